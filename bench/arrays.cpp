@@ -1,0 +1,28 @@
+#include "bench/bench.hpp"
+
+namespace memband::bench {
+
+namespace {
+
+// The arrays back to back in one page-aligned block of static storage.
+struct alignas(4096) ArrayStorage {
+  double a[N + OFFSET];
+  double b[N + OFFSET];
+  double c[N + OFFSET];
+};
+
+ArrayStorage storage;
+
+}  // namespace
+
+double (&a)[N + OFFSET] = storage.a;
+double (&b)[N + OFFSET] = storage.b;
+double (&c)[N + OFFSET] = storage.c;
+
+std::int32_t memory_requirement_mb(std::int32_t bytes_per_word) {
+  const std::uint32_t product =
+      static_cast<std::uint32_t>(bytes_per_word) * static_cast<std::uint32_t>(3 * N);
+  return static_cast<std::int32_t>(product) / 1048576;
+}
+
+}  // namespace memband::bench

@@ -1,0 +1,112 @@
+// The benchmark core: parameters, arrays and kernels, the run sequence, the statistics,
+// the results table and the check sums.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "probes/probes.hpp"
+#include "textio/textio.hpp"
+
+namespace memband::bench {
+
+// Elements every kernel processes in one pass (N mod 4 = 2).
+inline constexpr std::int32_t N = 18'901'234;
+// Extra elements each array holds beyond N.
+inline constexpr std::int32_t OFFSET = 0;
+// Trials; each runs all four kernels once.
+inline constexpr std::int32_t NTIMES = 10;
+// Copy, Scale, Add, Triad.
+inline constexpr int kKernelCount = 4;
+
+// Row labels of the results table, in kernel order.
+inline constexpr std::array<std::string_view, kKernelCount> label = {
+    "Copy:      ", "Scale:     ", "Add:       ", "Triad:     "};
+// Array words one element of each kernel reads or writes.
+inline constexpr std::array<std::int32_t, kKernelCount> words = {2, 2, 3, 3};
+
+// The three arrays of N + OFFSET doubles, in static storage.
+extern double (&a)[N + OFFSET];
+extern double (&b)[N + OFFSET];
+extern double (&c)[N + OFFSET];
+
+// The memory requirement in MB of 2^20 bytes: bytes_per_word x 3N / 2^20, the product
+// wrapping in 32 bits as the program has always computed it.
+std::int32_t memory_requirement_mb(std::int32_t bytes_per_word);
+
+// One implementation of the four kernels and of the set-up passes, over n elements.
+struct Kernels {
+  const char* name;
+  // c[j] = a[j]
+  void (*copy)(double* c, const double* a, std::size_t n);
+  // b[j] = scalar * c[j]
+  void (*scale)(double* b, const double* c, double scalar, std::size_t n);
+  // c[j] = a[j] + b[j]
+  void (*add)(double* c, const double* a, const double* b, std::size_t n);
+  // a[j] = b[j] + scalar * c[j], the product rounded first
+  void (*triad)(double* a, const double* b, const double* c, double scalar, std::size_t n);
+  // a[j] = value_a, b[j] = value_b, c[j] = value_c
+  void (*fill)(double* a, double* b, double* c, double value_a, double value_b, double value_c,
+               std::size_t n);
+};
+
+// Plain element-by-element loops, correct on any processor.
+const Kernels& plain_kernels();
+
+// The fastest implementation this processor runs; chosen once, on first use.
+const Kernels& fastest_kernels();
+
+// Every implementation this build holds that this processor runs, plain first.
+std::span<const Kernels* const> available_kernels();
+
+// times[k][i]: the duration of kernel i in trial k, kernel index varying fastest.
+using TrialTimes = std::array<std::array<double, kKernelCount>, NTIMES>;
+
+// How the mean and the rate are formed: memband_d divides, memband_d_ms multiplies.
+enum class StatisticsForm { Divide, MultiplyByReciprocal };
+
+// One row of the results table.
+struct KernelResult {
+  double rate;     // MB/s (10^6 bytes) from the best time
+  double rmstime;  // root mean square of all trials
+  double mintime;
+  double maxtime;
+};
+
+// The statistics of every kernel over all NTIMES trials.
+std::array<KernelResult, kKernelCount> kernel_results(const TrialTimes& times,
+                                                      std::int32_t bytes_per_word,
+                                                      StatisticsForm form);
+
+// The sequential sums of a, b and c, in element order.
+struct CheckSums {
+  double a, b, c;
+};
+CheckSums check_sums(const double* a, const double* b, const double* c, std::size_t n);
+
+// Writes the header, the four rows and the three check sums.
+void report_results(textio::RecordWriter& out, const TrialTimes& times,
+                    std::int32_t bytes_per_word, StatisticsForm form);
+
+// Everything that differs between memband_d and memband_d_ms.
+struct Variant {
+  probes::Clock second;         // SECOND of timer variant A or B
+  textio::Dialect dialect;      // free-format layout and fixed-point style
+  textio::InputDialect input;   // console reading rules and failure report
+  StatisticsForm statistics;    // mean and rate arithmetic
+};
+
+// Runs the whole benchmark, writing the report to `out`; returns the exit status.
+int run(const Variant& variant, textio::Sink& out, textio::LineSource& in);
+
+// Exit status when the report could not be written to standard output.
+inline constexpr int kReportNotWritten = 74;
+
+// run() on standard output and input; a report that could not be written is reported on
+// standard error under `program` and gives kReportNotWritten.
+int run_program(const Variant& variant, const char* program);
+
+}  // namespace memband::bench

@@ -1,0 +1,27 @@
+# Compiler settings shared by every target of the project, as one interface target.
+#
+# The report depends on every double being rounded to nearest at double width:
+# no fused multiply-add, no x87 extended precision, no reassociation.
+add_library(memband_options INTERFACE)
+add_library(memband::options ALIAS memband_options)
+
+target_compile_features(memband_options INTERFACE cxx_std_20)
+target_compile_options(memband_options INTERFACE
+  -Wall -Wextra -Wpedantic
+  -ffp-contract=off
+  $<$<BOOL:${MEMBAND_WERROR}>:-Werror>)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+  target_compile_options(memband_options INTERFACE -msse2 -mfpmath=sse)
+endif()
+
+if(WIN32)
+  # One self-contained console executable: no runtime DLL beside it.
+  target_link_options(memband_options INTERFACE -static)
+endif()
+
+if(MEMBAND_SANITIZE)
+  target_compile_options(memband_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(memband_options INTERFACE -fsanitize=address,undefined)
+endif()

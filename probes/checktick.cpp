@@ -1,0 +1,30 @@
+#include "probes/probes.hpp"
+
+namespace memband::probes {
+
+std::int32_t CHECKTICK(Clock clock, textio::RecordWriter& out) {
+  constexpr int kReadings = 20;
+  static Seconds readings[kReadings];
+
+  // The reference reading starts the wait; it is not part of any step.
+  Seconds previous = clock();
+  for (int count = 0; count < kReadings;) {
+    const Seconds now = clock();
+    if (now == previous) continue;
+    readings[count++] = now;
+    previous = now;
+  }
+
+  std::int32_t minimum_step = 1000000;
+  for (int i = 1; i < kReadings; ++i) {
+    const double d = 1.0e6 * elapsed(readings[i - 1], readings[i]);
+    const std::int32_t step = d < 0.0 ? 0 : nearest_int32(d);
+    if (step < minimum_step) minimum_step = step;
+  }
+  if (minimum_step >= 1) return minimum_step;
+
+  out.write_free({"Your clock granularity appears to be less ", "than one microsecond"});
+  return 1;
+}
+
+}  // namespace memband::probes
