@@ -4,11 +4,11 @@ namespace memband::bench {
 
 namespace {
 
-// The arrays back to back in one page-aligned block of static storage.
+// The arrays in one page-aligned block of static storage, each on a cache-line boundary.
 struct alignas(4096) ArrayStorage {
-  double a[N + OFFSET];
-  double b[N + OFFSET];
-  double c[N + OFFSET];
+  alignas(64) double a[N + OFFSET];
+  alignas(64) double b[N + OFFSET];
+  alignas(64) double c[N + OFFSET];
 };
 
 ArrayStorage storage;

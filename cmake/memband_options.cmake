@@ -9,7 +9,10 @@ target_compile_features(memband_options INTERFACE cxx_std_20)
 target_compile_options(memband_options INTERFACE
   -Wall -Wextra -Wpedantic
   -ffp-contract=off
-  $<$<BOOL:${MEMBAND_WERROR}>:-Werror>)
+  $<$<BOOL:${MEMBAND_WERROR}>:-Werror>
+  # GCC 12 reports std::string concatenation as overlapping memcpy (a false positive,
+  # fixed in GCC 13).
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   target_compile_options(memband_options INTERFACE -msse2 -mfpmath=sse)

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench/bench.hpp"
+
+namespace memband::bench {
+namespace {
+
+// A buffer with guard elements on both sides and a chosen offset from a 64-byte boundary.
+class Buffer {
+ public:
+  Buffer(std::size_t n, std::size_t offset, std::mt19937_64& random) : n_(n) {
+    storage_.resize(n + 2 * kGuard + 16);  // room to align and to offset
+    base_ = storage_.data();
+    while (reinterpret_cast<std::uintptr_t>(base_) % 64 != 0) ++base_;
+    data_ = base_ + kGuard + offset;
+    std::uniform_real_distribution<double> value(-1e3, 1e3);
+    for (double& x : storage_) x = value(random);
+    std::memcpy(before_, data_ - kGuard, sizeof before_);
+    std::memcpy(after_, data_ + n, sizeof after_);
+  }
+  double* data() { return data_; }
+  bool guards_intact() const {
+    return std::memcmp(before_, data_ - kGuard, sizeof before_) == 0 &&
+           std::memcmp(after_, data_ + n_, sizeof after_) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kGuard = 8;
+  std::vector<double> storage_;
+  double* base_;
+  double* data_;
+  std::size_t n_;
+  double before_[kGuard];
+  double after_[kGuard];
+};
+
+bool same_bits(const double* x, const double* y, std::size_t n) {
+  return std::memcmp(x, y, n * sizeof(double)) == 0;
+}
+
+TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
+  const Kernels& plain = plain_kernels();
+  ASSERT_FALSE(available_kernels().empty());
+  for (const Kernels* kernels : available_kernels()) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 8u, 15u, 17u, 31u, 64u, 66u, 1001u}) {
+      for (std::size_t offset : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << kernels->name << ", n " << n << ", offset " << offset);
+        std::mt19937_64 random(n * 31 + offset);
+        Buffer a(n, offset, random), b(n, (offset + 1) % 4, random), c(n, offset, random);
+        std::vector<double> ea(a.data(), a.data() + n), eb(b.data(), b.data() + n),
+            ec(c.data(), c.data() + n);
+        const double scalar = 3.0000000000000004;
+
+        kernels->copy(c.data(), a.data(), n);
+        plain.copy(ec.data(), ea.data(), n);
+        EXPECT_TRUE(same_bits(c.data(), ec.data(), n)) << "copy";
+        kernels->scale(b.data(), c.data(), scalar, n);
+        plain.scale(eb.data(), ec.data(), scalar, n);
+        EXPECT_TRUE(same_bits(b.data(), eb.data(), n)) << "scale";
+        for (std::size_t j = 0; j < n; ++j) ea[j] = a.data()[j] = 1.0 / (j + 3.0);
+        kernels->add(c.data(), a.data(), b.data(), n);
+        plain.add(ec.data(), ea.data(), eb.data(), n);
+        EXPECT_TRUE(same_bits(c.data(), ec.data(), n)) << "add";
+        kernels->triad(a.data(), b.data(), c.data(), scalar, n);
+        plain.triad(ea.data(), eb.data(), ec.data(), scalar, n);
+        EXPECT_TRUE(same_bits(a.data(), ea.data(), n)) << "triad";
+        kernels->fill(a.data(), b.data(), c.data(), 1.0, 2.0, 0.0, n);
+        for (std::size_t j = 0; j < n; ++j) {
+          ASSERT_TRUE(a.data()[j] == 1.0 && b.data()[j] == 2.0 && c.data()[j] == 0.0) << j;
+        }
+        EXPECT_TRUE(a.guards_intact() && b.guards_intact() && c.guards_intact());
+      }
+    }
+  }
+}
+
+TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
+  // With a fused multiply-add, b + s * c would keep the product's low bits.
+  const double s = 1.0 + std::ldexp(1.0, -30);
+  const double c = 1.0 + std::ldexp(1.0, -30);
+  const double b = -1.0;
+  for (const Kernels* kernels : available_kernels()) {
+    std::vector<double> out(9, 0.0), bs(9, b), cs(9, c);
+    kernels->triad(out.data(), bs.data(), cs.data(), s, out.size());
+    const volatile double product = s * c;
+    for (double x : out) EXPECT_EQ(x, product + b) << kernels->name;
+  }
+}
+
+TEST(Kernels, TenTrialsOverTheRealArraysReachTheDesignValues) {
+  const Kernels& kernels = fastest_kernels();
+  kernels.fill(a, b, c, 1.0, 2.0, 0.0, N);
+  kernels.scale(a, a, 2.0, N);
+  ASSERT_EQ(a[0], 2.0);
+  const double scalar = 1.5 * a[0];
+  ASSERT_EQ(scalar, 3.0);
+  for (int k = 0; k < NTIMES; ++k) {
+    kernels.copy(c, a, N);
+    kernels.scale(b, c, scalar, N);
+    kernels.add(c, a, b, N);
+    kernels.triad(a, b, c, scalar, N);
+  }
+  std::size_t wrong = 0;
+  for (std::int32_t j = 0; j < N; ++j) {
+    wrong += a[j] != 1153300781250.0 || b[j] != 230660156250.0 || c[j] != 307546875000.0;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(a[N - 1], 1153300781250.0);
+  EXPECT_EQ(b[N - 2], 230660156250.0);
+  EXPECT_EQ(c[N - 1], 307546875000.0);
+  const CheckSums sums = check_sums(a, b, c, N);
+  EXPECT_EQ(sums.a, 21798807941554601984.0);
+  EXPECT_EQ(sums.b, 4359761588853745152.0);
+  EXPECT_EQ(sums.c, 5813015448553570304.0);
+}
+
+TEST(Arrays, StartOnCacheLineBoundaries) {
+  for (const double* array : {&a[0], &b[0], &c[0]}) {
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array) % 64, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace memband::bench

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "probes/probes.hpp"
+#include "tests/support/scripted.hpp"
+
+namespace memband::probes {
+namespace {
+
+using memband::testing::ScriptedLines;
+using textio::FixedStyle;
+using textio::FreeLayout;
+using textio::InputDialect;
+
+const std::string kHyphens(46, '-');
+
+struct Program {
+  const char* name;
+  textio::Dialect dialect;
+  InputDialect input;
+};
+
+const Program kD{"memband_d", {FreeLayout::A, FixedStyle::ExactRounding}, InputDialect::memband_d};
+const Program kMs{"memband_d_ms", {FreeLayout::B, FixedStyle::DigitArithmetic},
+                  InputDialect::memband_d_ms};
+
+struct Outcome {
+  std::int32_t result;
+  std::string report;
+};
+
+Outcome realsize(const Program& program, std::vector<std::string> answers, DigitsProbe probe) {
+  textio::StringSink sink;
+  textio::RecordWriter out(sink, program.dialect);
+  ScriptedLines in(std::move(answers));
+  const std::int32_t result = REALSIZE(out, in, program.input, probe);
+  return {result, sink.text()};
+}
+
+int probe_fails() { return 0; }
+int probe_single() { return 8; }
+int probe_nine() { return 9; }
+
+TEST(Realsize, IeeeDoubleResolvesSixteenDigits) {
+  EXPECT_EQ(count_decimal_digits(), 16);
+  for (const Program& program : {kD, kMs}) {
+    const Outcome outcome = realsize(program, {}, count_decimal_digits);
+    EXPECT_EQ(outcome.result, 8);
+    EXPECT_EQ(outcome.report, kHyphens + "\r\n" +
+                                  " Double precision appears to have 16 digits of accuracy\r\n"
+                                  " Assuming 8 bytes per DOUBLE PRECISION word\r\n" +
+                                  kHyphens + "\r\n")
+        << program.name;
+  }
+}
+
+TEST(Realsize, EightDigitsMeanFourBytesAndNineMeanEight) {
+  const Outcome single = realsize(kD, {}, probe_single);
+  EXPECT_EQ(single.result, 4);
+  EXPECT_NE(single.report.find(" Double precision appears to have  8 digits of accuracy\r\n"
+                               " Assuming 4 bytes per DOUBLE PRECISION word\r\n"),
+            std::string::npos);
+  EXPECT_EQ(realsize(kMs, {}, probe_nine).result, 8);
+}
+
+TEST(Realsize, ConfuseStoresTheCosine) {
+  double q = 0.0, r = 5.0;
+  CONFUSE(q, r);
+  EXPECT_EQ(r, 1.0);
+}
+
+const char* const kHmm = " Hmmmm.  I am unable to determine the size.\r\n";
+const char* const kAsk = " Please enter the number of Bytes per DOUBLE PRECISION number : \r\n";
+const char* const kTryAgain = " Try again.\r\n";
+
+std::string complaint(const Program& program, const char* answer) {
+  // Layout A: a 12-column field; layout B: a blank, 11 columns, and a blank before the text.
+  const bool a = program.dialect.free_layout == FreeLayout::A;
+  const std::string number = std::string(12 - std::string(answer).size(), ' ') + answer;
+  return std::string(" Your answer ") + number + (a ? " " : "  ") + "does not make sense.\r\n" +
+         kTryAgain + " Please enter the number of Bytes per DOUBLE PRECISION number : \r\n";
+}
+
+std::string entered(const Program& program, const char* answer) {
+  const std::string number = std::string(11 - std::string(answer).size(), ' ') + answer;
+  if (program.dialect.free_layout == FreeLayout::A) {
+    return " You have manually entered a size of " + std::string(" ") + number +
+           "\r\n  bytes per DOUBLE PRECISION number\r\n" + kHyphens + "\r\n";
+  }
+  return " You have manually entered a size of  " + number +
+         "  bytes per DOUBLE PRECISION nu\r\n mber\r\n" + kHyphens + "\r\n";
+}
+
+struct ConsoleCase {
+  std::vector<std::string> answers;
+  bool complains;
+  const char* first;  // the answer shown in the complaint
+  const char* shown;  // the answer shown as entered
+  std::int32_t result;
+};
+
+TEST(Realsize, ConsolePathOfBothPrograms) {
+  const ConsoleCase cases[] = {
+      {{"8"}, false, "", "8", 8},
+      {{"", "4"}, false, "", "4", 4},
+      {{"8.7"}, false, "", "8", 8},
+      {{"5", "5"}, true, "5", "5", 5},
+      {{"16", "0"}, true, "16", "0", 0},
+      {{"/", "8"}, true, "0", "8", 8},
+      {{"7", "/"}, true, "7", "7", 7},
+      {{"-3", "-19"}, true, "-3", "-19", -19},
+  };
+  for (const Program& program : {kD, kMs}) {
+    for (const auto& tc : cases) {
+      const Outcome outcome = realsize(program, tc.answers, probe_fails);
+      std::string expected = std::string(kHmm) + kAsk;
+      if (tc.complains) expected += complaint(program, tc.first);
+      expected += entered(program, tc.shown);
+      EXPECT_EQ(outcome.report, expected) << program.name << ", " << tc.answers[0];
+      EXPECT_EQ(outcome.result, tc.result) << program.name << ", " << tc.answers[0];
+    }
+  }
+}
+
+TEST(RealsizeDeathTest, UnreadableAnswerEndsTheProgram) {
+  EXPECT_EXIT(realsize(kD, {"abc"}, probe_fails), ::testing::ExitedWithCode(59),
+              "memband_d: severe \\(59\\)");
+  EXPECT_EXIT(realsize(kD, {"5"}, probe_fails), ::testing::ExitedWithCode(24),
+              "severe \\(24\\).*\n.*\n  REALSIZE, free-format read 2");
+  EXPECT_EXIT(realsize(kMs, {"abc"}, probe_fails), ::testing::ExitedWithCode(1),
+              "run-time error 140: invalid integer");
+  EXPECT_EXIT(realsize(kMs, {}, probe_fails), ::testing::ExitedWithCode(1),
+              "run-time error 153: end of file on input");
+}
+
+}  // namespace
+}  // namespace memband::probes

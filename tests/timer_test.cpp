@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "probes/probes.hpp"
+#include "tests/support/scripted.hpp"
+
+namespace memband {
+namespace {
+
+using testing::fields_at;
+
+struct TimeOfDayCase {
+  platform::LocalTimeFields fields;
+  double hundredths;    // variant A
+  double milliseconds;  // variant B
+};
+
+TEST(Timer, ReadingsFromLocalClockFields) {
+  const TimeOfDayCase cases[] = {
+      {fields_at(0, 0, 0, 0), 0.0, 0.0},
+      {fields_at(13, 45, 30, 257), 49530.25, 49530.257},  // 257 ms gives 25 hundredths
+      {fields_at(23, 59, 59, 999), 86399.99, 86399.999},
+      {fields_at(0, 0, 0, 9), 0.0, 0.009},
+      {fields_at(12, 0, 0, 10), 43200.01, 43200.01},
+  };
+  for (const auto& tc : cases) {
+    const auto& f = tc.fields;
+    SCOPED_TRACE(::testing::Message() << f.hour << ':' << f.minute << ':' << f.second << '.'
+                                      << f.millisecond);
+    EXPECT_EQ(probes::hundredths::seconds_from_fields(f), tc.hundredths);
+    EXPECT_EQ(probes::milliseconds::seconds_from_fields(f), tc.milliseconds);
+  }
+}
+
+TEST(Timer, VariantAFollowsItsOrderOfOperations) {
+  // Minutes, then hours, then seconds, then the hundredths quotient, each rounded.
+  for (int hour = 0; hour < 24; ++hour) {
+    for (int c = 0; c < 100; c += 7) {
+      double p = 59 * 60.0;
+      p = p + hour * 3600.0;
+      p = p + 58 * 1.0;
+      const double expected = c / 100.0 + p;
+      EXPECT_EQ(probes::hundredths::seconds_from_fields(fields_at(hour, 59, 58, c * 10 + 9)),
+                expected)
+          << hour << " h, " << c << " hundredths";
+    }
+  }
+}
+
+TEST(Timer, EqualFieldsGiveEqualReadingsAndZeroDuration) {
+  const double first = probes::milliseconds::seconds_from_fields(fields_at(9, 8, 7, 654));
+  const double second = probes::milliseconds::seconds_from_fields(fields_at(9, 8, 7, 654));
+  EXPECT_EQ(probes::elapsed(first, second), 0.0);
+  EXPECT_FALSE(std::signbit(probes::elapsed(first, second)));
+}
+
+TEST(Timer, LiveReadingsLieWithinOneDay) {
+  for (const probes::Clock clock : {probes::hundredths::SECOND, probes::milliseconds::SECOND}) {
+    const double reading = clock();
+    EXPECT_GE(reading, 0.0);
+    EXPECT_LT(reading, 86400.0);
+  }
+  std::int16_t hour = -1, minute = -1, second = -1, hundredths = -1;
+  probes::hundredths::GETTIM(hour, minute, second, hundredths);
+  EXPECT_TRUE(hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
+              second < 61 && hundredths >= 0 && hundredths < 100);
+}
+
+struct ElapsedCase {
+  double start, end, expected;
+};
+
+TEST(Elapsed, AddsADayOnlyWhenTheClockWrappedAtMidnight) {
+  const ElapsedCase cases[] = {
+      {10.0, 10.5, 0.5},
+      {86399.99, 0.02, 0.02 - 86399.99 + 86400.0},  // midnight: the true 0.03 s
+      {86399.999, 0.001, 0.001 - 86399.999 + 86400.0},
+      {100.0, 99.997, 99.997 - 100.0},                // a clock set back stays negative
+      {50000.0, 6800.0, 6800.0 - 50000.0},            // 43,200 s back exactly: kept
+      {50000.0, 6799.0, 6799.0 - 50000.0 + 86400.0},  // beyond half a day back: wrapped
+      {5.0, 5.0, 0.0},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(probes::elapsed(tc.start, tc.end), tc.expected) << tc.start << " -> " << tc.end;
+  }
+  EXPECT_NEAR(probes::elapsed(86399.99, 0.02), 0.03, 1e-9);
+}
+
+struct RoundCase {
+  double input;
+  std::int32_t expected;
+};
+
+TEST(NearestInt32, RoundsHalvesAwayFromZeroAndSaturates) {
+  const RoundCase cases[] = {
+      {2.5, 3},
+      {-2.5, -3},
+      {12.47, 12},
+      {12.5, 13},
+      {0.49999999999999994, 0},
+      {-0.4, 0},
+      {2147483647.4, 2147483647},
+      {2147483647.5, 2147483647},  // saturated: one past the maximum after rounding
+      {-2147483648.4, -2147483647 - 1},
+      {-2147483648.6, -2147483647 - 1},
+      {-86399970000.0, -2147483647 - 1},
+      {1e300, 2147483647},
+      {std::numeric_limits<double>::infinity(), 2147483647},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(probes::nearest_int32(tc.input), tc.expected) << tc.input;
+  }
+}
+
+}  // namespace
+}  // namespace memband
