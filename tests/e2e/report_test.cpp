@@ -1,0 +1,238 @@
+// Whole-program tests: run one built program (natively or under wine) and check its exit
+// status and its report, line by line. The program comes from the environment:
+//   MEMBAND_PROGRAM   path of the program
+//   MEMBAND_VARIANT   memband_d or memband_d_ms
+//   MEMBAND_LAUNCHER  optional program to start it with (wine)
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.hpp"
+
+namespace memband::testing {
+namespace {
+
+struct Program {
+  std::string path;
+  bool ms = false;         // memband_d_ms
+  std::string launcher;    // "" or "wine"
+  bool under_wine() const { return !launcher.empty(); }
+};
+
+Program program_under_test() {
+  Program program;
+  if (const char* path = std::getenv("MEMBAND_PROGRAM")) program.path = path;
+  if (const char* variant = std::getenv("MEMBAND_VARIANT")) {
+    program.ms = std::string(variant) == "memband_d_ms";
+  }
+  if (const char* launcher = std::getenv("MEMBAND_LAUNCHER")) program.launcher = launcher;
+  return program;
+}
+
+ChildResult run_program(const Program& program, const ChildOptions& options = {}) {
+  std::vector<std::string> argv;
+  if (program.under_wine()) argv.push_back(program.launcher);
+  argv.push_back(program.path);
+  return run_child(argv, options);
+}
+
+// The report as expected: "{N}" stands for an N-column number field, read afterwards.
+std::vector<std::string> expected_lines(bool ms) {
+  const std::string rule = " ----------------------------------------------------";
+  const std::string hyphens = "----------------------------------------------";
+  const std::string after_number = ms ? "  " : " ";
+  return {
+      hyphens,
+      " Double precision appears to have 16 digits of accuracy",
+      " Assuming 8 bytes per DOUBLE PRECISION word",
+      hyphens,
+      " Array size =   18901234",
+      " Offset     =          0",
+      " The total memory requirement is  432 MB",
+      " You are running each test  10 times",
+      " The *best* time for each test is used",
+      rule,
+      " Your clock granularity/precision appears to be {6} microseconds",
+      " The tests below will each take a time on the order ",
+      " of {12}" + after_number + "microseconds",
+      "    (= {12}" + after_number + "clock ticks)",
+      " Increase the size of the arrays if this shows that",
+      " you are not getting at least 20 clock ticks per test.",
+      rule,
+      " WARNING -- The above is only a rough guideline.",
+      " For best results, please be sure you know the",
+      " precision of your system timer.",
+      rule,
+      "Function     Rate (MB/s)  RMS time   Min time  Max time",
+      "Copy:      {10}  {10}  {10}  {10}",
+      "Scale:     {10}  {10}  {10}  {10}",
+      "Add:       {10}  {10}  {10}  {10}",
+      "Triad:     {10}  {10}  {10}  {10}",
+      ms ? " Sum of a is =    2.17988079415546D+019" : " Sum of a is =   2.179880794155460E+019",
+      ms ? " Sum of b is =    4.35976158885375D+018" : " Sum of b is =   4.359761588853745E+018",
+      ms ? " Sum of c is =    5.81301544855357D+018" : " Sum of c is =   5.813015448553570E+018",
+  };
+}
+
+std::regex pattern_regex(const std::string& pattern) {
+  static const std::regex field(R"(\{([0-9]+)\})");
+  static const std::regex special(R"([.^$|()\[\]*+?\\/])");
+  std::string regex;
+  std::sregex_iterator it(pattern.begin(), pattern.end(), field), end;
+  std::size_t last = 0;
+  for (; it != end; ++it) {
+    regex += std::regex_replace(pattern.substr(last, it->position() - last), special, R"(\$&)");
+    regex += "([ 0-9.-]{" + (*it)[1].str() + "})";
+    last = it->position() + it->length();
+  }
+  regex += std::regex_replace(pattern.substr(last), special, R"(\$&)");
+  return std::regex(regex);
+}
+
+// The report split at CR LF; every byte must belong to a record ended by CR LF.
+std::vector<std::string> records(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  for (std::size_t end; (end = out.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
+    lines.push_back(out.substr(begin, end - begin));
+  }
+  EXPECT_EQ(begin, out.size()) << "bytes after the last CR LF";
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "stray line end in: " << line;
+    EXPECT_LE(line.size(), 80u);
+  }
+  return lines;
+}
+
+// Checks the whole report and the numbers in it; returns them in order of appearance.
+std::vector<double> check_report(const Program& program, const std::string& out) {
+  const std::vector<std::string> lines = records(out);
+  const std::vector<std::string> expected = expected_lines(program.ms);
+  EXPECT_EQ(lines.size(), expected.size());
+  std::vector<double> numbers;
+  for (std::size_t i = 0; i < std::min(lines.size(), expected.size()); ++i) {
+    std::smatch match;
+    if (!std::regex_match(lines[i], match, pattern_regex(expected[i]))) {
+      ADD_FAILURE() << "line " << i + 1 << ": \"" << lines[i] << "\"\n expected \"" << expected[i]
+                    << "\"";
+      continue;
+    }
+    for (std::size_t group = 1; group < match.size(); ++group) {
+      const std::string field = match[group].str();
+      char* end = nullptr;
+      numbers.push_back(std::strtod(field.c_str(), &end));
+      EXPECT_TRUE(field.find_first_not_of(' ') != std::string::npos && *end == '\0' &&
+                  field.back() != ' ')
+          << "not a right-justified number: \"" << field << "\" in line " << i + 1;
+    }
+  }
+  if (numbers.size() != 3 + 16) {
+    ADD_FAILURE() << "numbers missing from the report";
+    return numbers;
+  }
+
+  const double step = program.ms ? 0.001 : 0.01;
+  const double quantum = numbers[0];
+  EXPECT_EQ(quantum, program.ms ? 1000 : 10000) << "timer granularity";
+  const double microseconds = numbers[1];
+  EXPECT_GE(microseconds, 0);
+  EXPECT_NEAR(std::remainder(microseconds, step * 1e6), 0.0, 1e-6) << microseconds;
+  EXPECT_EQ(numbers[2], std::round(microseconds / quantum)) << "clock ticks";
+
+  const double bytes[] = {2 * 8.0 * 18901234, 2 * 8.0 * 18901234, 3 * 8.0 * 18901234,
+                          3 * 8.0 * 18901234};
+  for (int kernel = 0; kernel < 4; ++kernel) {
+    const double rate = numbers[3 + 4 * kernel];
+    const double rms = numbers[4 + 4 * kernel];
+    const double min = numbers[5 + 4 * kernel];
+    const double max = numbers[6 + 4 * kernel];
+    SCOPED_TRACE(::testing::Message() << "kernel " << kernel + 1);
+    EXPECT_GT(min, 0.0) << "a kernel over 150 MB cannot finish within one timer step";
+    EXPECT_LE(min, rms + 5e-5);
+    EXPECT_LE(rms, max + 5e-5);
+    for (const double time : {min, max}) {
+      EXPECT_NEAR(std::remainder(time, step), 0.0, 1e-9) << time << " is not a timer step";
+    }
+    EXPECT_NEAR(rate, bytes[kernel] / min / 1e6, 5.1e-5);
+  }
+  return numbers;
+}
+
+ChildOptions with_zone(std::optional<std::string> zone) {
+  ChildOptions options;
+  options.env["TZ"] = std::move(zone);
+  return options;
+}
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (program_.path.empty()) GTEST_SKIP() << "MEMBAND_PROGRAM is not set";
+  }
+  Program program_ = program_under_test();
+};
+
+TEST_F(Report, WholeReportAndExitStatus) {
+  const ChildResult result = run_program(program_);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  check_report(program_, result.out);
+}
+
+// A POSIX zone whose local time is now `lead_seconds` (or up to a second more) before
+// midnight: its offset is chosen from the current UTC time of day.
+std::string zone_before_midnight(double lead_seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const double utc_of_day = std::fmod(static_cast<double>(now.tv_sec), 86400.0) + now.tv_nsec * 1e-9;
+  long east = static_cast<long>(std::floor(86400.0 - lead_seconds - utc_of_day));
+  east = ((east % 86400) + 86400) % 86400;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "MBT-%02ld:%02ld:%02ld", east / 3600, east / 60 % 60, east % 60);
+  return zone;
+}
+
+TEST_F(Report, StartedJustBeforeLocalMidnight) {
+  // GetLocalTime under wine follows the host's zone, not TZ; the C runtime's clock does.
+  if (program_.under_wine() && !program_.ms) GTEST_SKIP() << "TZ does not move GetLocalTime";
+  for (const double lead : {0.2, 0.6, 1.0}) {
+    const std::string zone = zone_before_midnight(lead);
+    SCOPED_TRACE(zone);
+    const ChildResult result = run_program(program_, with_zone(zone));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out.find("less than one microsecond"), std::string::npos);
+    for (const double number : check_report(program_, result.out)) EXPECT_GE(number, 0.0);
+  }
+}
+
+TEST_F(Report, AnyTimeZoneGivesACompleteReport) {
+  const std::optional<std::string> zones[] = {std::nullopt, "UTC", "IST-5:30", "NPT-5:45",
+                                              "garbage!!", "<+1245>-12:45"};
+  for (const auto& zone : zones) {
+    SCOPED_TRACE(zone.value_or("TZ unset"));
+    const ChildResult result = run_program(program_, with_zone(zone));
+    EXPECT_EQ(result.exit_code, 0);
+    check_report(program_, result.out);
+  }
+}
+
+TEST_F(Report, ReportThatCannotBeWrittenIsAFailure) {
+  if (program_.under_wine()) GTEST_SKIP() << "wine reports no error for /dev/full";
+  ChildOptions to_full_device;
+  to_full_device.stdout_path = "/dev/full";
+  const ChildResult result = run_program(program_, to_full_device);
+  EXPECT_EQ(result.exit_code, 74);
+  const std::string name = program_.ms ? "memband_d_ms" : "memband_d";
+  EXPECT_EQ(result.err,
+            name + ": the report could not be written to standard output: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace memband::testing
