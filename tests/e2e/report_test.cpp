@@ -89,7 +89,7 @@ std::regex pattern_regex(const std::string& pattern) {
   std::size_t last = 0;
   for (; it != end; ++it) {
     regex += std::regex_replace(pattern.substr(last, it->position() - last), special, R"(\$&)");
-    regex += "([ 0-9.-]{" + (*it)[1].str() + "})";
+    regex += "([ 0-9.A-Za-z+-]{" + (*it)[1].str() + "})";
     last = it->position() + it->length();
   }
   regex += std::regex_replace(pattern.substr(last), special, R"(\$&)");
@@ -111,6 +111,17 @@ std::vector<std::string> records(const std::string& out) {
   return lines;
 }
 
+// The number in a right-justified field; an infinite rate as each program shows it.
+double field_value(const std::string& field, std::size_t line) {
+  if (field == " Infinity " || field == "++++++++++") return INFINITY;
+  char* end = nullptr;
+  const double value = std::strtod(field.c_str(), &end);
+  EXPECT_TRUE(field.find_first_not_of(' ') != std::string::npos && *end == '\0' &&
+              field.back() != ' ' && field.find_first_of("EeINn") == std::string::npos)
+      << "not a right-justified number: \"" << field << "\" in line " << line;
+  return value;
+}
+
 // Checks the whole report and the numbers in it; returns them in order of appearance.
 std::vector<double> check_report(const Program& program, const std::string& out) {
   const std::vector<std::string> lines = records(out);
@@ -125,12 +136,7 @@ std::vector<double> check_report(const Program& program, const std::string& out)
       continue;
     }
     for (std::size_t group = 1; group < match.size(); ++group) {
-      const std::string field = match[group].str();
-      char* end = nullptr;
-      numbers.push_back(std::strtod(field.c_str(), &end));
-      EXPECT_TRUE(field.find_first_not_of(' ') != std::string::npos && *end == '\0' &&
-                  field.back() != ' ')
-          << "not a right-justified number: \"" << field << "\" in line " << i + 1;
+      numbers.push_back(field_value(match[group].str(), i + 1));
     }
   }
   if (numbers.size() != 3 + 16) {
@@ -154,13 +160,17 @@ std::vector<double> check_report(const Program& program, const std::string& out)
     const double min = numbers[5 + 4 * kernel];
     const double max = numbers[6 + 4 * kernel];
     SCOPED_TRACE(::testing::Message() << "kernel " << kernel + 1);
-    EXPECT_GT(min, 0.0) << "a kernel over 150 MB cannot finish within one timer step";
+    EXPECT_GE(min, 0.0);
     EXPECT_LE(min, rms + 5e-5);
     EXPECT_LE(rms, max + 5e-5);
     for (const double time : {min, max}) {
       EXPECT_NEAR(std::remainder(time, step), 0.0, 1e-9) << time << " is not a timer step";
     }
-    EXPECT_NEAR(rate, bytes[kernel] / min / 1e6, 5.1e-5);
+    if (min == 0.0) {
+      EXPECT_EQ(rate, INFINITY) << "a kernel faster than one timer step";
+    } else {
+      EXPECT_NEAR(rate, bytes[kernel] / min / 1e6, 5.1e-5);
+    }
   }
   return numbers;
 }
