@@ -19,6 +19,8 @@ double (&a)[N + OFFSET] = storage.a;
 double (&b)[N + OFFSET] = storage.b;
 double (&c)[N + OFFSET] = storage.c;
 
+void request_huge_pages_for_arrays() { platform::advise_huge_pages(&storage, sizeof storage); }
+
 std::int32_t memory_requirement_mb(std::int32_t bytes_per_word) {
   const std::uint32_t product =
       static_cast<std::uint32_t>(bytes_per_word) * static_cast<std::uint32_t>(3 * N);

@@ -33,6 +33,9 @@ extern double (&a)[N + OFFSET];
 extern double (&b)[N + OFFSET];
 extern double (&c)[N + OFFSET];
 
+// Asks the system for huge pages under the arrays; call before they are first touched.
+void request_huge_pages_for_arrays();
+
 // The memory requirement in MB of 2^20 bytes: bytes_per_word x 3N / 2^20, the product
 // wrapping in 32 bits as the program has always computed it.
 std::int32_t memory_requirement_mb(std::int32_t bytes_per_word);

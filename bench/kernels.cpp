@@ -1,4 +1,6 @@
-#include "bench/bench.hpp"
+#include <vector>
+
+#include "bench/kernel_sets.hpp"
 
 namespace memband::bench {
 
@@ -31,13 +33,23 @@ void plain_fill(double* a, double* b, double* c, double value_a, double value_b,
 
 constexpr Kernels kPlain{"plain", plain_copy, plain_scale, plain_add, plain_triad, plain_fill};
 
-const Kernels* const kAvailable[] = {&kPlain};
+// Plain first, then each vector form this build and processor have, narrowest first.
+std::vector<const Kernels*> find_available() {
+  std::vector<const Kernels*> found = {&kPlain};
+  for (const Kernels* kernels : {sse2_kernels(), avx_kernels()}) {
+    if (kernels != nullptr) found.push_back(kernels);
+  }
+  return found;
+}
 
 }  // namespace
 
 const Kernels& plain_kernels() { return kPlain; }
 
-std::span<const Kernels* const> available_kernels() { return kAvailable; }
+std::span<const Kernels* const> available_kernels() {
+  static const std::vector<const Kernels*> available = find_available();
+  return available;
+}
 
 const Kernels& fastest_kernels() { return *available_kernels().back(); }
 
