@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 
 // Only the functions below use AVX; they run only where the processor reports it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 
 #include "bench/streaming_kernels.hpp"
 
@@ -38,7 +40,11 @@ constexpr Kernels kAvx{"avx-stream",
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 const Kernels* avx_kernels() { return __builtin_cpu_supports("avx") ? &kAvx : nullptr; }
 

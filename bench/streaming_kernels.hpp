@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 namespace memband::bench::streaming {
 
@@ -74,13 +73,18 @@ void triad(double* a, const double* b, const double* c, double scalar, std::size
 }
 
 template <class Ops>
+void fill_one(double* x, double value, std::size_t n) {
+  const auto v = Ops::broadcast(value);
+  stream_pass<Ops>(
+      x, n, [=](std::size_t) { return value; }, [=](std::size_t) { return v; });
+}
+
+template <class Ops>
 void fill(double* a, double* b, double* c, double value_a, double value_b, double value_c,
           std::size_t n) {
-  for (const auto& [x, value] : {std::pair{a, value_a}, std::pair{b, value_b}, std::pair{c, value_c}}) {
-    const auto v = Ops::broadcast(value);
-    stream_pass<Ops>(
-        x, n, [=](std::size_t) { return value; }, [=](std::size_t) { return v; });
-  }
+  fill_one<Ops>(a, value_a, n);
+  fill_one<Ops>(b, value_b, n);
+  fill_one<Ops>(c, value_c, n);
 }
 
 }  // namespace memband::bench::streaming

@@ -28,3 +28,7 @@ if(MEMBAND_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(memband_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+if(MEMBAND_FUZZ)
+  target_compile_options(memband_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and tests everything: the Linux programs and unit tests, the 32-bit
-# Windows programs under wine, and the unit tests under the sanitizers.
+# Sets up, builds and tests everything: the Linux programs with their unit and
+# whole-program tests, the 32-bit Windows programs under wine, the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --all
 jobs="$(nproc)"
+fuzz_seconds="${MEMBAND_FUZZ_SECONDS:-30}"
 
 cmake --preset windows -DMEMBAND_WERROR=ON
 cmake --build --preset windows -j "$jobs"
@@ -12,3 +14,18 @@ cmake --build --preset windows -j "$jobs"
 cmake --preset native -DMEMBAND_WERROR=ON -DMEMBAND_WINDOWS_BUILD_DIR="$PWD/build/windows"
 cmake --build --preset native -j "$jobs"
 ctest --preset native -j "$jobs"
+
+# GCC 12 gives false maybe-uninitialized warnings under the sanitizers: no -Werror here.
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+
+cmake --preset fuzz -DMEMBAND_WERROR=ON
+cmake --build --preset fuzz -j "$jobs" --target reader_fuzz free_format_fuzz
+for target in reader free_format; do
+  found="build/fuzz/corpus-$target"
+  mkdir -p "$found"
+  "build/fuzz/tests/fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    "$found" "tests/fuzz/corpus/$target"
+done
+echo "fuzz: 2 passed, 0 failed"

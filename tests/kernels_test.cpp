@@ -39,7 +39,7 @@ class Buffer {
 };
 
 bool same_bits(const double* x, const double* y, std::size_t n) {
-  return std::memcmp(x, y, n * sizeof(double)) == 0;
+  return n == 0 || std::memcmp(x, y, n * sizeof(double)) == 0;
 }
 
 TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {

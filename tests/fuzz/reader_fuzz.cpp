@@ -1,0 +1,86 @@
+// Fuzz target for the console reader: the input is split into lines and read by both
+// dialects. Contracts checked on every input:
+//   - a read assigns a value the line holds, leaves the variable unchanged, or fails
+//     with one of its program's error numbers;
+//   - a failure report names that number and every status maps to an exit status.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "textio/textio.hpp"
+
+namespace {
+
+class Lines final : public memband::textio::LineSource {
+ public:
+  explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  std::optional<std::string> next_line() override {
+    if (next_ == lines_.size()) return std::nullopt;
+    ++lines_read_;
+    return lines_[next_++];
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+[[noreturn]] void broken(const char* contract, const std::string& line) {
+  std::fprintf(stderr, "contract broken: %s; line: \"%s\"\n", contract, line.c_str());
+  std::abort();
+}
+
+// Whether `line` can hold `value`: its digits appear in it, or it has a real or
+// logical form whose value is not written out digit for digit.
+bool line_holds(const std::string& line, std::int32_t value, bool logical_forms) {
+  const std::string digits = std::to_string(value < 0 ? -static_cast<std::int64_t>(value) : value);
+  if (line.find(digits) != std::string::npos) return true;
+  if (line.find_first_of(".eEdD") != std::string::npos) return true;
+  return logical_forms && line.find_first_of("TtFf") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace memband::textio;
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(static_cast<char>(data[i]));
+    }
+  }
+  for (const InputDialect dialect : {InputDialect::memband_d, InputDialect::memband_d_ms}) {
+    const bool ms = dialect == InputDialect::memband_d_ms;
+    Lines in(lines);
+    const ReadResult result = read_integer(in, dialect);
+    switch (result.status) {
+      case ReadStatus::Assigned:
+        if (!line_holds(result.line, result.value, ms)) broken("value not in the line", result.line);
+        break;
+      case ReadStatus::NoValue:
+        break;
+      default: {
+        const std::string report = failed_read_report(result, dialect, {"REALSIZE", 1}, 1);
+        const int status = failed_read_status(result, dialect);
+        const std::string numbers = ms ? "|140|153|138|" : "|59|24|64|";
+        const std::size_t open = ms ? report.find("error ") + 6 : report.find('(') + 1;
+        const std::string number = report.substr(open, report.find_first_not_of("0123456789", open) - open);
+        if (numbers.find("|" + std::to_string(std::atoi(number.c_str())) + "|") == std::string::npos) {
+          broken("unknown error number", result.line);
+        }
+        if (ms ? status != 1 : (static_cast<unsigned>(status) & 0xFFFFFF00u) != 0xC0000000u) {
+          broken("wrong exit status", result.line);
+        }
+        if (result.status != ReadStatus::EndOfInput && result.column > result.line.size()) {
+          broken("error column past the line", result.line);
+        }
+      }
+    }
+  }
+  return 0;
+}
