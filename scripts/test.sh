@@ -13,7 +13,6 @@ cmake --build --preset windows -j "$jobs"
 
 cmake --preset native -DMEMBAND_WERROR=ON -DMEMBAND_WINDOWS_BUILD_DIR="$PWD/build/windows"
 cmake --build --preset native -j "$jobs"
-ctest --preset native -j "$jobs"
 
 # GCC 12 gives false maybe-uninitialized warnings under the sanitizers: no -Werror here.
 cmake --preset sanitize
@@ -28,4 +27,5 @@ for target in reader free_format; do
   "build/fuzz/tests/fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
     "$found" "tests/fuzz/corpus/$target"
 done
-echo "fuzz: 2 passed, 0 failed"
+
+ctest --preset native -j "$jobs"
