@@ -24,8 +24,14 @@ cmake --build --preset fuzz -j "$jobs" --target reader_fuzz free_format_fuzz
 for target in reader free_format; do
   found="build/fuzz/corpus-$target"
   mkdir -p "$found"
-  "build/fuzz/tests/fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    "$found" "tests/fuzz/corpus/$target"
+  log="build/fuzz/$target.log"
+  if ! "build/fuzz/tests/fuzz/${target}_fuzz" -max_total_time="$fuzz_seconds" \
+      -print_final_stats=1 "$found" "tests/fuzz/corpus/$target" > "$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz target ${target}_fuzz failed" >&2
+    exit 1
+  fi
+  grep -E "^Done|stat::number_of_executed_units" "$log"
 done
 
 ctest --preset native -j "$jobs"

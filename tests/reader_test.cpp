@@ -201,35 +201,22 @@ TEST(FailedReadReport, LongLinesShowAWindowAroundTheError) {
   EXPECT_EQ(marker.back(), '^');
 }
 
+void read_or_exit(std::vector<std::string> lines, InputDialect dialect) {
+  ScriptedLines in(std::move(lines));
+  std::int32_t target = 0;
+  read_integer_or_exit(in, dialect, {"REALSIZE", 1}, target);
+}
+
 TEST(FailedReadDeathTest, ExitsWithEachProgramsStatus) {
-  EXPECT_EXIT(
-      {
-        ScriptedLines in({"abc"});
-        std::int32_t target = 0;
-        read_integer_or_exit(in, InputDialect::memband_d, {"REALSIZE", 1}, target);
-      },
-      ::testing::ExitedWithCode(0x3B), "severe \\(59\\)");
-  EXPECT_EXIT(
-      {
-        ScriptedLines in({});
-        std::int32_t target = 0;
-        read_integer_or_exit(in, InputDialect::memband_d, {"REALSIZE", 1}, target);
-      },
-      ::testing::ExitedWithCode(0x18), "severe \\(24\\)");
-  EXPECT_EXIT(
-      {
-        ScriptedLines in({"2147483648"});
-        std::int32_t target = 0;
-        read_integer_or_exit(in, InputDialect::memband_d, {"REALSIZE", 1}, target);
-      },
-      ::testing::ExitedWithCode(0x40), "severe \\(64\\)");
-  EXPECT_EXIT(
-      {
-        ScriptedLines in({"0*4"});
-        std::int32_t target = 0;
-        read_integer_or_exit(in, InputDialect::memband_d_ms, {"REALSIZE", 1}, target);
-      },
-      ::testing::ExitedWithCode(1), "run-time error 138: invalid repetition value");
+  // memband_d ends with 0xC0000000 + its error number: a POSIX parent sees the low byte.
+  EXPECT_EXIT(read_or_exit({"abc"}, InputDialect::memband_d), ::testing::ExitedWithCode(0x3B),
+              "severe \\(59\\)");
+  EXPECT_EXIT(read_or_exit({}, InputDialect::memband_d), ::testing::ExitedWithCode(0x18),
+              "severe \\(24\\)");
+  EXPECT_EXIT(read_or_exit({"2147483648"}, InputDialect::memband_d),
+              ::testing::ExitedWithCode(0x40), "severe \\(64\\)");
+  EXPECT_EXIT(read_or_exit({"0*4"}, InputDialect::memband_d_ms), ::testing::ExitedWithCode(1),
+              "run-time error 138: invalid repetition value");
 }
 
 TEST(ReadIntegerOrExit, AssignsOrKeepsTheVariable) {

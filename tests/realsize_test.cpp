@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -133,6 +137,33 @@ TEST(RealsizeDeathTest, UnreadableAnswerEndsTheProgram) {
               "run-time error 140: invalid integer");
   EXPECT_EXIT(realsize(kMs, {}, probe_fails), ::testing::ExitedWithCode(1),
               "run-time error 153: end of file on input");
+}
+
+// Runs REALSIZE with a failing probe on the process's real standard input, holding `input`,
+// and ends with its result as the exit status.
+void realsize_on_stdin(const Program& program, const std::string& input) {
+  char path[] = "/tmp/memband-stdin-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    std::exit(100);
+  }
+  close(fd);
+  if (std::freopen(path, "rb", stdin) == nullptr) std::exit(101);
+  unlink(path);
+  textio::StringSink sink;
+  textio::RecordWriter out(sink, program.dialect);
+  textio::StdinLines in;
+  std::exit(REALSIZE(out, in, program.input, probe_fails));
+}
+
+TEST(RealsizeDeathTest, ReadsStandardInputLineByLine) {
+  EXPECT_EXIT(realsize_on_stdin(kD, "\n  \n5\n5\n"), ::testing::ExitedWithCode(5), "");
+  EXPECT_EXIT(realsize_on_stdin(kMs, "4\r\n"), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(realsize_on_stdin(kD, std::string(1 << 20, ' ') + "8"), ::testing::ExitedWithCode(8),
+              "");
+  EXPECT_EXIT(realsize_on_stdin(kMs, std::string("8\0\n", 3)), ::testing::ExitedWithCode(1),
+              "140: invalid integer");
+  EXPECT_EXIT(realsize_on_stdin(kD, ""), ::testing::ExitedWithCode(24), "severe \\(24\\)");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace memband::textio {
 
@@ -174,6 +176,21 @@ class LineSource {
 class StdinLines final : public LineSource {
  public:
   std::optional<std::string> next_line() override;
+};
+
+// Lines given up front, for tests; the end of input after the last.
+class StringLines final : public LineSource {
+ public:
+  explicit StringLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  std::optional<std::string> next_line() override {
+    if (next_ == lines_.size()) return std::nullopt;
+    ++lines_read_;
+    return lines_[next_++];
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
 };
 
 // Where a free-format read found its value, or why it found none.

@@ -169,7 +169,9 @@ std::vector<double> check_report(const Program& program, const std::string& out)
     if (min == 0.0) {
       EXPECT_EQ(rate, INFINITY) << "a kernel faster than one timer step";
     } else {
-      EXPECT_NEAR(rate, bytes[kernel] / min / 1e6, 5.1e-5);
+      // The printed minimum is a whole timer step; the true one differs from it by the
+      // rounding of two readings (up to about 1.5e-11 s each late in the day).
+      EXPECT_NEAR(rate, bytes[kernel] / min / 1e6, 5.1e-5 + rate * 3e-11 / min);
     }
   }
   return numbers;

@@ -14,20 +14,6 @@
 
 namespace {
 
-class Lines final : public memband::textio::LineSource {
- public:
-  explicit Lines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  std::optional<std::string> next_line() override {
-    if (next_ == lines_.size()) return std::nullopt;
-    ++lines_read_;
-    return lines_[next_++];
-  }
-
- private:
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
-
 [[noreturn]] void broken(const char* contract, const std::string& line) {
   std::fprintf(stderr, "contract broken: %s; line: \"%s\"\n", contract, line.c_str());
   std::abort();
@@ -56,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const InputDialect dialect : {InputDialect::memband_d, InputDialect::memband_d_ms}) {
     const bool ms = dialect == InputDialect::memband_d_ms;
-    Lines in(lines);
+    StringLines in(lines);
     const ReadResult result = read_integer(in, dialect);
     switch (result.status) {
       case ReadStatus::Assigned:

@@ -12,19 +12,7 @@
 namespace memband::testing {
 
 // Input lines given up front; the end of input after the last.
-class ScriptedLines final : public textio::LineSource {
- public:
-  explicit ScriptedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  std::optional<std::string> next_line() override {
-    if (next_ == lines_.size()) return std::nullopt;
-    ++lines_read_;
-    return lines_[next_++];
-  }
-
- private:
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
+using ScriptedLines = textio::StringLines;
 
 // A clock that returns the readings of a script, one per call.
 class ScriptedClock {
