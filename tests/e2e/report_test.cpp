@@ -236,14 +236,15 @@ TEST_F(Report, AnyTimeZoneGivesACompleteReport) {
 }
 
 TEST_F(Report, ReportThatCannotBeWrittenIsAFailure) {
-  if (program_.under_wine()) GTEST_SKIP() << "wine reports no error for /dev/full";
   ChildOptions to_full_device;
   to_full_device.stdout_path = "/dev/full";
   const ChildResult result = run_program(program_, to_full_device);
   EXPECT_EQ(result.exit_code, 74);
   const std::string name = program_.ms ? "memband_d_ms" : "memband_d";
-  EXPECT_EQ(result.err,
-            name + ": the report could not be written to standard output: No space left on device\n");
+  // Standard error is a text stream: its line end is the platform's.
+  const std::string line_end = program_.under_wine() ? "\r\n" : "\n";
+  EXPECT_EQ(result.err, name + ": the report could not be written to standard output: " +
+                            "No space left on device" + line_end);
 }
 
 }  // namespace
