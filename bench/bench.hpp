@@ -91,15 +91,15 @@ struct CheckSums {
 CheckSums check_sums(const double* a, const double* b, const double* c, std::size_t n);
 
 // Writes the header, the four rows and the three check sums.
-void report_results(textio::RecordWriter& out, const TrialTimes& times,
-                    std::int32_t bytes_per_word, StatisticsForm form);
+void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int32_t bytes_per_word,
+                    StatisticsForm form);
 
 // Everything that differs between memband_d and memband_d_ms.
 struct Variant {
-  probes::Clock second;         // SECOND of timer variant A or B
-  textio::Dialect dialect;      // free-format layout and fixed-point style
-  textio::InputDialect input;   // console reading rules and failure report
-  StatisticsForm statistics;    // mean and rate arithmetic
+  probes::Clock second;        // SECOND of timer variant A or B
+  textio::Dialect dialect;     // free-format layout and fixed-point style
+  textio::InputDialect input;  // console reading rules and failure report
+  StatisticsForm statistics;   // mean and rate arithmetic
 };
 
 // Runs the whole benchmark, writing the report to `out`; returns the exit status.

@@ -31,12 +31,7 @@ struct Avx {
   static void fence() { _mm_sfence(); }
 };
 
-constexpr Kernels kAvx{"avx-stream",
-                       streaming::copy<Avx>,
-                       streaming::scale<Avx>,
-                       streaming::add<Avx>,
-                       streaming::triad<Avx>,
-                       streaming::fill<Avx>};
+constexpr Kernels kAvx = streaming::kernels<Avx>("avx-stream");
 
 }  // namespace
 

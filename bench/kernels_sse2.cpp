@@ -20,12 +20,7 @@ struct Sse2 {
   static void fence() { _mm_sfence(); }
 };
 
-constexpr Kernels kSse2{"sse2-stream",
-                        streaming::copy<Sse2>,
-                        streaming::scale<Sse2>,
-                        streaming::add<Sse2>,
-                        streaming::triad<Sse2>,
-                        streaming::fill<Sse2>};
+constexpr Kernels kSse2 = streaming::kernels<Sse2>("sse2-stream");
 
 }  // namespace
 

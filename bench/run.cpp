@@ -80,8 +80,8 @@ int run_program(const Variant& variant, const char* program) {
     error = errno != 0 ? errno : EIO;
   }
   if (error != 0) {
-    std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",
-                 program, std::strerror(error));
+    std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n", program,
+                 std::strerror(error));
     return kReportNotWritten;
   }
   return status;

@@ -52,8 +52,8 @@ CheckSums check_sums(const double* a, const double* b, const double* c, std::siz
   return sums;
 }
 
-void report_results(textio::RecordWriter& out, const TrialTimes& times,
-                    std::int32_t bytes_per_word, StatisticsForm form) {
+void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int32_t bytes_per_word,
+                    StatisticsForm form) {
   out.write_record(textio::HeaderLayout, {});
   const auto results = kernel_results(times, bytes_per_word, form);
   for (int i = 0; i < kKernelCount; ++i) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bench/bench.hpp"
+
 namespace memband::bench::streaming {
 
 // Ops: kLanes doubles a vector; load (any alignment), stream (aligned), broadcast, mul,
@@ -45,8 +47,7 @@ void stream_pass(double* dst, std::size_t n, Element element, Vector vector) {
 template <class Ops>
 void copy(double* c, const double* a, std::size_t n) {
   stream_pass<Ops>(
-      c, n, [=](std::size_t j) { return a[j]; },
-      [=](std::size_t j) { return Ops::load(a + j); });
+      c, n, [=](std::size_t j) { return a[j]; }, [=](std::size_t j) { return Ops::load(a + j); });
 }
 
 template <class Ops>
@@ -85,6 +86,12 @@ void fill(double* a, double* b, double* c, double value_a, double value_b, doubl
   fill_one<Ops>(a, value_a, n);
   fill_one<Ops>(b, value_b, n);
   fill_one<Ops>(c, value_c, n);
+}
+
+// The kernel set of one vector width.
+template <class Ops>
+constexpr Kernels kernels(const char* name) {
+  return {name, copy<Ops>, scale<Ops>, add<Ops>, triad<Ops>, fill<Ops>};
 }
 
 }  // namespace memband::bench::streaming

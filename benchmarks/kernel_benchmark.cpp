@@ -30,18 +30,26 @@ void prepare() {
 }
 
 void count_bytes(benchmark::State& state, int words_per_element) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * words_per_element *
-                          8 * static_cast<std::int64_t>(kN));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * words_per_element * 8 *
+                          static_cast<std::int64_t>(kN));
 }
 
 void kernel_pass(benchmark::State& state, const Kernels* kernels, int kernel) {
   prepare();
   for (auto _ : state) {
     switch (kernel) {
-      case 0: kernels->copy(c, a, kN); break;
-      case 1: kernels->scale(b, c, kScalar, kN); break;
-      case 2: kernels->add(c, a, b, kN); break;
-      default: kernels->triad(a, b, c, kScalar, kN); break;
+      case 0:
+        kernels->copy(c, a, kN);
+        break;
+      case 1:
+        kernels->scale(b, c, kScalar, kN);
+        break;
+      case 2:
+        kernels->add(c, a, b, kN);
+        break;
+      default:
+        kernels->triad(a, b, c, kScalar, kN);
+        break;
     }
     benchmark::ClobberMemory();
   }
@@ -125,13 +133,16 @@ void register_all() {
     }
   }
   benchmark::RegisterBenchmark("Reference/memcpy", memcpy_reference)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 #ifdef MEMBAND_X86
   if (__builtin_cpu_supports("avx")) {
     benchmark::RegisterBenchmark("Reference/nt-copy", nt_copy_reference)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("Reference/nt-two-input", nt_two_input_reference)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 #endif
 }

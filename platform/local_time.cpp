@@ -1,8 +1,8 @@
 #include "platform/platform.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <sys/timeb.h>
+#include <windows.h>
 #include <ctime>
 #else
 #include <time.h>

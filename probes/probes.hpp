@@ -55,7 +55,7 @@ using DigitsProbe = int (*)();
 
 // The bytes per double-precision word: 8 or 4 from the probe, else the user's answer,
 // asked on `in` with one retry. Writes its own report lines.
-std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in,
-                      textio::InputDialect input, DigitsProbe probe = count_decimal_digits);
+std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::InputDialect input,
+                      DigitsProbe probe = count_decimal_digits);
 
 }  // namespace memband::probes

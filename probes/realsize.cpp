@@ -33,8 +33,8 @@ constexpr std::string_view kHyphens = "-----------------------------------------
 
 }  // namespace
 
-std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in,
-                      textio::InputDialect input, DigitsProbe probe) {
+std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::InputDialect input,
+                      DigitsProbe probe) {
   using textio::AssumeLayout;
   using textio::DigitsLayout;
   using textio::PlainLayout;
@@ -43,8 +43,8 @@ std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in,
   if (digits != 0) {
     const std::int32_t result = digits > 8 ? 8 : 4;
     out.write_record(PlainLayout, {kHyphens});
-    out.write_record(DigitsLayout, {"Double precision appears to have ", digits,
-                                    " digits of accuracy"});
+    out.write_record(DigitsLayout,
+                     {"Double precision appears to have ", digits, " digits of accuracy"});
     out.write_record(AssumeLayout, {"Assuming ", result, " bytes per DOUBLE PRECISION word"});
     out.write_record(PlainLayout, {kHyphens});
     return result;
@@ -60,8 +60,8 @@ std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in,
     out.write_free({"Please enter the number of Bytes per ", "DOUBLE PRECISION number : "});
     textio::read_integer_or_exit(in, input, {"REALSIZE", 2}, answer);
   }
-  out.write_free({"You have manually entered a size of ", answer,
-                  " bytes per DOUBLE PRECISION number"});
+  out.write_free(
+      {"You have manually entered a size of ", answer, " bytes per DOUBLE PRECISION number"});
   out.write_record(PlainLayout, {kHyphens});
   return answer;
 }

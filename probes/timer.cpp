@@ -34,8 +34,7 @@ Seconds seconds_from_hundredths(std::int16_t hour, std::int16_t minute, std::int
 Seconds seconds_from_fields(const platform::LocalTimeFields& fields) {
   return seconds_from_hundredths(
       static_cast<std::int16_t>(fields.hour), static_cast<std::int16_t>(fields.minute),
-      static_cast<std::int16_t>(fields.second),
-      static_cast<std::int16_t>(fields.millisecond / 10));
+      static_cast<std::int16_t>(fields.second), static_cast<std::int16_t>(fields.millisecond / 10));
 }
 
 Seconds SECOND() {

@@ -23,8 +23,9 @@ std::vector<double> sampled_clock(long long start_us, double period_us, long lon
     const long long now = start_us + i * sample_us;
     const long long shown = static_cast<long long>(std::floor(now / period_us) * period_us);
     const long long ms = shown / 1000 % (kDayUs / 1000);
-    const auto fields = fields_at(static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
-                                  static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+    const auto fields =
+        fields_at(static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
+                  static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
     readings.push_back(hundredths ? hundredths::seconds_from_fields(fields)
                                   : milliseconds::seconds_from_fields(fields));
   }
@@ -50,7 +51,7 @@ std::int32_t checktick(std::vector<double> readings, std::string* written = null
 TEST(Checktick, TimerStepsOfBothVariants) {
   const TickCase cases[] = {
       {"A, 10 ms", 10000, true, 10000},
-      {"A, 15.625 ms", 15625, true, 10000},  // hundredths advance by 1 or 2
+      {"A, 15.625 ms", 15625, true, 10000},   // hundredths advance by 1 or 2
       {"B, 15.625 ms", 15625, false, 15000},  // milliseconds advance by 15 or 16
       {"B, 10 ms", 10000, false, 10000},
       {"B, 1 ms", 1000, false, 1000},
@@ -88,8 +89,7 @@ TEST(Checktick, RepeatedReadingsAreSkipped) {
 TEST(Checktick, MidnightBetweenStoredReadingsGivesTheTrueStep) {
   for (const bool hundredths : {true, false}) {
     std::string written;
-    EXPECT_EQ(checktick(sampled_clock(kDayUs - 95'000, 10000, 1000, hundredths), &written),
-              10000)
+    EXPECT_EQ(checktick(sampled_clock(kDayUs - 95'000, 10000, 1000, hundredths), &written), 10000)
         << hundredths;
     EXPECT_EQ(written, "");
   }

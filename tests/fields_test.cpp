@@ -69,24 +69,20 @@ void expect_fixed(std::span<const FixedCase> cases) {
 
 TEST(FixedField, OrdinaryValues) {
   const FixedCase cases[] = {
-      {0.11, "    0.1100", "    0.1100"},
-      {2326.3057, " 2326.3057", " 2326.3057"},
-      {0.13308, "    0.1331", "    0.1331"},
-      {12345.67891, "12345.6789", "12345.6789"},
-      {3489.45856, " 3489.4586", " 3489.4586"},
-      {0.25, "    0.2500", "    0.2500"},
-      {1.0, "    1.0000", "    1.0000"},
-      {9.99995, "   10.0000", "   10.0000"},
+      {0.11, "    0.1100", "    0.1100"},       {2326.3057, " 2326.3057", " 2326.3057"},
+      {0.13308, "    0.1331", "    0.1331"},    {12345.67891, "12345.6789", "12345.6789"},
+      {3489.45856, " 3489.4586", " 3489.4586"}, {0.25, "    0.2500", "    0.2500"},
+      {1.0, "    1.0000", "    1.0000"},        {9.99995, "   10.0000", "   10.0000"},
   };
   expect_fixed(cases);
 }
 
 TEST(FixedField, HalfwayPointsFollowEachProgramsRule) {
   const FixedCase cases[] = {
-      {0.28125, "    0.2812", "    0.2813"},    // exact tie: even / arithmetic rounds up
-      {0.59375, "    0.5938", "    0.5937"},    // exact tie: even / arithmetic falls short
+      {0.28125, "    0.2812", "    0.2813"},  // exact tie: even / arithmetic rounds up
+      {0.59375, "    0.5938", "    0.5937"},  // exact tie: even / arithmetic falls short
       {-0.59375, "   -0.5938", "   -0.5937"},
-      {0.29995, "    0.2999", "    0.3000"},    // held as slightly less than the tie
+      {0.29995, "    0.2999", "    0.3000"},  // held as slightly less than the tie
       {0.00005, "    0.0001", "    0.0001"},
   };
   expect_fixed(cases);
@@ -202,11 +198,11 @@ TEST(Decimal, ExactDigitsAndRounding) {
       {0.28125, 4, Tie::ToEven, "2812", -1},
       {0.28125, 4, Tie::AwayFromZero, "2813", -1},
       {0.1, 17, Tie::ToEven, "10000000000000001", -1},  // 0.1000000000000000055511...
-      {9.995, 3, Tie::ToEven, "999", 0},                 // held as 9.99499999...
+      {9.995, 3, Tie::ToEven, "999", 0},                // held as 9.99499999...
       {9.9999, 2, Tie::ToEven, "10", 1},
       {0.00006, 0, Tie::ToEven, "1", -4},
       {0.00004, 0, Tie::ToEven, "", 0},
-      {0.5, 0, Tie::ToEven, "", 0},                      // a tie at the first digit, to 0
+      {0.5, 0, Tie::ToEven, "", 0},  // a tie at the first digit, to 0
       {0.5, 0, Tie::AwayFromZero, "1", 0},
   };
   for (const auto& tc : cases) {

@@ -79,10 +79,8 @@ TEST(ReadInteger, AcceptedForms) {
 
 TEST(ReadInteger, ValuesThatLeaveTheVariableUnchanged) {
   const ReadCase cases[] = {
-      {{"/"}, kNoValue, 0, kNoValue, 0},
-      {{"  / 8"}, kNoValue, 0, kNoValue, 0},
-      {{",8"}, kNoValue, 0, kNoValue, 0},
-      {{"3*"}, kNoValue, 0, kNoValue, 0},
+      {{"/"}, kNoValue, 0, kNoValue, 0},    {{"  / 8"}, kNoValue, 0, kNoValue, 0},
+      {{",8"}, kNoValue, 0, kNoValue, 0},   {{"3*"}, kNoValue, 0, kNoValue, 0},
       {{"3*,4"}, kNoValue, 0, kNoValue, 0},
   };
   expect_reads(cases);
@@ -100,7 +98,7 @@ TEST(ReadInteger, DialectDifferences) {
       {{"-2147483649"}, kRange, 0, kRange, 0},
       {{"3e9"}, kRange, 0, kRange, 0},
       {{"1e400"}, kRange, 0, kRange, 0},
-      {{"1e39"}, kRange, 0, kRange, 0},          // past a float, and past 32 bits
+      {{"1e39"}, kRange, 0, kRange, 0},                            // past a float, and past 32 bits
       {{"16777217.0"}, kAssigned, 16777217, kAssigned, 16777216},  // read as a float
   };
   expect_reads(cases);
@@ -109,22 +107,14 @@ TEST(ReadInteger, DialectDifferences) {
 TEST(ReadInteger, Failures) {
   const std::string megabyte_of_digits(1 << 20, '7');
   const ReadCase cases[] = {
-      {{"abc"}, kSyntax, 0, kSyntax, 0},
-      {{}, kEnd, 0, kEnd, 0},
-      {{"", "  "}, kEnd, 0, kEnd, 0},
-      {{"8-"}, kSyntax, 0, kSyntax, 0},
-      {{"+"}, kSyntax, 0, kSyntax, 0},
-      {{"."}, kSyntax, 0, kSyntax, 0},
-      {{"8..0"}, kSyntax, 0, kSyntax, 0},
-      {{"8e"}, kSyntax, 0, kSyntax, 0},
-      {{"'8'"}, kSyntax, 0, kSyntax, 0},
-      {{"*4"}, kSyntax, 0, kSyntax, 0},
-      {{"x*4"}, kSyntax, 0, kSyntax, 0},
-      {{"2*abc"}, kSyntax, 0, kSyntax, 0},
-      {{"2*3*4"}, kSyntax, 0, kSyntax, 0},
-      {{std::string("8\0", 2)}, kSyntax, 0, kSyntax, 0},
-      {{"\xff\xfe"}, kSyntax, 0, kSyntax, 0},
-      {{megabyte_of_digits}, kRange, 0, kRange, 0},
+      {{"abc"}, kSyntax, 0, kSyntax, 0},      {{}, kEnd, 0, kEnd, 0},
+      {{"", "  "}, kEnd, 0, kEnd, 0},         {{"8-"}, kSyntax, 0, kSyntax, 0},
+      {{"+"}, kSyntax, 0, kSyntax, 0},        {{"."}, kSyntax, 0, kSyntax, 0},
+      {{"8..0"}, kSyntax, 0, kSyntax, 0},     {{"8e"}, kSyntax, 0, kSyntax, 0},
+      {{"'8'"}, kSyntax, 0, kSyntax, 0},      {{"*4"}, kSyntax, 0, kSyntax, 0},
+      {{"x*4"}, kSyntax, 0, kSyntax, 0},      {{"2*abc"}, kSyntax, 0, kSyntax, 0},
+      {{"2*3*4"}, kSyntax, 0, kSyntax, 0},    {{std::string("8\0", 2)}, kSyntax, 0, kSyntax, 0},
+      {{"\xff\xfe"}, kSyntax, 0, kSyntax, 0}, {{megabyte_of_digits}, kRange, 0, kRange, 0},
   };
   expect_reads(cases);
 }
@@ -140,14 +130,13 @@ TEST(ReadInteger, EachReadStartsOnANewLine) {
 TEST(FailedReadReport, MemBandDIsOneLineAndATrace) {
   ScriptedLines in({"abc"});
   const ReadResult failure = read_integer(in, InputDialect::memband_d);
-  const std::string report = failed_read_report(failure, InputDialect::memband_d,
-                                                {"REALSIZE", 1}, in.lines_read());
+  const std::string report =
+      failed_read_report(failure, InputDialect::memband_d, {"REALSIZE", 1}, in.lines_read());
   EXPECT_EQ(report.substr(0, report.find('\n')),
             "memband_d: severe (59): syntax error in free-format input, unit -4, file " +
                 std::string(platform::console_input_name()));
   EXPECT_NE(report.find("REALSIZE"), std::string::npos);
-  EXPECT_EQ(failed_read_status(failure, InputDialect::memband_d),
-            static_cast<int>(0xC000003Bu));
+  EXPECT_EQ(failed_read_status(failure, InputDialect::memband_d), static_cast<int>(0xC000003Bu));
 
   ReadResult end;
   end.status = ReadStatus::EndOfInput;
@@ -165,13 +154,15 @@ TEST(FailedReadReport, MemBandDMsShowsTheLineWithAMarker) {
   const ReadResult failure = read_integer(in, InputDialect::memband_d_ms);
   ASSERT_EQ(failure.status, ReadStatus::SyntaxError);
   EXPECT_EQ(failure.column, 3u);
-  const std::string report = failed_read_report(failure, InputDialect::memband_d_ms,
-                                                {"REALSIZE", 2}, in.lines_read());
+  const std::string report =
+      failed_read_report(failure, InputDialect::memband_d_ms, {"REALSIZE", 2}, in.lines_read());
   const std::string expected =
       "\n\nmemband_d_ms: run-time error 140: invalid integer\n"
       "  routine REALSIZE, read statement 2\n"
       "  statement: free-format READ\n"
-      "  unit 5, connected to " + std::string(platform::console_input_name()) + "\n"
+      "  unit 5, connected to " +
+      std::string(platform::console_input_name()) +
+      "\n"
       "  form: FORMATTED, access: SEQUENTIAL\n"
       "  records read: 2, records written: 0\n"
       "  current input line:\n"
@@ -194,8 +185,8 @@ TEST(FailedReadReport, LongLinesShowAWindowAroundTheError) {
   const auto shown = report.find("current input line:\n") + 20;
   const std::string window = report.substr(shown, report.find('\n', shown) - shown);
   const std::string marker =
-      report.substr(shown + window.size() + 1, report.find('\n', shown + window.size() + 1) -
-                                                   shown - window.size() - 1);
+      report.substr(shown + window.size() + 1,
+                    report.find('\n', shown + window.size() + 1) - shown - window.size() - 1);
   EXPECT_LE(window.size(), 80u);
   EXPECT_EQ(window[marker.size() - 1], 'q');
   EXPECT_EQ(marker.back(), '^');

@@ -27,8 +27,8 @@ struct Program {
 };
 
 const Program kD{"memband_d", {FreeLayout::A, FixedStyle::ExactRounding}, InputDialect::memband_d};
-const Program kMs{"memband_d_ms", {FreeLayout::B, FixedStyle::DigitArithmetic},
-                  InputDialect::memband_d_ms};
+const Program kMs{
+    "memband_d_ms", {FreeLayout::B, FixedStyle::DigitArithmetic}, InputDialect::memband_d_ms};
 
 struct Outcome {
   std::int32_t result;
@@ -107,14 +107,10 @@ struct ConsoleCase {
 
 TEST(Realsize, ConsolePathOfBothPrograms) {
   const ConsoleCase cases[] = {
-      {{"8"}, false, "", "8", 8},
-      {{"", "4"}, false, "", "4", 4},
-      {{"8.7"}, false, "", "8", 8},
-      {{"5", "5"}, true, "5", "5", 5},
-      {{"16", "0"}, true, "16", "0", 0},
-      {{"/", "8"}, true, "0", "8", 8},
-      {{"7", "/"}, true, "7", "7", 7},
-      {{"-3", "-19"}, true, "-3", "-19", -19},
+      {{"8"}, false, "", "8", 8},        {{"", "4"}, false, "", "4", 4},
+      {{"8.7"}, false, "", "8", 8},      {{"5", "5"}, true, "5", "5", 5},
+      {{"16", "0"}, true, "16", "0", 0}, {{"/", "8"}, true, "0", "8", 8},
+      {{"7", "/"}, true, "7", "7", 7},   {{"-3", "-19"}, true, "-3", "-19", -19},
   };
   for (const Program& program : {kD, kMs}) {
     for (const auto& tc : cases) {

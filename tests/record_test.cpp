@@ -33,30 +33,48 @@ constexpr std::string_view kHyphens46 = "---------------------------------------
 TEST(WriteRecord, ReportLinesOfBothPrograms) {
   const RecordCase cases[] = {
       {"P1", PlainLayout, {kHyphens46}, "----------------------------------------------"},
-      {"P2", DigitsLayout, {"Double precision appears to have ", 16, " digits of accuracy"},
+      {"P2",
+       DigitsLayout,
+       {"Double precision appears to have ", 16, " digits of accuracy"},
        " Double precision appears to have 16 digits of accuracy"},
-      {"P3", AssumeLayout, {"Assuming ", 8, " bytes per DOUBLE PRECISION word"},
+      {"P3",
+       AssumeLayout,
+       {"Assuming ", 8, " bytes per DOUBLE PRECISION word"},
        " Assuming 8 bytes per DOUBLE PRECISION word"},
       {"S1", SizeLayout, {"Array size = ", 18901234}, " Array size =   18901234"},
       {"S2", SizeLayout, {"Offset     = ", 0}, " Offset     =          0"},
-      {"S3", MemoryLayout, {"The total memory requirement is ", 432, " MB"},
+      {"S3",
+       MemoryLayout,
+       {"The total memory requirement is ", 432, " MB"},
        " The total memory requirement is  432 MB"},
-      {"S3 -1027", MemoryLayout, {"The total memory requirement is ", -1027, " MB"},
+      {"S3 -1027",
+       MemoryLayout,
+       {"The total memory requirement is ", -1027, " MB"},
        " The total memory requirement is **** MB"},
-      {"S4", TrialsLayout, {"You are running each test ", 10, " times"},
+      {"S4",
+       TrialsLayout,
+       {"You are running each test ", 10, " times"},
        " You are running each test  10 times"},
-      {"S5", TrialsLayout, {"The *best* time for each test is used"},
+      {"S5",
+       TrialsLayout,
+       {"The *best* time for each test is used"},
        " The *best* time for each test is used"},
-      {"S6", GranularityLayout,
+      {"S6",
+       GranularityLayout,
        {"Your clock granularity/precision appears to be ", 10000, " microseconds"},
        " Your clock granularity/precision appears to be  10000 microseconds"},
-      {"S6 1000000", GranularityLayout,
+      {"S6 1000000",
+       GranularityLayout,
        {"Your clock granularity/precision appears to be ", 1000000, " microseconds"},
        " Your clock granularity/precision appears to be ****** microseconds"},
       {"T0", HeaderLayout, {}, "Function     Rate (MB/s)  RMS time   Min time  Max time"},
-      {"T1", RowLayout, {"Copy:      ", 2326.3057, 0.13308, 0.13, 0.14},
+      {"T1",
+       RowLayout,
+       {"Copy:      ", 2326.3057, 0.13308, 0.13, 0.14},
        "Copy:       2326.3057      0.1331      0.1300      0.1400"},
-      {"T1 negative", RowLayout, {"Copy:      ", -0.11, -0.00004, -0.0, -86399.97},
+      {"T1 negative",
+       RowLayout,
+       {"Copy:      ", -0.11, -0.00004, -0.0, -86399.97},
        "Copy:         -0.1100      0.0000      0.0000  **********"},
   };
   for (const auto& tc : cases) {
@@ -67,8 +85,8 @@ TEST(WriteRecord, ReportLinesOfBothPrograms) {
 }
 
 TEST(WriteRecord, InfiniteRateShowsPerProgram) {
-  const std::vector<Value> row = {"Copy:      ", std::numeric_limits<double>::infinity(), 0.0,
-                                  0.0, 0.0};
+  const std::vector<Value> row = {"Copy:      ", std::numeric_limits<double>::infinity(), 0.0, 0.0,
+                                  0.0};
   EXPECT_EQ(records_of(format_record(RowLayout, row, FixedStyle::ExactRounding)),
             "Copy:       Infinity       0.0000      0.0000      0.0000");
   EXPECT_EQ(records_of(format_record(RowLayout, row, FixedStyle::DigitArithmetic)),
@@ -76,9 +94,8 @@ TEST(WriteRecord, InfiniteRateShowsPerProgram) {
 }
 
 TEST(WriteRecord, RowIsFiftySevenCharactersWithNoTrailingBlank) {
-  const std::string text = format_record(RowLayout, std::vector<Value>{"Add:       ", 1.0, 2.0,
-                                                                       3.0, 4.0},
-                                         FixedStyle::ExactRounding);
+  const std::string text = format_record(
+      RowLayout, std::vector<Value>{"Add:       ", 1.0, 2.0, 3.0, 4.0}, FixedStyle::ExactRounding);
   EXPECT_EQ(text.size(), 57u + 2u);
   EXPECT_EQ(text.substr(55), "00\r\n");
 }
@@ -100,8 +117,8 @@ TEST(WriteRecord, ValuesBeyondTheLayoutBeginNewRecordsAtTheLastGroup) {
 }
 
 TEST(WriteRecord, SkipsBecomeBlanksOnlyBeforeStoredCharacters) {
-  EXPECT_EQ(records_of(format_record(kSkipThenText, std::vector<Value>{"abc"},
-                                     FixedStyle::ExactRounding)),
+  EXPECT_EQ(records_of(
+                format_record(kSkipThenText, std::vector<Value>{"abc"}, FixedStyle::ExactRounding)),
             "   abc");
   // No value: the walk stops at the first Text, and the leading Skip stores nothing.
   EXPECT_EQ(format_record(kSkipThenText, {}, FixedStyle::ExactRounding), "\r\n");

@@ -17,8 +17,16 @@ TrialTimes all_trials(double copy, double scale, double add, double triad) {
 
 TEST(MemoryRequirement, WrapsIn32BitsAndTruncatesTowardZero) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {8, 432},   {4, 216},   {16, 865},   {0, 0},      {-4, -216}, {37, 2000},
-      {-37, -2000}, {-19, -1027}, {-18, -973}, {38, -2041},  // 38 x 3N wraps past 2^31
+      {8, 432},
+      {4, 216},
+      {16, 865},
+      {0, 0},
+      {-4, -216},
+      {37, 2000},
+      {-37, -2000},
+      {-19, -1027},
+      {-18, -973},
+      {38, -2041},  // 38 x 3N wraps past 2^31
       {-2147483647 - 1, 0},
   };
   for (const auto& [bytes_per_word, expected] : cases) {
@@ -40,7 +48,8 @@ TEST(KernelResults, MixedTableOfHundredths) {
   const double column[] = {0.14, 0.13, 0.13, 0.14, 0.13, 0.13, 0.13, 0.14, 0.13, 0.13};
   TrialTimes times;
   for (int k = 0; k < NTIMES; ++k) times[k] = {column[k], column[k], column[k], column[k]};
-  for (const auto style : {textio::FixedStyle::ExactRounding, textio::FixedStyle::DigitArithmetic}) {
+  for (const auto style :
+       {textio::FixedStyle::ExactRounding, textio::FixedStyle::DigitArithmetic}) {
     const auto form = style == textio::FixedStyle::ExactRounding
                           ? StatisticsForm::Divide
                           : StatisticsForm::MultiplyByReciprocal;
@@ -91,14 +100,14 @@ TEST(KernelResults, TheTwoFormsOfTheRate) {
   EXPECT_EQ(multiply[2].rate, 453629616.0 / 0.01 * 1.0e-6);
   EXPECT_NE(divide[2].rate, multiply[2].rate);  // 45362.9616 against 45362.961599999995
   // The millisecond timer's 1 ms Copy needs 11 columns.
-  const auto fast =
-      kernel_results(all_trials(0.001, 0.001, 0.001, 0.001), 8, StatisticsForm::MultiplyByReciprocal);
+  const auto fast = kernel_results(all_trials(0.001, 0.001, 0.001, 0.001), 8,
+                                   StatisticsForm::MultiplyByReciprocal);
   std::string field;
-  EXPECT_EQ(textio::format_record(textio::RowLayout,
-                                  std::vector<textio::Value>{label[0], fast[0].rate, 0.001,
-                                                             0.001, 0.001},
-                                  textio::FixedStyle::DigitArithmetic),
-            "Copy:      **********      0.0010      0.0010      0.0010\r\n");
+  EXPECT_EQ(
+      textio::format_record(textio::RowLayout,
+                            std::vector<textio::Value>{label[0], fast[0].rate, 0.001, 0.001, 0.001},
+                            textio::FixedStyle::DigitArithmetic),
+      "Copy:      **********      0.0010      0.0010      0.0010\r\n");
 }
 
 TEST(KernelResults, BytesPerPassWrapIn32Bits) {

@@ -27,8 +27,8 @@ TEST(Timer, ReadingsFromLocalClockFields) {
   };
   for (const auto& tc : cases) {
     const auto& f = tc.fields;
-    SCOPED_TRACE(::testing::Message() << f.hour << ':' << f.minute << ':' << f.second << '.'
-                                      << f.millisecond);
+    SCOPED_TRACE(::testing::Message()
+                 << f.hour << ':' << f.minute << ':' << f.second << '.' << f.millisecond);
     EXPECT_EQ(probes::hundredths::seconds_from_fields(f), tc.hundredths);
     EXPECT_EQ(probes::milliseconds::seconds_from_fields(f), tc.milliseconds);
   }
@@ -64,8 +64,8 @@ TEST(Timer, LiveReadingsLieWithinOneDay) {
   }
   std::int16_t hour = -1, minute = -1, second = -1, hundredths = -1;
   probes::hundredths::GETTIM(hour, minute, second, hundredths);
-  EXPECT_TRUE(hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 &&
-              second < 61 && hundredths >= 0 && hundredths < 100);
+  EXPECT_TRUE(hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 61 &&
+              hundredths >= 0 && hundredths < 100);
 }
 
 struct ElapsedCase {

@@ -49,9 +49,9 @@ FixedDigits exact_fixed_digits(double magnitude, int decimals) {
   return split_positional(positional(rounded, decimals));
 }
 
-constexpr std::array<double, 23> kPowersOfTen = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The largest k with 10^k <= x. Requires 1e-22 <= x < 1e23.
 int decimal_exponent(double x) {
@@ -118,8 +118,7 @@ void append_int_field(std::string& out, std::int32_t value, int width) {
   append_field(out, int_text(value), width);
 }
 
-void append_fixed_field(std::string& out, double value, int width, int decimals,
-                        FixedStyle style) {
+void append_fixed_field(std::string& out, double value, int width, int decimals, FixedStyle style) {
   assert(decimals >= 0 && decimals <= 9);
   if (!std::isfinite(value)) {
     append_special_fixed(out, value, width, style);
@@ -177,8 +176,7 @@ std::string free_double_field(double value, FreeLayout layout) {
   const int width = layout == FreeLayout::A ? 24 : 23;
   std::string field;
   if (!std::isfinite(value)) {
-    append_field(field, std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"),
-                 width);
+    append_field(field, std::isnan(value) ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"), width);
     return field;
   }
   const std::string sign = std::signbit(value) ? "-" : "";
@@ -202,9 +200,9 @@ std::string free_double_field(double value, FreeLayout layout) {
     return field;
   }
   // A: 16 digits and "E" (2.179880794155460E+019); B: 15 digits and "D" (2.17988079415546D+019)
-  const std::string body =
-      layout == FreeLayout::A ? sign + exponent_form(round_to_digits(exact, 16, tie), 16, 'E')
-                              : sign + exponent_form(fifteen, 15, 'D');
+  const std::string body = layout == FreeLayout::A
+                               ? sign + exponent_form(round_to_digits(exact, 16, tie), 16, 'E')
+                               : sign + exponent_form(fifteen, 15, 'D');
   append_field(field, body, width);
   return field;
 }

@@ -17,8 +17,7 @@ void append_field(std::string& out, std::string_view body, int width);
 void append_int_field(std::string& out, std::int32_t value, int width);
 
 // Appends a Fixed(width, decimals) field in the given style. Requires 0 <= decimals <= 9.
-void append_fixed_field(std::string& out, double value, int width, int decimals,
-                        FixedStyle style);
+void append_fixed_field(std::string& out, double value, int width, int decimals, FixedStyle style);
 
 // The free-format field of an integer: 12 columns in layout A, 11 in layout B.
 std::string free_int_field(std::int32_t value, FreeLayout layout);

@@ -125,7 +125,8 @@ Parsed single_value(std::string_view value, InputDialect dialect) {
   if (digit_count == 0) return syntax_error(i);
   const std::string_view mantissa = value.substr(mantissa_begin, i - mantissa_begin);
   std::string_view exponent;
-  if (i < value.size() && (value[i] == 'e' || value[i] == 'E' || value[i] == 'd' || value[i] == 'D')) {
+  if (i < value.size() &&
+      (value[i] == 'e' || value[i] == 'E' || value[i] == 'd' || value[i] == 'D')) {
     const std::size_t exponent_begin = ++i;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
     const std::size_t exponent_digits = i;
@@ -221,7 +222,8 @@ ErrorText error_text(ReadStatus status, InputDialect dialect) {
 // characters as "?", and a marker line under the failing column.
 std::string line_window(const std::string& line, std::size_t column) {
   constexpr std::size_t kWindow = 72;
-  const std::size_t first = column > kWindow / 2 && line.size() > kWindow ? column - kWindow / 2 : 0;
+  const std::size_t first =
+      column > kWindow / 2 && line.size() > kWindow ? column - kWindow / 2 : 0;
   std::string shown = line.substr(first, kWindow);
   for (char& ch : shown) {
     const auto byte = static_cast<unsigned char>(ch);
@@ -238,11 +240,12 @@ std::string failed_read_report(const ReadResult& failure, InputDialect dialect, 
   const std::string device = platform::console_input_name();
   const std::string routine(place.routine);
   if (dialect == InputDialect::memband_d) {
-    return "memband_d: severe (" + std::to_string(error.number) + "): " +
-           std::string(error.text) + ", unit -4, file " + device +
+    return "memband_d: severe (" + std::to_string(error.number) + "): " + std::string(error.text) +
+           ", unit -4, file " + device +
            "\n"
            "Active routines:\n"
-           "  " + routine + ", free-format read " + std::to_string(place.statement) +
+           "  " +
+           routine + ", free-format read " + std::to_string(place.statement) +
            "\n"
            "  MEMBAND, main program\n";
   }
@@ -251,15 +254,16 @@ std::string failed_read_report(const ReadResult& failure, InputDialect dialect, 
   std::string report = "\n\nmemband_d_ms: run-time error " + std::string(number) + ": " +
                        std::string(error.text) +
                        "\n"
-                       "  routine " + routine + ", read statement " +
-                       std::to_string(place.statement) +
+                       "  routine " +
+                       routine + ", read statement " + std::to_string(place.statement) +
                        "\n"
                        "  statement: free-format READ\n"
-                       "  unit 5, connected to " + device +
+                       "  unit 5, connected to " +
+                       device +
                        "\n"
                        "  form: FORMATTED, access: SEQUENTIAL\n"
-                       "  records read: " + std::to_string(lines_read) +
-                       ", records written: 0\n";
+                       "  records read: " +
+                       std::to_string(lines_read) + ", records written: 0\n";
   if (failure.status == ReadStatus::EndOfInput) {
     report += "  current input line: none (end of input)\n";
   } else {
@@ -267,7 +271,9 @@ std::string failed_read_report(const ReadResult& failure, InputDialect dialect, 
   }
   report +=
       "Active routines:\n"
-      "  " + routine + "\n"
+      "  " +
+      routine +
+      "\n"
       "  MEMBAND (main program)\n"
       "End of diagnostics\n";
   return report;
@@ -275,7 +281,8 @@ std::string failed_read_report(const ReadResult& failure, InputDialect dialect, 
 
 int failed_read_status(const ReadResult& failure, InputDialect dialect) {
   if (dialect == InputDialect::memband_d_ms) return 1;
-  return static_cast<int>(0xC0000000u + static_cast<unsigned>(error_text(failure.status, dialect).number));
+  return static_cast<int>(0xC0000000u +
+                          static_cast<unsigned>(error_text(failure.status, dialect).number));
 }
 
 void read_integer_or_exit(LineSource& in, InputDialect dialect, ReadPlace place,

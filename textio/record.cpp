@@ -106,8 +106,7 @@ std::string format_record(RecordLayout layout, std::span<const Value> values, Fi
     const WalkEnd end = walk.walk(items);
     walk.finish_record(out);
     // A pass that takes no value could never use up the rest.
-    if (end == WalkEnd::OutOfValues || !walk.values_left() ||
-        walk.values_taken() == taken_before) {
+    if (end == WalkEnd::OutOfValues || !walk.values_left() || walk.values_taken() == taken_before) {
       return out;
     }
     items = resume_point(layout);

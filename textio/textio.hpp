@@ -79,9 +79,9 @@ enum class ItemKind { Literal, Skip, Text, Int, Fixed, Group };
 // One item of a record layout; build items with the functions below.
 struct LayoutItem {
   ItemKind kind;
-  std::string_view literal = {};         // Literal: its characters
-  int width = 0;                         // Skip: columns; Int, Fixed: field width; Group: count
-  int decimals = 0;                      // Fixed: digits after the point
+  std::string_view literal = {};           // Literal: its characters
+  int width = 0;                           // Skip: columns; Int, Fixed: field width; Group: count
+  int decimals = 0;                        // Fixed: digits after the point
   std::span<const LayoutItem> group = {};  // Group: its items
 };
 
@@ -195,12 +195,12 @@ class StringLines final : public LineSource {
 
 // Where a free-format read found its value, or why it found none.
 enum class ReadStatus {
-  Assigned,          // a value was read into the variable
-  NoValue,           // a slash or a null value: the variable keeps what it held
-  SyntaxError,       // no value of an accepted form
-  EndOfInput,        // the input ended before a value was found
-  OutOfRange,        // a well-formed number that does not fit 32 bits
-  ZeroRepeatCount,   // r*v with r = 0
+  Assigned,         // a value was read into the variable
+  NoValue,          // a slash or a null value: the variable keeps what it held
+  SyntaxError,      // no value of an accepted form
+  EndOfInput,       // the input ended before a value was found
+  OutOfRange,       // a well-formed number that does not fit 32 bits
+  ZeroRepeatCount,  // r*v with r = 0
 };
 
 // The reading rules of `memband_d` and of `memband_d_ms`.
@@ -212,9 +212,9 @@ enum class InputDialect {
 // The outcome of one read and what a failure report shows of it.
 struct ReadResult {
   ReadStatus status = ReadStatus::NoValue;
-  std::int32_t value = 0;   // when Assigned
-  std::string line;         // the line the value was looked for on
-  std::size_t column = 0;   // where in `line` the error was found
+  std::int32_t value = 0;  // when Assigned
+  std::string line;        // the line the value was looked for on
+  std::size_t column = 0;  // where in `line` the error was found
 };
 
 // Reads one integer free-format, starting on a new line.

@@ -44,9 +44,7 @@ class TempFile {
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
   TempFile input, output, error;
-  {
-    std::ofstream(input.path(), std::ios::binary) << options.input;
-  }
+  { std::ofstream(input.path(), std::ios::binary) << options.input; }
 
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -80,7 +78,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
 
   int status = 0;
   waitpid(pid, &status, 0);

@@ -9,16 +9,16 @@
 namespace memband::testing {
 
 struct ChildResult {
-  int exit_code = -1;   // the exit status, or -1 when ended by a signal
-  int signal = 0;       // the signal that ended it, or 0
-  std::string out;      // standard output, byte for byte
-  std::string err;      // standard error
+  int exit_code = -1;  // the exit status, or -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string out;     // standard output, byte for byte
+  std::string err;     // standard error
 };
 
 struct ChildOptions {
-  std::string input;                                        // standard input
-  std::map<std::string, std::optional<std::string>> env;    // set, or unset when nullopt
-  std::optional<std::string> stdout_path;                   // write standard output there
+  std::string input;                                      // standard input
+  std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
+  std::optional<std::string> stdout_path;                 // write standard output there
 };
 
 // Runs argv[0] (found on PATH) with argv and waits for it.

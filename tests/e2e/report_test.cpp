@@ -21,8 +21,8 @@ namespace {
 
 struct Program {
   std::string path;
-  bool ms = false;         // memband_d_ms
-  std::string launcher;    // "" or "wine"
+  bool ms = false;       // memband_d_ms
+  std::string launcher;  // "" or "wine"
   bool under_wine() const { return !launcher.empty(); }
 };
 
@@ -203,7 +203,8 @@ TEST_F(Report, WholeReportAndExitStatus) {
 std::string zone_before_midnight(double lead_seconds) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const double utc_of_day = std::fmod(static_cast<double>(now.tv_sec), 86400.0) + now.tv_nsec * 1e-9;
+  const double utc_of_day =
+      std::fmod(static_cast<double>(now.tv_sec), 86400.0) + now.tv_nsec * 1e-9;
   long east = static_cast<long>(std::floor(86400.0 - lead_seconds - utc_of_day));
   east = ((east % 86400) + 86400) % 86400;
   char zone[32];
@@ -225,8 +226,8 @@ TEST_F(Report, StartedJustBeforeLocalMidnight) {
 }
 
 TEST_F(Report, AnyTimeZoneGivesACompleteReport) {
-  const std::optional<std::string> zones[] = {std::nullopt, "UTC", "IST-5:30", "NPT-5:45",
-                                              "garbage!!", "<+1245>-12:45"};
+  const std::optional<std::string> zones[] = {std::nullopt, "UTC",       "IST-5:30",
+                                              "NPT-5:45",   "garbage!!", "<+1245>-12:45"};
   for (const auto& zone : zones) {
     SCOPED_TRACE(zone.value_or("TZ unset"));
     const ChildResult result = run_program(program_, with_zone(zone));

@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (numbers.empty()) continue;
     std::vector<Value> row = {"Copy:      "};
-    row.insert(row.end(), numbers.begin(), numbers.begin() + std::min<std::size_t>(4, numbers.size()));
+    row.insert(row.end(), numbers.begin(),
+               numbers.begin() + std::min<std::size_t>(4, numbers.size()));
     const std::string out = format_record(RowLayout, row, style);
     if (out.size() > 57 + 2 || out.substr(out.size() - 2) != "\r\n") broken("row layout");
   }

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReadResult result = read_integer(in, dialect);
     switch (result.status) {
       case ReadStatus::Assigned:
-        if (!line_holds(result.line, result.value, ms)) broken("value not in the line", result.line);
+        if (!line_holds(result.line, result.value, ms))
+          broken("value not in the line", result.line);
         break;
       case ReadStatus::NoValue:
         break;
@@ -55,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int status = failed_read_status(result, dialect);
         const std::string numbers = ms ? "|140|153|138|" : "|59|24|64|";
         const std::size_t open = ms ? report.find("error ") + 6 : report.find('(') + 1;
-        const std::string number = report.substr(open, report.find_first_not_of("0123456789", open) - open);
-        if (numbers.find("|" + std::to_string(std::atoi(number.c_str())) + "|") == std::string::npos) {
+        const std::string number =
+            report.substr(open, report.find_first_not_of("0123456789", open) - open);
+        if (numbers.find("|" + std::to_string(std::atoi(number.c_str())) + "|") ==
+            std::string::npos) {
           broken("unknown error number", result.line);
         }
         if (ms ? status != 1 : (static_cast<unsigned>(status) & 0xFFFFFF00u) != 0xC0000000u) {
