@@ -9,7 +9,6 @@
 namespace memband::probes {
 namespace {
 
-using memband::testing::fields_at;
 using memband::testing::ScriptedClock;
 
 constexpr long long kDayUs = 86'400'000'000LL;
@@ -22,12 +21,7 @@ std::vector<double> sampled_clock(long long start_us, double period_us, long lon
   for (int i = 0; i < samples; ++i) {
     const long long now = start_us + i * sample_us;
     const long long shown = static_cast<long long>(std::floor(now / period_us) * period_us);
-    const long long ms = shown / 1000 % (kDayUs / 1000);
-    const auto fields =
-        fields_at(static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
-                  static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-    readings.push_back(hundredths ? hundredths::seconds_from_fields(fields)
-                                  : milliseconds::seconds_from_fields(fields));
+    readings.push_back(memband::testing::reading_at(shown / 1000 % (kDayUs / 1000), hundredths));
   }
   return readings;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/records.hpp"
 #include "textio/textio.hpp"
 
 namespace memband::textio {
@@ -15,16 +16,7 @@ struct StatementCase {
   std::vector<std::string> layout_b;
 };
 
-std::vector<std::string> split_records(const std::string& text) {
-  std::vector<std::string> records;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = text.find(kRecordEnd, begin)) != std::string::npos;
-       begin = end + 2) {
-    records.push_back(text.substr(begin, end - begin));
-  }
-  EXPECT_EQ(begin, text.size()) << "text after the last CR LF";
-  return records;
-}
+using memband::testing::split_records;
 
 const std::string k52(52, '-');
 const std::string k80 =

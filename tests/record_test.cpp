@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/records.hpp"
 #include "textio/textio.hpp"
 
 namespace memband::textio {
@@ -16,15 +17,11 @@ struct RecordCase {
   const char* expected;  // records without their CR LF, joined by '|'
 };
 
+// The records of `text`, joined by '|'.
 std::string records_of(const std::string& text) {
+  const std::vector<std::string> records = memband::testing::split_records(text);
   std::string joined;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = text.find(kRecordEnd, begin)) != std::string::npos;
-       begin = end + 2) {
-    if (!joined.empty() || begin != 0) joined += '|';
-    joined.append(text, begin, end - begin);
-  }
-  EXPECT_EQ(begin, text.size()) << "text after the last CR LF";
+  for (std::size_t i = 0; i < records.size(); ++i) joined += (i == 0 ? "" : "|") + records[i];
   return joined;
 }
 

@@ -8,12 +8,11 @@
 
 namespace memband::textio {
 
-std::optional<std::string> StdinLines::next_line() {
+std::optional<std::string> StdinLines::read_line() {
   std::string line;
   int ch = 0;
   while ((ch = std::getc(stdin)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
   if (ch == EOF && line.empty()) return std::nullopt;
-  ++lines_read_;
   return line;
 }
 
@@ -106,17 +105,12 @@ Parsed single_value(std::string_view value, InputDialect dialect) {
   while (i < value.size() && is_digit(value[i])) ++i, ++digit_count;
   const std::string_view sign = value.substr(0, mantissa_begin);
   if (i == value.size() && digit_count > 0) {
+    // from_chars takes a "-" but no "+", so -2147483648 fits as it should.
+    const char* begin = value.data() + (value.front() == '+' ? 1 : 0);
     std::int32_t integer = 0;
-    const char* begin = value.data() + mantissa_begin;
     const auto result = std::from_chars(begin, value.data() + value.size(), integer);
-    if (result.ec == std::errc::result_out_of_range) {
-      // -2147483648 fits although its digits alone do not.
-      if (sign == "-" && value.substr(mantissa_begin) == "2147483648") {
-        return {ReadStatus::Assigned, INT32_MIN};
-      }
-      return {ReadStatus::OutOfRange};
-    }
-    return {ReadStatus::Assigned, sign == "-" ? -integer : integer};
+    if (result.ec == std::errc::result_out_of_range) return {ReadStatus::OutOfRange};
+    return {ReadStatus::Assigned, integer};
   }
   if (i < value.size() && value[i] == '.') {
     ++i;
@@ -239,43 +233,34 @@ std::string failed_read_report(const ReadResult& failure, InputDialect dialect, 
   const ErrorText error = error_text(failure.status, dialect);
   const std::string device = platform::console_input_name();
   const std::string routine(place.routine);
+  const std::string statement = std::to_string(place.statement);
+  std::string report;
   if (dialect == InputDialect::memband_d) {
-    return "memband_d: severe (" + std::to_string(error.number) + "): " + std::string(error.text) +
-           ", unit -4, file " + device +
-           "\n"
-           "Active routines:\n"
-           "  " +
-           routine + ", free-format read " + std::to_string(place.statement) +
-           "\n"
-           "  MEMBAND, main program\n";
+    report += "memband_d: severe (" + std::to_string(error.number) + "): ";
+    report += std::string(error.text) + ", unit -4, file " + device + "\n";
+    report += "Active routines:\n";
+    report += "  " + routine + ", free-format read " + statement + "\n";
+    report += "  MEMBAND, main program\n";
+    return report;
   }
   char number[8];
   std::snprintf(number, sizeof number, "%03d", error.number);
-  std::string report = "\n\nmemband_d_ms: run-time error " + std::string(number) + ": " +
-                       std::string(error.text) +
-                       "\n"
-                       "  routine " +
-                       routine + ", read statement " + std::to_string(place.statement) +
-                       "\n"
-                       "  statement: free-format READ\n"
-                       "  unit 5, connected to " +
-                       device +
-                       "\n"
-                       "  form: FORMATTED, access: SEQUENTIAL\n"
-                       "  records read: " +
-                       std::to_string(lines_read) + ", records written: 0\n";
+  report += "\n\n";
+  report += "memband_d_ms: run-time error " + std::string(number) + ": " + std::string(error.text);
+  report += "\n  routine " + routine + ", read statement " + statement + "\n";
+  report += "  statement: free-format READ\n";
+  report += "  unit 5, connected to " + device + "\n";
+  report += "  form: FORMATTED, access: SEQUENTIAL\n";
+  report += "  records read: " + std::to_string(lines_read) + ", records written: 0\n";
   if (failure.status == ReadStatus::EndOfInput) {
     report += "  current input line: none (end of input)\n";
   } else {
     report += "  current input line:\n" + line_window(failure.line, failure.column);
   }
-  report +=
-      "Active routines:\n"
-      "  " +
-      routine +
-      "\n"
-      "  MEMBAND (main program)\n"
-      "End of diagnostics\n";
+  report += "Active routines:\n";
+  report += "  " + routine + "\n";
+  report += "  MEMBAND (main program)\n";
+  report += "End of diagnostics\n";
   return report;
 }
 

@@ -159,36 +159,42 @@ class RecordWriter {
 
 // ---- Console input ------------------------------------------------------------------------
 
-// Lines of input, their line feed removed.
+// Lines of input, their line feed removed, counted as they are taken.
 class LineSource {
  public:
   virtual ~LineSource() = default;
   // The next line, or nothing at the end of the input.
-  virtual std::optional<std::string> next_line() = 0;
+  std::optional<std::string> next_line() {
+    std::optional<std::string> line = read_line();
+    if (line) ++lines_read_;
+    return line;
+  }
   // How many lines have been taken so far.
   int lines_read() const { return lines_read_; }
 
- protected:
+ private:
+  // The next line of the source itself.
+  virtual std::optional<std::string> read_line() = 0;
+
   int lines_read_ = 0;
 };
 
 // Standard input, line by line; any line length, NUL bytes included.
 class StdinLines final : public LineSource {
- public:
-  std::optional<std::string> next_line() override;
+  std::optional<std::string> read_line() override;
 };
 
 // Lines given up front, for tests; the end of input after the last.
 class StringLines final : public LineSource {
  public:
   explicit StringLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  std::optional<std::string> next_line() override {
+
+ private:
+  std::optional<std::string> read_line() override {
     if (next_ == lines_.size()) return std::nullopt;
-    ++lines_read_;
     return lines_[next_++];
   }
 
- private:
   std::vector<std::string> lines_;
   std::size_t next_ = 0;
 };

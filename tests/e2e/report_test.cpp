@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.hpp"
+#include "tests/support/records.hpp"
 
 namespace memband::testing {
 namespace {
@@ -96,14 +97,9 @@ std::regex pattern_regex(const std::string& pattern) {
   return std::regex(regex);
 }
 
-// The report split at CR LF; every byte must belong to a record ended by CR LF.
+// The report's records, each of at most 80 columns and free of stray line ends.
 std::vector<std::string> records(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t begin = 0;
-  for (std::size_t end; (end = out.find("\r\n", begin)) != std::string::npos; begin = end + 2) {
-    lines.push_back(out.substr(begin, end - begin));
-  }
-  EXPECT_EQ(begin, out.size()) << "bytes after the last CR LF";
+  const std::vector<std::string> lines = split_records(out);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "stray line end in: " << line;
     EXPECT_LE(line.size(), 80u);

@@ -38,10 +38,15 @@ double TickingClock::read() {
   const int ms = now_ms_;
   now_ms_ = (now_ms_ + step_ms_) % kDayMs;
   ++calls_;
+  return reading_at(ms, hundredths_);
+}
+
+double reading_at(long long ms, bool hundredths) {
   const platform::LocalTimeFields fields =
-      fields_at(ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
-  return hundredths_ ? probes::hundredths::seconds_from_fields(fields)
-                     : probes::milliseconds::seconds_from_fields(fields);
+      fields_at(static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
+                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  return hundredths ? probes::hundredths::seconds_from_fields(fields)
+                    : probes::milliseconds::seconds_from_fields(fields);
 }
 
 platform::LocalTimeFields fields_at(int hour, int minute, int second, int millisecond) {

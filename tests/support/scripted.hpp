@@ -46,6 +46,10 @@ class TickingClock {
   static std::size_t calls_;
 };
 
+// The reading of timer variant A (`hundredths`) or B when the local clock shows `ms`
+// milliseconds after midnight.
+double reading_at(long long ms, bool hundredths);
+
 // Local clock fields of a time of day.
 platform::LocalTimeFields fields_at(int hour, int minute, int second, int millisecond);
 
