@@ -1,4 +1,4 @@
-// The benchmark core: parameters, arrays and kernels, the run sequence, the statistics,
+// The benchmark core: parameters and arrays, the run sequence, the statistics,
 // the results table and the check sums.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "kernels/kernels.hpp"
 #include "probes/probes.hpp"
 #include "textio/textio.hpp"
 
@@ -39,31 +40,6 @@ void request_huge_pages_for_arrays();
 // The memory requirement in MB of 2^20 bytes: bytes_per_word x 3N / 2^20, the product
 // wrapping in 32 bits as the program has always computed it.
 std::int32_t memory_requirement_mb(std::int32_t bytes_per_word);
-
-// One implementation of the four kernels and of the set-up passes, over n elements.
-struct Kernels {
-  const char* name;
-  // c[j] = a[j]
-  void (*copy)(double* c, const double* a, std::size_t n);
-  // b[j] = scalar * c[j]
-  void (*scale)(double* b, const double* c, double scalar, std::size_t n);
-  // c[j] = a[j] + b[j]
-  void (*add)(double* c, const double* a, const double* b, std::size_t n);
-  // a[j] = b[j] + scalar * c[j], the product rounded first
-  void (*triad)(double* a, const double* b, const double* c, double scalar, std::size_t n);
-  // a[j] = value_a, b[j] = value_b, c[j] = value_c
-  void (*fill)(double* a, double* b, double* c, double value_a, double value_b, double value_c,
-               std::size_t n);
-};
-
-// Plain element-by-element loops, correct on any processor.
-const Kernels& plain_kernels();
-
-// The fastest implementation this processor runs; chosen once, on first use.
-const Kernels& fastest_kernels();
-
-// Every implementation this build holds that this processor runs, plain first.
-std::span<const Kernels* const> available_kernels();
 
 // times[k][i]: the duration of kernel i in trial k, kernel index varying fastest.
 using TrialTimes = std::array<std::array<double, kKernelCount>, NTIMES>;

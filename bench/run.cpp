@@ -35,7 +35,7 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
   out.write_record(TrialsLayout, {"You are running each test ", NTIMES, " times"});
   out.write_record(TrialsLayout, {"The *best* time for each test is used"});
 
-  const Kernels& kernels = fastest_kernels();
+  const kernels::Kernels& kernels = kernels::fastest_kernels();
   request_huge_pages_for_arrays();
   kernels.fill(a, b, c, 1.0, 2.0, 0.0, N);
   const probes::Seconds pass_time = timed(second, [&] { kernels.scale(a, a, 2.0, N); });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/bench.hpp"
+#include "kernels/kernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,6 +17,10 @@
 
 namespace memband::bench {
 namespace {
+
+using kernels::available_kernels;
+using kernels::fastest_kernels;
+using kernels::Kernels;
 
 constexpr std::size_t kN = N;
 constexpr double kScalar = 3.0;

@@ -5,9 +5,17 @@
 #include <vector>
 
 #include "bench/bench.hpp"
+#include "kernels/kernels.hpp"
 
 namespace memband::bench {
 namespace {
+
+using kernels::available_kernels;
+using kernels::fastest_kernels;
+using kernels::find_kernels;
+using kernels::Stores;
+using kernels::Kernels;
+using kernels::plain_kernels;
 
 // A buffer with guard elements on both sides and a chosen offset from a 64-byte boundary.
 class Buffer {
@@ -76,6 +84,36 @@ TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
       }
     }
   }
+}
+
+TEST(Kernels, WriteFillsOnlyItsRangeAndReadSumsExactlyWhereNoRoundingHappens) {
+  for (const Kernels* kernels : available_kernels()) {
+    for (std::size_t n : {0u, 1u, 3u, 7u, 16u, 17u, 33u, 1001u}) {
+      for (std::size_t offset : {0u, 1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << kernels->name << ", n " << n << ", offset " << offset);
+        std::mt19937_64 random(n * 7 + offset);
+        Buffer x(n, offset, random);
+        kernels->write(x.data(), 0.25, n);
+        EXPECT_TRUE(x.guards_intact());
+        for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(x.data()[j], 0.25) << j;
+        // Small integers: every order of addition gives the exact sum.
+        double expected = 0.0;
+        for (std::size_t j = 0; j < n; ++j) expected += x.data()[j] = double(j % 5 + 1);
+        EXPECT_EQ(kernels->read(x.data(), n), expected);
+      }
+    }
+  }
+}
+
+TEST(Kernels, FoundByNameAndByStoreKind) {
+  EXPECT_EQ(find_kernels("plain"), &plain_kernels());
+  EXPECT_EQ(find_kernels("no-such-set"), nullptr);
+  for (const Kernels* kernels : available_kernels()) {
+    EXPECT_EQ(find_kernels(kernels->name), kernels);
+  }
+  EXPECT_EQ(fastest_kernels(Stores::streaming).stores == Stores::streaming,
+            available_kernels().size() > 1);
+  EXPECT_EQ(fastest_kernels(Stores::cached).stores, Stores::cached);
 }
 
 TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {

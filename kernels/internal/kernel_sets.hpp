@@ -1,0 +1,15 @@
+// The vector kernel sets that a build may hold; only the kernels library includes this.
+#pragma once
+
+#include "kernels/kernels.hpp"
+
+namespace memband::kernels::internal {
+
+// SSE2 loads with non-temporal or cached stores; nullptr when the build targets no SSE2.
+const Kernels* sse2_kernels(Stores stores);
+
+// AVX loads with non-temporal or cached stores; nullptr when the build or the processor
+// lacks AVX.
+const Kernels* avx_kernels(Stores stores);
+
+}  // namespace memband::kernels::internal
