@@ -1,0 +1,79 @@
+// memband's command line: one options struct filled by the parser, checked once against
+// the topology into a plan that the engine runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/measure.hpp"
+#include "report/report.hpp"
+#include "topology/topology.hpp"
+
+namespace memband::cli {
+
+// Exit statuses of memband.
+enum ExitStatus : int { kExitOk = 0, kExitValidation = 1, kExitUsage = 2, kExitOutput = 74 };
+
+// The program's version, "1.0".
+const char* version();
+
+// How workers are pinned.
+enum class Bind { core, pu, none };
+
+// Which stores the kernels use.
+enum class StoresChoice { automatic, streaming, cached };
+
+// What the user asked for, before it is checked against the machine.
+struct Options {
+  std::optional<unsigned> threads;  // default: one per allowed core
+  Bind bind = Bind::core;
+  std::optional<std::uint64_t> size;  // bytes per array; default: default_array_bytes()
+  std::vector<measure::Kernel> kernels{std::begin(measure::kAllKernels),
+                                       std::end(measure::kAllKernels)};
+  StoresChoice stores = StoresChoice::automatic;
+  double min_time_s = 0.5;
+  unsigned repetitions = 10;
+  report::Format format = report::Format::table;
+  std::string output;  // "" for standard output
+};
+
+// How parse_options() ended.
+enum class ParseStatus { ok, help, version, usage_error };
+
+// Fills `options` from the command line; `text` holds the help or version text to print
+// (help, version) or one line saying what is wrong (usage_error).
+ParseStatus parse_options(int argc, const char* const* argv, Options& options, std::string& text);
+
+// How parse_size() ended.
+enum class SizeStatus { ok, empty, not_a_number, unknown_unit, zero, too_large };
+
+// "64MiB", "1GB", "4096" (bytes): a whole number and one of B, KiB, MiB, GiB, KB, MB, GB.
+SizeStatus parse_size(std::string_view text, std::uint64_t& bytes);
+
+// One line saying what is wrong with a size, for a status other than ok.
+std::string size_error(std::string_view text, SizeStatus status);
+
+// Bytes per array when none is given: at least 4 times the machine's last-level cache
+// and 64 MiB, at most a twelfth of memory (three arrays, a quarter), whole 2 MiB.
+std::uint64_t default_array_bytes(const topology::Topology& topology);
+
+// The options checked against the machine: everything the engine and report need.
+struct Plan {
+  measure::Config config;
+  std::uint64_t array_bytes = 0;
+};
+
+// How make_plan() ended.
+enum class PlanStatus { ok, usage_error };
+
+// Checks the options against the topology and fills `plan`; `error` says what is wrong.
+PlanStatus make_plan(const Options& options, const topology::Topology& topology, Plan& plan,
+                     std::string& error);
+
+// "core", "pu", "none".
+const char* bind_name(Bind bind);
+
+}  // namespace memband::cli

@@ -1,0 +1,89 @@
+#include <algorithm>
+#include <limits>
+
+#include "cli/cli.hpp"
+
+namespace memband::cli {
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// One entry per worker: the processing units it is pinned to, in the order in which
+// added threads spread over NUMA nodes and cores.
+std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
+                                             unsigned threads) {
+  std::vector<std::vector<unsigned>> pus;
+  const std::vector<std::size_t> order = topology::spread_core_order(topology);
+  if (bind == Bind::none) return std::vector<std::vector<unsigned>>(threads);
+  if (bind == Bind::core) {
+    for (std::size_t i = 0; i < threads; ++i) pus.push_back(topology.cores[order[i]].pus);
+    return pus;
+  }
+  // One PU a worker: the first PU of every core, then the second of every core, ...
+  for (std::size_t round = 0; pus.size() < threads; ++round) {
+    for (std::size_t core : order) {
+      const auto& core_pus = topology.cores[core].pus;
+      if (round < core_pus.size() && pus.size() < threads) pus.push_back({core_pus[round]});
+    }
+  }
+  return pus;
+}
+
+}  // namespace
+
+std::uint64_t default_array_bytes(const topology::Topology& topology) {
+  std::uint64_t bytes =
+      std::max<std::uint64_t>(64 * kMiB, topology.last_level_cache_bytes() / kMiB * 4 * kMiB);
+  if (topology.memory_bytes > 0) bytes = std::min(bytes, topology.memory_bytes / 12);
+  return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
+}
+
+PlanStatus make_plan(const Options& options, const topology::Topology& topology, Plan& plan,
+                     std::string& error) {
+  plan = Plan{};
+  const std::size_t cores = topology.cores.size();
+  const std::size_t pus = topology.pu_count();
+  const unsigned threads = options.threads.value_or(static_cast<unsigned>(cores));
+  if (options.bind == Bind::core && threads > cores) {
+    error = "--threads " + std::to_string(threads) + ": only " + std::to_string(cores) +
+            " cores are allowed here (--bind pu uses every hardware thread, --bind none any "
+            "number)";
+    return PlanStatus::usage_error;
+  }
+  if (options.bind == Bind::pu && threads > pus) {
+    error = "--threads " + std::to_string(threads) + ": only " + std::to_string(pus) +
+            " processing units are allowed here";
+    return PlanStatus::usage_error;
+  }
+  plan.array_bytes = options.size.value_or(default_array_bytes(topology));
+  plan.config.elements = plan.array_bytes / sizeof(double);
+  if (plan.config.elements < 8u * threads) {
+    error = "--size " + report::format_bytes(plan.array_bytes) + ": too small for " +
+            std::to_string(threads) + " threads (at least 64 bytes per thread)";
+    return PlanStatus::usage_error;
+  }
+  if (topology.memory_bytes > 0 &&
+      (plan.array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+       3 * plan.array_bytes > topology.memory_bytes)) {
+    error = "--size " + report::format_bytes(plan.array_bytes) +
+            ": three arrays do not fit in the " + report::format_bytes(topology.memory_bytes) +
+            " of memory";
+    return PlanStatus::usage_error;
+  }
+  const std::uint64_t llc = topology.last_level_cache_bytes();
+  bool streaming = options.stores == StoresChoice::streaming;
+  if (options.stores == StoresChoice::automatic) {
+    streaming = plan.array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+                3 * plan.array_bytes > llc;
+  }
+  plan.config.implementation =
+      &kernels::fastest_kernels(streaming ? kernels::Stores::streaming : kernels::Stores::cached);
+  plan.config.worker_pus = placement(topology, options.bind, threads);
+  plan.config.kernels = options.kernels;
+  plan.config.min_time_s = options.min_time_s;
+  plan.config.repetitions = options.repetitions;
+  return PlanStatus::ok;
+}
+
+}  // namespace memband::cli

@@ -1,0 +1,29 @@
+#include "measure/internal/aligned_array.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace memband::measure::internal {
+
+AlignedArray::~AlignedArray() { std::free(data_); }
+
+bool AlignedArray::allocate(std::uint64_t elements) {
+  constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::size_t>::max() - kAlignment;
+  if (data_ != nullptr || elements == 0 || elements > kMaxBytes / sizeof(double)) return false;
+  const std::size_t bytes = static_cast<std::size_t>(elements) * sizeof(double);
+  const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  void* memory = std::aligned_alloc(kAlignment, rounded);
+  if (memory == nullptr) return false;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Advice only: without huge pages the run is slower, not wrong.
+  (void)madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+  data_ = static_cast<double*>(memory);
+  return true;
+}
+
+}  // namespace memband::measure::internal

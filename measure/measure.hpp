@@ -1,0 +1,170 @@
+// The measurement engine: pinned workers, each on its own first-touched share of three
+// arrays, run the chosen kernels in step, timed by a replaceable clock; every sample is
+// kept, and the arrays are validated afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernels/kernels.hpp"
+
+namespace memband::measure {
+
+// The kernels that can be timed, in their usual order.
+enum class Kernel { copy, scale, add, triad, read, write };
+
+// Every kernel, in the usual order.
+inline constexpr Kernel kAllKernels[] = {Kernel::copy,  Kernel::scale, Kernel::add,
+                                         Kernel::triad, Kernel::read,  Kernel::write};
+
+// "copy", "scale", ...
+const char* kernel_name(Kernel kernel);
+
+// The kernel of this name; false when there is none.
+bool kernel_from_name(std::string_view name, Kernel& kernel);
+
+// Words of 8 bytes counted per element of one pass: 2 for copy and scale, 3 for add and
+// triad, 1 for read and write.
+unsigned words_per_element(Kernel kernel);
+
+// What the arrays hold before the first kernel, and the constants of the kernels.
+inline constexpr double kStartA = 1.0;
+inline constexpr double kStartB = 2.0;
+inline constexpr double kStartC = 0.0;
+inline constexpr double kScalar = 3.0;
+inline constexpr double kWriteValue = 0.5;
+
+// A monotonic clock in seconds; tests replace it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Seconds since some fixed moment.
+  virtual double now_s() = 0;
+};
+
+// std::chrono::steady_clock.
+class SteadyClock final : public Clock {
+ public:
+  double now_s() override;
+};
+
+// The smallest step between two readings of the clock seen in many tries; 0 when it never
+// moved.
+double clock_resolution_s(Clock& clock);
+
+// Called around every timed sample, on the calling thread; the default does nothing. A run
+// across processes meets here and combines each rank's value (e.g. the largest), and every
+// decision of the engine depends only on combined values, so that all ranks stay in step.
+class SampleHook {
+ public:
+  virtual ~SampleHook() = default;
+  // Just before the clock is read at the start of a sample.
+  virtual void before_sample() {}
+  // This process's seconds (of a sample, or the clock resolution) to the ones to use.
+  virtual double combine_seconds(double seconds) { return seconds; }
+};
+
+// Told how far the run has come, between samples (never inside one).
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  // Kernel `index` of `count` starts (warm-up first).
+  virtual void kernel_started(Kernel kernel, std::size_t index, std::size_t count) {
+    (void)kernel, (void)index, (void)count;
+  }
+  // A counted sample of the current kernel ended; `samples` counted so far.
+  virtual void sample_done(std::size_t samples) { (void)samples; }
+};
+
+// What to measure.
+struct Config {
+  std::uint64_t elements = 0;  // per array, over all workers
+  // One entry per worker: the processing units it is pinned to, empty for not pinned.
+  std::vector<std::vector<unsigned>> worker_pus;
+  const kernels::Kernels* implementation = nullptr;  // which kernel code and stores
+  std::vector<Kernel> kernels;                       // run in this order
+  double min_time_s = 0.5;                           // counted seconds per kernel, at least
+  unsigned repetitions = 10;                         // counted samples per kernel, at least
+  double resolutions_per_sample = 1000;              // a sample lasts this many resolutions
+};
+
+// Every counted sample of one kernel.
+struct KernelSamples {
+  Kernel kernel = Kernel::copy;
+  std::uint64_t bytes_per_pass = 0;     // words x 8 x elements
+  std::uint64_t passes_per_sample = 1;  // passes timed together as one sample
+  std::vector<double> samples_s;        // seconds of each sample, in order
+};
+
+// The first element (or read result) that differs from its expected value.
+struct Mismatch {
+  std::string kernel;       // the kernel that last wrote the array, or "read"
+  std::string array;        // "a", "b", "c", or "sum of a" for a read result
+  std::uint64_t index = 0;  // the element, or the first element of the share summed
+  double expected = 0.0;
+  double actual = 0.0;
+};
+
+// Everything one run measured.
+struct Result {
+  std::vector<KernelSamples> kernels;
+  double clock_resolution_s = 0.0;
+  std::vector<std::vector<unsigned>> worker_pus;  // read back after pinning; empty: any
+  bool validated = false;                         // validation ran to the end
+  std::optional<Mismatch> mismatch;               // what validation found wrong
+};
+
+// How run() ended.
+enum class RunStatus { ok, allocation_failed, pinning_failed, thread_failed };
+
+// Allocates the arrays (2 MiB aligned, huge pages asked for), starts one worker per entry
+// of config.worker_pus (the calling thread is worker 0, and its pinning is undone at the
+// end), times every kernel and validates. `error` says why when the status is not ok.
+RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& progress,
+              Result& result, std::string& error);
+
+// Element range [begin, end) of worker `worker` of `workers`, each beginning on a multiple
+// of 8 elements.
+struct Share {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+Share worker_share(std::uint64_t elements, std::size_t worker, std::size_t workers);
+
+// What each element of a, b and c holds after `kernels` ran (each any number of times,
+// in this order) from the start values, and which kernel wrote it last ("" for none).
+struct Expected {
+  double a = kStartA, b = kStartB, c = kStartC;
+  const char* last_a = "";
+  const char* last_b = "";
+  const char* last_c = "";
+  // What one element of a holds when each kernel of the list starts.
+  std::vector<double> a_before;
+};
+Expected expected_values(std::span<const Kernel> kernels);
+
+// The first element of `array` that is not bit for bit `expected`.
+std::optional<std::uint64_t> first_mismatch(std::span<const double> array, double expected);
+
+// The largest error of any summation order of n terms each equal to x, against the
+// rounded product n * x: (gamma(n-1) + u) * n|x| with u = 2^-53, gamma(k) = ku / (1 - ku).
+double read_error_bound(std::uint64_t n, double x);
+
+// Whether a read result of n elements each equal to x is within read_error_bound.
+bool read_result_ok(double sum, std::uint64_t n, double x);
+
+// Rates of one kernel's samples in GB/s (10^9 bytes a second).
+struct Summary {
+  double best_gbps = 0.0;
+  double median_gbps = 0.0;
+  double worst_gbps = 0.0;
+  double spread = 0.0;  // (worst - best) / median of the times
+};
+Summary summarize(const KernelSamples& samples);
+
+}  // namespace memband::measure

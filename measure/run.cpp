@@ -1,0 +1,318 @@
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "measure/internal/aligned_array.hpp"
+#include "measure/internal/spin_barrier.hpp"
+#include "measure/measure.hpp"
+
+namespace memband::measure {
+
+namespace {
+
+using internal::AlignedArray;
+using internal::SpinBarrier;
+
+// No sample is made of more passes than this, however fast a pass or coarse the clock.
+constexpr std::uint64_t kMaxPassesPerSample = std::uint64_t{1} << 30;
+
+// What the workers do next; written by worker 0 before the start barrier.
+struct Command {
+  Kernel kernel = Kernel::copy;
+  std::uint64_t passes = 0;
+  double a_value = 0.0;  // what each element of a holds, for checking read results
+  bool quit = false;
+};
+
+// What one worker found, written only by that worker.
+struct alignas(64) WorkerState {
+  bool pinned = true;
+  std::vector<unsigned> pus;
+  std::optional<Mismatch> read_mismatch;
+};
+
+// Pins the calling thread to `pus`; empty pins nothing.
+bool pin_this_thread(const std::vector<unsigned>& pus) {
+  if (pus.empty()) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned pu : pus) {
+    if (pu >= CPU_SETSIZE) return false;
+    CPU_SET(pu, &set);
+  }
+  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+std::vector<unsigned> pus_of_this_thread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<unsigned> pus;
+  if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return pus;
+  for (unsigned pu = 0; pu < CPU_SETSIZE; ++pu) {
+    if (CPU_ISSET(pu, &set)) pus.push_back(pu);
+  }
+  return pus;
+}
+
+// The calling thread's pinning, put back when this goes out of scope.
+class SavedAffinity {
+ public:
+  SavedAffinity() { saved_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
+  SavedAffinity(const SavedAffinity&) = delete;
+  SavedAffinity& operator=(const SavedAffinity&) = delete;
+  ~SavedAffinity() {
+    if (saved_) (void)pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
+  }
+
+ private:
+  cpu_set_t set_{};
+  bool saved_ = false;
+};
+
+// The arrays, the workers' states and the barrier they meet at.
+class Team {
+ public:
+  Team(const Config& config, double* a, double* b, double* c)
+      : config_(config),
+        kernels_(*config.implementation),
+        a_(a),
+        b_(b),
+        c_(c),
+        barrier_(static_cast<unsigned>(config.worker_pus.size())),
+        states_(config.worker_pus.size()) {}
+
+  // Pins worker `worker`, touches its share first, and waits for the others.
+  void prepare(std::size_t worker) {
+    WorkerState& state = states_[worker];
+    state.pinned = pin_this_thread(config_.worker_pus[worker]);
+    if (!config_.worker_pus[worker].empty()) state.pus = pus_of_this_thread();
+    if (state.pinned) {
+      const Share share = worker_share(config_.elements, worker, states_.size());
+      kernels_.fill(a_ + share.begin, b_ + share.begin, c_ + share.begin, kStartA, kStartB, kStartC,
+                    share.end - share.begin);
+    }
+    barrier_.arrive_and_wait();
+  }
+
+  // A worker other than 0: runs commands until told to quit.
+  void serve(std::size_t worker) {
+    prepare(worker);
+    for (;;) {
+      barrier_.arrive_and_wait();
+      const Command command = command_;
+      if (command.quit) return;
+      passes(worker, command);
+      barrier_.arrive_and_wait();
+    }
+  }
+
+  // Worker 0: one sample of `passes` passes, timed from before the start to after the end.
+  double sample(Clock& clock, const Command& command) {
+    command_ = command;
+    const double start = clock.now_s();
+    barrier_.arrive_and_wait();
+    passes(0, command);
+    barrier_.arrive_and_wait();
+    return clock.now_s() - start;
+  }
+
+  void quit() {
+    command_ = Command{};
+    command_.quit = true;
+    barrier_.arrive_and_wait();
+  }
+
+  const std::vector<WorkerState>& states() const { return states_; }
+
+ private:
+  void passes(std::size_t worker, const Command& command) {
+    const Share share = worker_share(config_.elements, worker, states_.size());
+    const std::uint64_t n = share.end - share.begin;
+    double* a = a_ + share.begin;
+    double* b = b_ + share.begin;
+    double* c = c_ + share.begin;
+    for (std::uint64_t pass = 0; pass < command.passes; ++pass) {
+      switch (command.kernel) {
+        case Kernel::copy:
+          kernels_.copy(c, a, n);
+          break;
+        case Kernel::scale:
+          kernels_.scale(b, c, kScalar, n);
+          break;
+        case Kernel::add:
+          kernels_.add(c, a, b, n);
+          break;
+        case Kernel::triad:
+          kernels_.triad(a, b, c, kScalar, n);
+          break;
+        case Kernel::read: {
+          const double sum = kernels_.read(a, n);
+          WorkerState& state = states_[worker];
+          if (!state.read_mismatch && !read_result_ok(sum, n, command.a_value)) {
+            state.read_mismatch = Mismatch{"read", "sum of a", share.begin,
+                                           static_cast<double>(n) * command.a_value, sum};
+          }
+          break;
+        }
+        case Kernel::write:
+          kernels_.write(c, kWriteValue, n);
+          break;
+      }
+    }
+  }
+
+  const Config& config_;
+  const kernels::Kernels& kernels_;
+  double* const a_;
+  double* const b_;
+  double* const c_;
+  SpinBarrier barrier_;
+  Command command_;
+  std::vector<WorkerState> states_;
+};
+
+// The passes that make one sample last `target` seconds, from a trial of `passes` passes
+// that took `seconds`.
+std::uint64_t more_passes(std::uint64_t passes, double seconds, double target) {
+  double wanted = 2.0 * static_cast<double>(passes);
+  if (seconds > 0.0) wanted = std::max(wanted / 2.0 + 1.0, 1.1 * target / seconds * passes);
+  if (!(wanted < static_cast<double>(kMaxPassesPerSample))) return kMaxPassesPerSample;
+  return static_cast<std::uint64_t>(wanted);
+}
+
+// Times one kernel: warm-up samples until one lasts the target, then counted ones until
+// both the repetitions and the minimum time are reached.
+KernelSamples time_kernel(Team& team, const Config& config, Kernel kernel, double a_value,
+                          double target, Clock& clock, SampleHook& hook, Progress& progress) {
+  KernelSamples samples;
+  samples.kernel = kernel;
+  samples.bytes_per_pass = std::uint64_t{words_per_element(kernel)} * 8u * config.elements;
+  const auto timed = [&](std::uint64_t passes) {
+    hook.before_sample();
+    return hook.combine_seconds(team.sample(clock, Command{kernel, passes, a_value, false}));
+  };
+  std::uint64_t passes = 1;
+  for (double seconds = timed(passes); seconds < target && passes < kMaxPassesPerSample;
+       seconds = timed(passes)) {
+    passes = more_passes(passes, seconds, target);
+  }
+  samples.passes_per_sample = passes;
+  double total = 0.0;
+  while (samples.samples_s.size() < config.repetitions || total < config.min_time_s) {
+    const double seconds = timed(passes);
+    samples.samples_s.push_back(seconds);
+    total += seconds;
+    progress.sample_done(samples.samples_s.size());
+  }
+  return samples;
+}
+
+// Compares every element with its expected value.
+std::optional<Mismatch> check_arrays(const Config& config, const double* a, const double* b,
+                                     const double* c) {
+  const Expected e = expected_values(config.kernels);
+  const std::size_t n = static_cast<std::size_t>(config.elements);
+  const struct {
+    const double* data;
+    double value;
+    const char* kernel;
+    const char* name;
+  } arrays[] = {{a, e.a, e.last_a, "a"}, {b, e.b, e.last_b, "b"}, {c, e.c, e.last_c, "c"}};
+  for (const auto& array : arrays) {
+    if (const auto index = first_mismatch({array.data, n}, array.value)) {
+      const char* kernel = *array.kernel != '\0' ? array.kernel : "fill";
+      return Mismatch{kernel, array.name, *index, array.value, array.data[*index]};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Share worker_share(std::uint64_t elements, std::size_t worker, std::size_t workers) {
+  assert(workers > 0 && worker < workers);
+  const std::uint64_t each = elements / workers;
+  const std::uint64_t extra = elements % workers;
+  const auto start = [&](std::uint64_t k) {
+    if (k == workers) return elements;
+    return (each * k + std::min(k, extra)) / 8u * 8u;
+  };
+  return {start(worker), start(worker + 1)};
+}
+
+RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& progress,
+              Result& result, std::string& error) {
+  assert(config.implementation != nullptr && !config.worker_pus.empty());
+  assert(config.elements >= config.worker_pus.size());
+  result = Result{};
+  AlignedArray a, b, c;
+  if (!a.allocate(config.elements) || !b.allocate(config.elements) ||
+      !c.allocate(config.elements)) {
+    error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";
+    return RunStatus::allocation_failed;
+  }
+  result.clock_resolution_s = hook.combine_seconds(clock_resolution_s(clock));
+  const double target = config.resolutions_per_sample * result.clock_resolution_s;
+
+  SavedAffinity saved;
+  Team team(config, a.data(), b.data(), c.data());
+  std::vector<std::thread> threads;
+  // Workers wait here until all exist, so that a thread that cannot start leaves none
+  // waiting at the barrier.
+  std::atomic<int> go{0};
+  try {
+    for (std::size_t worker = 1; worker < config.worker_pus.size(); ++worker) {
+      threads.emplace_back([&team, &go, worker] {
+        go.wait(0);
+        if (go.load() == 1) team.serve(worker);
+      });
+    }
+  } catch (const std::system_error& failure) {
+    go.store(2);
+    go.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    error = std::string("cannot start the worker threads: ") + failure.what();
+    return RunStatus::thread_failed;
+  }
+  go.store(1);
+  go.notify_all();
+  team.prepare(0);
+
+  RunStatus status = RunStatus::ok;
+  for (std::size_t worker = 0; worker < team.states().size(); ++worker) {
+    if (!team.states()[worker].pinned && status == RunStatus::ok) {
+      status = RunStatus::pinning_failed;
+      error = "cannot pin worker " + std::to_string(worker) + " to its processing units";
+    }
+  }
+  if (status == RunStatus::ok) {
+    const Expected expected = expected_values(config.kernels);
+    for (std::size_t k = 0; k < config.kernels.size(); ++k) {
+      progress.kernel_started(config.kernels[k], k, config.kernels.size());
+      result.kernels.push_back(time_kernel(team, config, config.kernels[k], expected.a_before[k],
+                                           target, clock, hook, progress));
+    }
+  }
+  team.quit();
+  for (std::thread& thread : threads) thread.join();
+  if (status != RunStatus::ok) return status;
+
+  for (const WorkerState& state : team.states()) result.worker_pus.push_back(state.pus);
+  for (const WorkerState& state : team.states()) {
+    if (state.read_mismatch) {
+      result.mismatch = state.read_mismatch;
+      break;
+    }
+  }
+  if (!result.mismatch) result.mismatch = check_arrays(config, a.data(), b.data(), c.data());
+  result.validated = true;
+  return RunStatus::ok;
+}
+
+}  // namespace memband::measure

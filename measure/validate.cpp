@@ -1,0 +1,64 @@
+#include <cmath>
+#include <cstring>
+
+#include "measure/measure.hpp"
+
+namespace memband::measure {
+
+// One element of each array goes through the same double operations as the kernels; a
+// kernel repeated gives the same values again, so once through the list is enough.
+Expected expected_values(std::span<const Kernel> kernels) {
+  Expected e;
+  for (Kernel kernel : kernels) {
+    e.a_before.push_back(e.a);
+    switch (kernel) {
+      case Kernel::copy:
+        e.c = e.a;
+        e.last_c = "copy";
+        break;
+      case Kernel::scale:
+        e.b = kScalar * e.c;
+        e.last_b = "scale";
+        break;
+      case Kernel::add:
+        e.c = e.a + e.b;
+        e.last_c = "add";
+        break;
+      case Kernel::triad:
+        e.a = e.b + kScalar * e.c;
+        e.last_a = "triad";
+        break;
+      case Kernel::read:
+        break;
+      case Kernel::write:
+        e.c = kWriteValue;
+        e.last_c = "write";
+        break;
+    }
+  }
+  return e;
+}
+
+std::optional<std::uint64_t> first_mismatch(std::span<const double> array, double expected) {
+  for (std::size_t j = 0; j < array.size(); ++j) {
+    // Bits, not ==, so that a NaN or a -0.0 for +0.0 counts as wrong.
+    if (std::memcmp(&array[j], &expected, sizeof(double)) != 0) return j;
+  }
+  return std::nullopt;
+}
+
+double read_error_bound(std::uint64_t n, double x) {
+  if (n == 0) return 0.0;
+  constexpr double u = 0x1p-53;
+  const double terms = static_cast<double>(n);
+  const double ku = (terms - 1.0) * u;
+  // The last factor covers the rounding of this bound's own few operations.
+  return (ku / (1.0 - ku) + u) * terms * std::fabs(x) * (1.0 + 8.0 * u);
+}
+
+bool read_result_ok(double sum, std::uint64_t n, double x) {
+  const double expected = static_cast<double>(n) * x;
+  return std::fabs(sum - expected) <= read_error_bound(n, x);
+}
+
+}  // namespace memband::measure

@@ -1,0 +1,87 @@
+// The results of a run as a table, JSON or CSV, written to a sink that tests can capture.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "measure/measure.hpp"
+#include "topology/topology.hpp"
+
+namespace memband::report {
+
+// Where output goes; write() and finish() say false when the text was not written.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Appends text.
+  virtual bool write(std::string_view text) = 0;
+  // Flushes whatever is buffered.
+  virtual bool finish() { return true; }
+};
+
+// A C stream (standard output, or a file opened by the caller).
+class FileSink final : public Sink {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  bool write(std::string_view text) override;
+  bool finish() override;
+
+ private:
+  std::FILE* file_;
+};
+
+// Collects the text, for tests.
+class StringSink final : public Sink {
+ public:
+  bool write(std::string_view text) override;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The version of the JSON layout; raised whenever a field changes meaning or goes away.
+inline constexpr int kSchemaVersion = 1;
+
+// Everything a report says: the machine, the choices that were made, and the results.
+struct Run {
+  std::string version;                // of the program
+  topology::Topology topology;        // as queried
+  std::string bind;                   // "core", "pu" or "none"
+  std::uint64_t array_bytes = 0;      // per array
+  std::uint64_t elements = 0;         // per array
+  unsigned repetitions = 0;           // asked for, at least
+  double min_time_s = 0.0;            // asked for, at least
+  double resolutions_per_sample = 0;  // a sample lasts at least this many resolutions
+  const kernels::Kernels* implementation = nullptr;
+  measure::Result result;
+};
+
+// The formats a report can take.
+enum class Format { table, json, csv };
+
+// The format of this name ("table", "json", "csv"); false when there is none.
+bool format_from_name(std::string_view name, Format& format);
+
+// The whole run as JSON, in the documented layout (schema "memband/1").
+nlohmann::json to_json(const Run& run);
+
+// One way of writing a report.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes the whole report; false when the sink failed.
+  virtual bool write(const Run& run, Sink& sink) const = 0;
+};
+
+// The writer of this format.
+std::unique_ptr<Writer> make_writer(Format format);
+
+// "1.5 GiB", "32 KiB", "100 B": binary units, exact when whole.
+std::string format_bytes(std::uint64_t bytes);
+
+}  // namespace memband::report

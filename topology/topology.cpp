@@ -1,0 +1,167 @@
+#include "topology/topology.hpp"
+
+#include <hwloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace memband::topology {
+
+namespace {
+
+// Owns a loaded hwloc topology and the bitmaps made from it.
+class Hwloc {
+ public:
+  Hwloc() = default;
+  Hwloc(const Hwloc&) = delete;
+  Hwloc& operator=(const Hwloc&) = delete;
+  ~Hwloc() {
+    if (usable_ != nullptr) hwloc_bitmap_free(usable_);
+    if (loaded_) hwloc_topology_destroy(topology_);
+  }
+
+  bool load() {
+    if (hwloc_topology_init(&topology_) != 0) return false;
+    loaded_ = true;
+    if (hwloc_topology_load(topology_) != 0) return false;
+    usable_ = hwloc_bitmap_dup(hwloc_topology_get_allowed_cpuset(topology_));
+    if (usable_ == nullptr) return false;
+    hwloc_bitmap_t bound = hwloc_bitmap_alloc();
+    if (bound != nullptr && hwloc_get_cpubind(topology_, bound, HWLOC_CPUBIND_PROCESS) == 0 &&
+        hwloc_bitmap_intersects(bound, usable_)) {
+      hwloc_bitmap_and(usable_, usable_, bound);
+    }
+    if (bound != nullptr) hwloc_bitmap_free(bound);
+    return !hwloc_bitmap_iszero(usable_);
+  }
+
+  hwloc_topology_t get() const { return topology_; }
+  hwloc_const_bitmap_t usable() const { return usable_; }
+
+ private:
+  hwloc_topology_t topology_ = nullptr;
+  bool loaded_ = false;
+  hwloc_bitmap_t usable_ = nullptr;
+};
+
+std::vector<unsigned> usable_pus(hwloc_const_bitmap_t set, hwloc_const_bitmap_t usable) {
+  std::vector<unsigned> pus;
+  hwloc_bitmap_t both = hwloc_bitmap_alloc();
+  if (both == nullptr) return pus;
+  hwloc_bitmap_and(both, set, usable);
+  for (int id = hwloc_bitmap_first(both); id >= 0; id = hwloc_bitmap_next(both, id)) {
+    pus.push_back(static_cast<unsigned>(id));
+  }
+  hwloc_bitmap_free(both);
+  return pus;
+}
+
+std::vector<Core> usable_cores(const Hwloc& hwloc) {
+  // A system without core objects gets one core per processing unit.
+  const hwloc_obj_type_t type =
+      hwloc_get_nbobjs_by_type(hwloc.get(), HWLOC_OBJ_CORE) > 0 ? HWLOC_OBJ_CORE : HWLOC_OBJ_PU;
+  std::vector<hwloc_obj_t> nodes;
+  for (hwloc_obj_t node = nullptr;
+       (node = hwloc_get_next_obj_by_type(hwloc.get(), HWLOC_OBJ_NUMANODE, node)) != nullptr;) {
+    if (hwloc_bitmap_intersects(node->cpuset, hwloc.usable())) nodes.push_back(node);
+  }
+  std::vector<Core> cores;
+  for (hwloc_obj_t obj = nullptr;
+       (obj = hwloc_get_next_obj_by_type(hwloc.get(), type, obj)) != nullptr;) {
+    Core core;
+    core.pus = usable_pus(obj->cpuset, hwloc.usable());
+    if (core.pus.empty()) continue;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (hwloc_bitmap_intersects(nodes[i]->cpuset, obj->cpuset)) {
+        core.numa_node = static_cast<unsigned>(i);
+        break;
+      }
+    }
+    cores.push_back(std::move(core));
+  }
+  return cores;
+}
+
+std::vector<Cache> machine_caches(const Hwloc& hwloc) {
+  std::vector<Cache> caches;
+  const hwloc_obj_type_t types[] = {HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L2CACHE, HWLOC_OBJ_L3CACHE,
+                                    HWLOC_OBJ_L4CACHE, HWLOC_OBJ_L5CACHE};
+  for (hwloc_obj_type_t type : types) {
+    const int count = hwloc_get_nbobjs_by_type(hwloc.get(), type);
+    if (count <= 0) continue;
+    const hwloc_obj_t first = hwloc_get_obj_by_type(hwloc.get(), type, 0);
+    Cache cache;
+    const unsigned depth = first->attr->cache.depth;
+    cache.name = "L" + std::to_string(depth);
+    if (depth == 1 && first->attr->cache.type == HWLOC_OBJ_CACHE_DATA) cache.name += "d";
+    cache.bytes = first->attr->cache.size;
+    cache.instances = static_cast<unsigned>(count);
+    caches.push_back(std::move(cache));
+  }
+  return caches;
+}
+
+std::string processor_model(const Hwloc& hwloc) {
+  const hwloc_obj_t package = hwloc_get_obj_by_type(hwloc.get(), HWLOC_OBJ_PACKAGE, 0);
+  for (hwloc_obj_t obj : {package, hwloc_get_root_obj(hwloc.get())}) {
+    if (obj == nullptr) continue;
+    if (const char* model = hwloc_obj_get_info_by_name(obj, "CPUModel")) return model;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::size_t Topology::pu_count() const {
+  std::size_t count = 0;
+  for (const Core& core : cores) count += core.pus.size();
+  return count;
+}
+
+std::uint64_t Topology::last_level_cache_bytes() const {
+  if (caches.empty()) return 0;
+  return caches.back().bytes * caches.back().instances;
+}
+
+QueryStatus query_topology(Topology& topology, std::string& error) {
+  Hwloc hwloc;
+  if (!hwloc.load()) {
+    error = "cannot read the machine's topology (hwloc)";
+    return QueryStatus::failed;
+  }
+  topology = Topology{};
+  topology.processor_model = processor_model(hwloc);
+  topology.memory_bytes = hwloc_get_root_obj(hwloc.get())->total_memory;
+  topology.cores = usable_cores(hwloc);
+  topology.caches = machine_caches(hwloc);
+  unsigned nodes = 1;
+  for (const Core& core : topology.cores) nodes = std::max(nodes, core.numa_node + 1);
+  topology.numa_nodes = nodes;
+  char* text = nullptr;
+  if (hwloc_bitmap_list_asprintf(&text, hwloc.usable()) >= 0 && text != nullptr) {
+    topology.allowed_cpus = text;
+  }
+  std::free(text);
+  if (topology.cores.empty()) {
+    error = "the topology shows no processing unit that this process may run on";
+    return QueryStatus::failed;
+  }
+  return QueryStatus::ok;
+}
+
+std::vector<std::size_t> spread_core_order(const Topology& topology) {
+  std::map<unsigned, std::vector<std::size_t>> by_node;
+  for (std::size_t i = 0; i < topology.cores.size(); ++i) {
+    by_node[topology.cores[i].numa_node].push_back(i);
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t round = 0; order.size() < topology.cores.size(); ++round) {
+    for (const auto& [node, cores] : by_node) {
+      if (round < cores.size()) order.push_back(cores[round]);
+    }
+  }
+  return order;
+}
+
+}  // namespace memband::topology

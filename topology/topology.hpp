@@ -1,0 +1,51 @@
+// What the process may run on, queried once from the operating system: cores and their
+// processing units, NUMA nodes, caches, memory and processor model. A plain struct, so
+// that tests can make one up by hand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace memband::topology {
+
+// One physical core that the process may run on.
+struct Core {
+  unsigned numa_node = 0;     // index into the NUMA nodes, 0 when there is one
+  std::vector<unsigned> pus;  // operating-system numbers of its allowed processing units
+};
+
+// One level of data (or unified) cache, over the whole machine.
+struct Cache {
+  std::string name;         // "L1d", "L2", "L3"
+  std::uint64_t bytes = 0;  // size of one instance
+  unsigned instances = 0;   // how many the machine has
+};
+
+struct Topology {
+  std::string processor_model;     // "" when the system does not say
+  std::uint64_t memory_bytes = 0;  // physical memory of the machine
+  unsigned numa_nodes = 1;         // NUMA nodes with allowed processing units
+  std::vector<Core> cores;         // allowed cores, in the system's order
+  std::vector<Cache> caches;       // smallest level first
+  std::string allowed_cpus;        // the allowed processing units, as "0-3,8"
+
+  // The processing units of all allowed cores.
+  std::size_t pu_count() const;
+  // Total size of the last cache level over the whole machine, 0 when none is known.
+  std::uint64_t last_level_cache_bytes() const;
+};
+
+// How query_topology() ended.
+enum class QueryStatus { ok, failed };
+
+// Reads the machine's topology within the process's allowed and bound processing units
+// (so that taskset and cgroup limits count); `error` says why when it fails.
+QueryStatus query_topology(Topology& topology, std::string& error);
+
+// Indices into topology.cores in the order in which added threads should take them: one
+// core from each NUMA node in turn, then the next of each, so threads spread over nodes.
+std::vector<std::size_t> spread_core_order(const Topology& topology);
+
+}  // namespace memband::topology
