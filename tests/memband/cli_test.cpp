@@ -1,0 +1,243 @@
+// The command line: options and their errors, sizes, and the plan made on made-up machines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "tests/memband/made_up.hpp"
+
+namespace memband::cli {
+namespace {
+
+using measure::Kernel;
+using testing::made_up_topology;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+ParseStatus parse(std::vector<const char*> args, Options& options, std::string& text) {
+  args.insert(args.begin(), "memband");
+  return parse_options(static_cast<int>(args.size()), args.data(), options, text);
+}
+
+std::string joined(const std::vector<const char*>& args) {
+  std::string text;
+  for (const char* arg : args) text += std::string(text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+TEST(MembandOptions, BadOptionsAreOneLineUsageErrors) {
+  const std::vector<std::vector<const char*>> cases = {{"--threads", "0"},
+                                                       {"--threads", "two"},
+                                                       {"--threads", "-1"},
+                                                       {"--threads", "5000"},
+                                                       {"--bind", "socket"},
+                                                       {"--size", "12XB"},
+                                                       {"--size", "0"},
+                                                       {"--kernels", "copy,fetch"},
+                                                       {"--kernels", "copy,copy"},
+                                                       {"--min-time", "-1"},
+                                                       {"--min-time", "nan"},
+                                                       {"--min-time", "1e6"},
+                                                       {"--repetitions", "0"},
+                                                       {"--repetitions", "1.5"},
+                                                       {"--format", "xml"},
+                                                       {"--stores", "streaming"},
+                                                       {"--no-such-option"},
+                                                       {"--threads"},
+                                                       {"stray"}};
+  for (const auto& args : cases) {
+    Options options;
+    std::string text;
+    EXPECT_EQ(parse(args, options, text), ParseStatus::usage_error) << joined(args);
+    EXPECT_EQ(text.rfind("memband: ", 0), 0u) << joined(args) << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << joined(args) << ": " << text;
+  }
+}
+
+TEST(MembandOptions, GoodOptionsFillTheStruct) {
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({"--threads", "3", "--bind", "pu", "--size", "64MiB", "--kernels", "triad,read",
+                   "--stores", "nt", "--min-time", "0.25", "--repetitions", "7", "--format", "csv",
+                   "--output", "out.csv"},
+                  options, text),
+            ParseStatus::ok)
+      << text;
+  EXPECT_EQ(options.threads, 3u);
+  EXPECT_EQ(options.bind, Bind::pu);
+  EXPECT_EQ(options.size, 64 * kMiB);
+  EXPECT_EQ(options.kernels, (std::vector<Kernel>{Kernel::triad, Kernel::read}));
+  EXPECT_EQ(options.stores, StoresChoice::streaming);
+  EXPECT_EQ(options.min_time_s, 0.25);
+  EXPECT_EQ(options.repetitions, 7u);
+  EXPECT_EQ(options.format, report::Format::csv);
+  EXPECT_EQ(options.output, "out.csv");
+}
+
+TEST(MembandOptions, DefaultsAreTheDocumentedOnes) {
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
+  EXPECT_FALSE(options.threads.has_value());
+  EXPECT_FALSE(options.size.has_value());
+  EXPECT_EQ(options.bind, Bind::core);
+  EXPECT_EQ(options.kernels.size(), 6u);
+  EXPECT_EQ(options.stores, StoresChoice::automatic);
+  EXPECT_EQ(options.min_time_s, 0.5);
+  EXPECT_EQ(options.repetitions, 10u);
+  EXPECT_EQ(options.format, report::Format::table);
+}
+
+TEST(MembandOptions, HelpTeachesAndVersionSaysWhich) {
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({"--help"}, options, text), ParseStatus::help);
+  for (const char* part : {"Examples:", "--threads", "--size", "Exit status", "GB/s"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  ASSERT_EQ(parse({"--version"}, options, text), ParseStatus::version);
+  EXPECT_EQ(text, std::string("memband ") + version() + "\n");
+}
+
+TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
+  const struct {
+    const char* text;
+    SizeStatus status;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"4096", SizeStatus::ok, 4096},
+      {"1B", SizeStatus::ok, 1},
+      {"1KiB", SizeStatus::ok, 1024},
+      {"3MiB", SizeStatus::ok, 3 * kMiB},
+      {"2GiB", SizeStatus::ok, 2 * kGiB},
+      {"1KB", SizeStatus::ok, 1000},
+      {"5MB", SizeStatus::ok, 5000000},
+      {"7GB", SizeStatus::ok, 7000000000},
+      {"18446744073709551615", SizeStatus::ok, 18446744073709551615u},
+      {"17179869183GiB", SizeStatus::ok, 17179869183u * kGiB},
+      {"17179869184GiB", SizeStatus::too_large, 0},
+      {"18446744073709551616", SizeStatus::too_large, 0},
+      {"99999999999999999999999MiB", SizeStatus::too_large, 0},
+      {"", SizeStatus::empty, 0},
+      {"MiB", SizeStatus::not_a_number, 0},
+      {"-1MiB", SizeStatus::not_a_number, 0},
+      {" 1MiB", SizeStatus::not_a_number, 0},
+      {"1.5GiB", SizeStatus::unknown_unit, 0},
+      {"12kib", SizeStatus::unknown_unit, 0},
+      {"1 MiB", SizeStatus::unknown_unit, 0},
+      {"1TiB", SizeStatus::unknown_unit, 0},
+      {"0MiB", SizeStatus::zero, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(parse_size(c.text, bytes), c.status) << "'" << c.text << "'";
+    if (c.status == SizeStatus::ok) {
+      EXPECT_EQ(bytes, c.bytes) << "'" << c.text << "'";
+    }
+  }
+}
+
+TEST(MembandPlan, DefaultSizeFollowsTheCacheAndMemory) {
+  const struct {
+    const char* machine;
+    std::uint64_t l3_bytes;
+    unsigned nodes;
+    std::uint64_t memory;
+    std::uint64_t expected;
+  } cases[] = {
+      {"32 MiB L3, 24 GiB", 32 * kMiB, 1, 24 * kGiB, 128 * kMiB},
+      {"8 MiB L3: at least 64 MiB", 8 * kMiB, 1, 24 * kGiB, 64 * kMiB},
+      {"two 256 MiB L3s: 4 x 512 MiB", 256 * kMiB, 2, 256 * kGiB, 2 * kGiB},
+      {"600 MiB memory: a twelfth, whole 2 MiB", 32 * kMiB, 1, 600 * kMiB, 50 * kMiB},
+      {"no L3 reported: 4 x L2, so 64 MiB", 0, 1, 24 * kGiB, 64 * kMiB},
+  };
+  for (const auto& c : cases) {
+    const auto topo = made_up_topology(c.nodes, 4, 1, c.l3_bytes, c.memory);
+    EXPECT_EQ(default_array_bytes(topo), c.expected) << c.machine;
+  }
+}
+
+// Two NUMA nodes of 4 cores, 2 hardware threads each: PUs 0-7 first threads, 8-15 second.
+TEST(MembandPlan, WorkersSpreadOverNodesThenCores) {
+  const auto topo = made_up_topology(2, 4, 2, 32 * kMiB, 64 * kGiB);
+  const struct {
+    Bind bind;
+    unsigned threads;
+    std::vector<std::vector<unsigned>> pus;
+  } cases[] = {
+      {Bind::core, 3, {{0, 8}, {4, 12}, {1, 9}}},
+      {Bind::pu, 10, {{0}, {4}, {1}, {5}, {2}, {6}, {3}, {7}, {8}, {12}}},
+      {Bind::none, 2, {{}, {}}},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.bind = c.bind;
+    options.threads = c.threads;
+    Plan plan;
+    std::string error;
+    ASSERT_EQ(make_plan(options, topo, plan, error), PlanStatus::ok) << error;
+    EXPECT_EQ(plan.config.worker_pus, c.pus) << bind_name(c.bind) << " " << c.threads;
+  }
+  Plan plan;
+  std::string error;
+  EXPECT_EQ(make_plan(Options{}, topo, plan, error), PlanStatus::ok) << error;
+  EXPECT_EQ(plan.config.worker_pus.size(), 8u) << "default: one per core";
+}
+
+TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
+  const auto topo = made_up_topology(1, 2, 2, 32 * kMiB, 24 * kGiB);
+  const struct {
+    const char* what;
+    Bind bind;
+    unsigned threads;
+    std::uint64_t size;
+    const char* message;
+  } cases[] = {
+      {"more threads than cores", Bind::core, 3, 64 * kMiB, "only 2 cores"},
+      {"more threads than PUs", Bind::pu, 5, 64 * kMiB, "only 4 processing units"},
+      {"arrays beyond memory", Bind::core, 2, 9 * kGiB, "do not fit"},
+      {"arrays beyond any memory", Bind::core, 2, 18446744073709551615u, "do not fit"},
+      {"fewer than 8 doubles a thread", Bind::core, 2, 120, "too small"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.bind = c.bind;
+    options.threads = c.threads;
+    options.size = c.size;
+    Plan plan;
+    std::string error;
+    EXPECT_EQ(make_plan(options, topo, plan, error), PlanStatus::usage_error) << c.what;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(MembandPlan, AutomaticStoresStreamOnlyBeyondTheLastCache) {
+  const auto topo = made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB);
+  const struct {
+    StoresChoice choice;
+    std::uint64_t size;
+    kernels::Stores stores;
+  } cases[] = {
+      {StoresChoice::automatic, 10 * kMiB, kernels::Stores::cached},
+      {StoresChoice::automatic, 11 * kMiB, kernels::Stores::streaming},
+      {StoresChoice::streaming, 1 * kMiB, kernels::Stores::streaming},
+      {StoresChoice::cached, 1 * kGiB, kernels::Stores::cached},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    options.stores = c.choice;
+    options.size = c.size;
+    Plan plan;
+    std::string error;
+    ASSERT_EQ(make_plan(options, topo, plan, error), PlanStatus::ok) << error;
+    // Only plain when the processor has no vector form, and plain stores through caches.
+    if (plan.config.implementation != &kernels::plain_kernels()) {
+      EXPECT_EQ(plan.config.implementation->stores, c.stores) << c.size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace memband::cli

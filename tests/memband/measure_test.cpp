@@ -1,0 +1,214 @@
+// The measurement engine with a clock made up for the test: shares, samples, hooks,
+// validation of every element and of read results, and the statistics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "measure/measure.hpp"
+
+namespace memband::measure {
+namespace {
+
+// Moves on by a fixed step at every reading, so that every sample lasts one step.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(double step) : step_(step) {}
+  double now_s() override { return now_ += step_; }
+
+ private:
+  double step_;
+  double now_ = 0.0;
+};
+
+// Counts samples, and makes every sample twice as long as measured.
+class DoublingHook final : public SampleHook {
+ public:
+  void before_sample() override { ++samples; }
+  double combine_seconds(double seconds) override { return 2.0 * seconds; }
+  int samples = 0;
+};
+
+Config small_config(std::uint64_t elements, std::size_t workers,
+                    const kernels::Kernels& implementation) {
+  Config config;
+  config.elements = elements;
+  config.worker_pus.assign(workers, {});  // not pinned: any machine runs the test
+  config.implementation = &implementation;
+  config.kernels.assign(std::begin(kAllKernels), std::end(kAllKernels));
+  config.min_time_s = 0.0;
+  config.repetitions = 2;
+  config.resolutions_per_sample = 1.0;
+  return config;
+}
+
+TEST(MembandShares, CoverTheArrayOnceOnEightElementBoundaries) {
+  const struct {
+    std::uint64_t elements;
+    std::size_t workers;
+  } cases[] = {{8, 1}, {1001, 1}, {1001, 2}, {1003, 3}, {4096, 15}, {127, 15}, {1u << 30, 7}};
+  for (const auto& c : cases) {
+    std::uint64_t next = 0;
+    for (std::size_t w = 0; w < c.workers; ++w) {
+      const Share share = worker_share(c.elements, w, c.workers);
+      EXPECT_EQ(share.begin, next) << c.elements << " / " << c.workers << ", worker " << w;
+      EXPECT_EQ(share.begin % 8, 0u) << c.elements << " / " << c.workers << ", worker " << w;
+      EXPECT_LE(share.begin, share.end) << c.elements << " / " << c.workers;
+      next = share.end;
+    }
+    EXPECT_EQ(next, c.elements) << c.elements << " / " << c.workers;
+  }
+}
+
+TEST(MembandRun, EveryImplementationAndWorkerCountValidates) {
+  for (const kernels::Kernels* implementation : kernels::available_kernels()) {
+    for (std::size_t workers : {1, 2, 3}) {
+      SteppingClock clock(0.125);
+      SampleHook hook;
+      Progress progress;
+      Result result;
+      std::string error;
+      const Config config = small_config(1003, workers, *implementation);
+      ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
+      EXPECT_TRUE(result.validated) << implementation->name << ", " << workers;
+      EXPECT_FALSE(result.mismatch.has_value())
+          << implementation->name << ", " << workers << " workers: " << result.mismatch->kernel
+          << " " << result.mismatch->array << "[" << result.mismatch->index << "]";
+      ASSERT_EQ(result.kernels.size(), 6u);
+      EXPECT_EQ(result.kernels[3].bytes_per_pass, 3u * 8u * 1003u);
+      EXPECT_EQ(result.worker_pus.size(), workers);
+    }
+  }
+}
+
+TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
+  // Each sample lasts 0.125 s on the stepping clock.
+  const struct {
+    unsigned repetitions;
+    double min_time_s;
+    std::size_t samples;
+  } cases[] = {{3, 0.0, 3}, {1, 0.5, 4}, {6, 0.5, 6}, {1, 0.0, 1}, {2, 0.6, 5}};
+  for (const auto& c : cases) {
+    SteppingClock clock(0.125);
+    SampleHook hook;
+    Progress progress;
+    Result result;
+    std::string error;
+    Config config = small_config(64, 1, kernels::plain_kernels());
+    config.kernels = {Kernel::triad};
+    config.repetitions = c.repetitions;
+    config.min_time_s = c.min_time_s;
+    ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
+    ASSERT_EQ(result.kernels.size(), 1u);
+    EXPECT_EQ(result.kernels[0].samples_s.size(), c.samples)
+        << c.repetitions << " repetitions, " << c.min_time_s << " s";
+  }
+}
+
+TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
+  SteppingClock clock(0.125);
+  DoublingHook hook;
+  Progress progress;
+  Result result;
+  std::string error;
+  Config config = small_config(64, 2, kernels::plain_kernels());
+  config.kernels = {Kernel::copy, Kernel::read};
+  config.repetitions = 3;
+  ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
+  EXPECT_EQ(hook.samples, 2 * (1 + 3)) << "a warm-up and three counted samples a kernel";
+  EXPECT_EQ(result.clock_resolution_s, 0.25);
+  for (const KernelSamples& samples : result.kernels) {
+    EXPECT_EQ(samples.samples_s, (std::vector<double>{0.25, 0.25, 0.25}));
+  }
+}
+
+TEST(MembandValidation, ExpectedValuesFollowTheKernelsInOrder) {
+  const struct {
+    std::vector<Kernel> kernels;
+    double a, b, c;
+    const char* last_c;
+  } cases[] = {
+      {{}, 1.0, 2.0, 0.0, ""},
+      {{Kernel::copy, Kernel::scale, Kernel::add, Kernel::triad}, 15.0, 3.0, 4.0, "add"},
+      {{Kernel::copy, Kernel::scale, Kernel::add, Kernel::triad, Kernel::read, Kernel::write},
+       15.0,
+       3.0,
+       0.5,
+       "write"},
+      {{Kernel::triad, Kernel::copy}, 2.0, 2.0, 2.0, "copy"},
+  };
+  for (const auto& c : cases) {
+    const Expected e = expected_values(c.kernels);
+    EXPECT_EQ(e.a, c.a) << c.kernels.size() << " kernels";
+    EXPECT_EQ(e.b, c.b) << c.kernels.size() << " kernels";
+    EXPECT_EQ(e.c, c.c) << c.kernels.size() << " kernels";
+    EXPECT_STREQ(e.last_c, c.last_c) << c.kernels.size() << " kernels";
+    EXPECT_EQ(e.a_before.size(), c.kernels.size());
+  }
+}
+
+TEST(MembandValidation, FindsADeliberatelyCorruptedElement) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* what;
+    double expected;
+    std::size_t index;
+    double corrupt;
+  } cases[] = {
+      {"first element", 15.0, 0, 15.000000000000002},
+      {"middle element", 15.0, 500, 14.0},
+      {"last element", 15.0, 999, 0.0},
+      {"a NaN", 3.0, 17, nan},
+      {"-0.0 for +0.0", 0.0, 3, -0.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> array(1000, c.expected);
+    EXPECT_FALSE(first_mismatch(array, c.expected).has_value()) << c.what;
+    array[c.index] = c.corrupt;
+    EXPECT_EQ(first_mismatch(array, c.expected), c.index) << c.what;
+  }
+}
+
+TEST(MembandValidation, ReadResultsOfEveryImplementationAreWithinTheBound) {
+  const struct {
+    std::size_t n;
+    double x;
+  } cases[] = {{1, 0.1}, {1000, 0.1}, {100003, 15.0}, {1 << 20, 1.0 / 3.0}, {77777, -2.7}};
+  for (const kernels::Kernels* implementation : kernels::available_kernels()) {
+    for (const auto& c : cases) {
+      std::vector<double> x(c.n, c.x);
+      const double sum = implementation->read(x.data(), c.n);
+      EXPECT_TRUE(read_result_ok(sum, c.n, c.x))
+          << implementation->name << ", " << c.n << " x " << c.x << ": " << sum;
+      // An element left out, or one counted twice, is far outside the bound.
+      EXPECT_FALSE(read_result_ok(sum - c.x, c.n, c.x)) << implementation->name << ", " << c.n;
+      EXPECT_FALSE(read_result_ok(sum + c.x, c.n, c.x)) << implementation->name << ", " << c.n;
+    }
+  }
+}
+
+TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
+  const struct {
+    std::vector<double> samples;
+    double best, median, worst, spread;
+  } cases[] = {
+      {{0.5, 2.0, 1.0}, 2.0, 1.0, 0.5, 1.5},
+      {{1.0, 1.0, 2.0, 0.5}, 2.0, 1.0, 0.5, 1.5},
+      {{0.25}, 4.0, 4.0, 4.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    KernelSamples samples;
+    samples.bytes_per_pass = 500000000;
+    samples.passes_per_sample = 2;
+    samples.samples_s = c.samples;
+    const Summary s = summarize(samples);
+    EXPECT_DOUBLE_EQ(s.best_gbps, c.best) << c.samples.size() << " samples";
+    EXPECT_DOUBLE_EQ(s.median_gbps, c.median) << c.samples.size() << " samples";
+    EXPECT_DOUBLE_EQ(s.worst_gbps, c.worst) << c.samples.size() << " samples";
+    EXPECT_DOUBLE_EQ(s.spread, c.spread) << c.samples.size() << " samples";
+  }
+}
+
+}  // namespace
+}  // namespace memband::measure

@@ -1,0 +1,161 @@
+// The report writers on a run made up by hand: JSON parsed back, CSV columns, the table's
+// header and its marks, and a sink that fails.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+#include "tests/memband/made_up.hpp"
+
+namespace memband::report {
+namespace {
+
+using measure::Kernel;
+
+Run made_up_run() {
+  Run run;
+  run.version = "9.9";
+  run.topology = testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{8} << 30);
+  run.bind = "core";
+  run.array_bytes = 1 << 20;
+  run.elements = run.array_bytes / 8;
+  run.repetitions = 3;
+  run.min_time_s = 0.0;
+  run.resolutions_per_sample = 1000;
+  run.implementation = &kernels::plain_kernels();
+  run.result.clock_resolution_s = 4e-8;
+  run.result.worker_pus = {{0}, {1}};
+  run.result.validated = true;
+  // copy: steady; triad: spread 50 %.
+  run.result.kernels = {{Kernel::copy, 2u * (1u << 20), 1, {0.001, 0.001, 0.001}},
+                        {Kernel::triad, 3u * (1u << 20), 2, {0.002, 0.003, 0.004}}};
+  return run;
+}
+
+std::string written(const Run& run, Format format) {
+  StringSink sink;
+  EXPECT_TRUE(make_writer(format)->write(run, sink));
+  return sink.text();
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+TEST(MembandReport, JsonParsesBackWithTheSchemaFields) {
+  const auto json = nlohmann::json::parse(written(made_up_run(), Format::json));
+  EXPECT_EQ(json.at("schema"), "memband/1");
+  EXPECT_EQ(json.at("threads"), 2);
+  EXPECT_EQ(json.at("validated"), true);
+  EXPECT_EQ(json.at("worker_pus"), nlohmann::json::parse("[[0],[1]]"));
+  EXPECT_EQ(json.at("machine").at("caches").size(), 3u);
+  EXPECT_EQ(json.at("clock").at("resolution_s"), 4e-8);
+  const auto& kernels = json.at("kernels");
+  ASSERT_EQ(kernels.size(), 2u);
+  EXPECT_EQ(kernels[0].at("kernel"), "copy");
+  EXPECT_EQ(kernels[1].at("kernel"), "triad");
+  EXPECT_EQ(kernels[1].at("samples_s"), (std::vector<double>{0.002, 0.003, 0.004}));
+  // triad: 3 MiB a pass, 2 passes a sample, best 0.002 s.
+  EXPECT_DOUBLE_EQ(kernels[1].at("best_gbps").get<double>(), 6.0 * (1 << 20) / 0.002 / 1e9);
+  EXPECT_DOUBLE_EQ(kernels[1].at("worst_gbps").get<double>(), 6.0 * (1 << 20) / 0.004 / 1e9);
+  EXPECT_DOUBLE_EQ(kernels[1].at("median_gbps").get<double>(), 6.0 * (1 << 20) / 0.003 / 1e9);
+}
+
+TEST(MembandReport, JsonSaysWhenValidationFailed) {
+  report::Run run = made_up_run();
+  run.result.mismatch = measure::Mismatch{"triad", "a", 12, 15.0, 14.0};
+  const auto json = nlohmann::json::parse(written(run, Format::json));
+  EXPECT_EQ(json.at("validated"), false);
+  EXPECT_EQ(json.at("validation").at("mismatch").at("index"), 12);
+  run.result.mismatch.reset();
+  run.result.validated = false;
+  EXPECT_EQ(nlohmann::json::parse(written(run, Format::json)).at("validated"), false);
+}
+
+TEST(MembandReport, CsvHasOneHeaderAndOneRowPerKernel) {
+  const std::vector<std::string> lines = split(written(made_up_run(), Format::csv), '\n');
+  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> header = split(lines[0], ',');
+  const std::vector<std::string> expected_header = {
+      "kernel",  "threads",           "array_bytes", "kernel_set",  "stores",
+      "samples", "passes_per_sample", "best_gbps",   "median_gbps", "worst_gbps",
+      "spread",  "validated"};
+  EXPECT_EQ(header, expected_header);
+  const struct {
+    std::size_t line;
+    const char* kernel;
+    const char* samples;
+    const char* best;
+  } rows[] = {{1, "copy", "3", "2.097"}, {2, "triad", "3", "3.146"}};
+  for (const auto& row : rows) {
+    const std::vector<std::string> fields = split(lines[row.line], ',');
+    ASSERT_EQ(fields.size(), header.size()) << lines[row.line];
+    EXPECT_EQ(fields[0], row.kernel);
+    EXPECT_EQ(fields[1], "2") << row.kernel;
+    EXPECT_EQ(fields[5], row.samples) << row.kernel;
+    EXPECT_EQ(fields[7], row.best) << row.kernel;
+    EXPECT_EQ(fields[11], "true") << row.kernel;
+  }
+}
+
+TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
+  const std::string table = written(made_up_run(), Format::table);
+  for (const char* part :
+       {"Made-up Processor", "Threads:        2, pinned (core) to PUs 0,1", "NUMA nodes:     1",
+        "L1d 32 KiB x 2, L2 512 KiB x 2, L3 32 MiB x 1", "plain, cached stores",
+        "3 x 1 MiB (131072 doubles each)", "resolution 40 ns", "Validation:     passed"}) {
+    EXPECT_NE(table.find(part), std::string::npos) << part << "\n" << table;
+  }
+  const std::vector<std::string> lines = split(table, '\n');
+  for (const std::string& line : lines) {
+    if (line.rfind("copy ", 0) == 0) {
+      EXPECT_EQ(line.find('*'), std::string::npos) << line;
+    }
+    if (line.rfind("triad ", 0) == 0) {
+      EXPECT_NE(line.find("66.7%*"), std::string::npos) << line;
+    }
+  }
+}
+
+// Accepts `room` bytes, then fails.
+class FullSink final : public Sink {
+ public:
+  explicit FullSink(std::size_t room) : room_(room) {}
+  bool write(std::string_view text) override {
+    if (text.size() > room_) return false;
+    room_ -= text.size();
+    return true;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+TEST(MembandReport, EveryWriterSaysWhenTheSinkFails) {
+  for (Format format : {Format::table, Format::json, Format::csv}) {
+    FullSink sink(10);
+    EXPECT_FALSE(make_writer(format)->write(made_up_run(), sink)) << static_cast<int>(format);
+  }
+}
+
+TEST(MembandReport, BytesInBinaryUnits) {
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{100, "100 B"},
+               {32768, "32 KiB"},
+               {1536, "1.5 KiB"},
+               {134217728, "128 MiB"},
+               {25769803776, "24 GiB"}};
+  for (const auto& c : cases) EXPECT_EQ(format_bytes(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace memband::report
