@@ -1,6 +1,8 @@
 // Bytes per second of each kernel over the real arrays, counted as the report counts them
 // (words x 8 x N per pass), beside references measured in the same run: the plain loop of
-// each kernel, memcpy, and hand-written non-temporal copy and two-input loops.
+// each kernel, memcpy, and hand-written non-temporal copy and two-input loops; and the
+// same hand-written loops on every core at once, one pinned thread per core, each on its
+// own first-touched share of arrays of the same size.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,6 +15,18 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define MEMBAND_X86 1
+#endif
+
+#if defined(MEMBAND_ALL_CORES) && defined(MEMBAND_X86)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "topology/topology.hpp"
 #endif
 
 namespace memband::bench {
@@ -124,6 +138,112 @@ void nt_two_input_reference(benchmark::State& state) {
   }
   count_bytes(state, 3);
 }
+
+#if defined(MEMBAND_ALL_CORES)
+// One pinned thread per allowed core, the benchmark's own thread being the first; each
+// first touches its share of three arrays of N doubles (2 MiB aligned, huge pages asked
+// for) and runs the chosen loop over that share when told to.
+class AllCores {
+ public:
+  using Loop = void (*)(double* dst, const double* x, const double* y, std::size_t n);
+
+  static AllCores& get() {
+    static AllCores team;
+    return team;
+  }
+
+  // One pass of `loop` on every core; returns when the last thread has finished.
+  void pass(Loop loop) {
+    loop_ = loop;
+    finished_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    run_share(0);
+    finished_.fetch_add(1, std::memory_order_acq_rel);
+    while (finished_.load(std::memory_order_acquire) != shares_) _mm_pause();
+  }
+
+  std::size_t threads() const { return shares_; }
+
+ private:
+  AllCores() {
+    topology::Topology topo;
+    std::string error;
+    if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
+      for (const topology::Core& core : topo.cores) cores_.push_back(core.pus);
+    }
+    if (cores_.empty()) cores_.push_back({});
+    shares_ = cores_.size();
+    const std::size_t bytes = (kN * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+    for (double*& array : arrays_) {
+      array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
+      if (array == nullptr) std::abort();
+      (void)madvise(array, bytes, MADV_HUGEPAGE);
+    }
+    std::atomic<std::size_t> touched{1};
+    for (std::size_t t = 1; t < shares_; ++t) {
+      std::thread([this, t, &touched] {
+        pin(cores_[t]);
+        touch(t);
+        touched.fetch_add(1);
+        serve(t);
+      }).detach();
+    }
+    pin(cores_[0]);
+    touch(0);
+    while (touched.load() != shares_) std::this_thread::yield();
+  }
+
+  static void pin(const std::vector<unsigned>& pus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned pu : pus) CPU_SET(pu, &set);
+    if (!pus.empty()) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  }
+
+  std::size_t begin(std::size_t t) const { return t == shares_ ? kN : kN / shares_ * t / 8 * 8; }
+
+  void touch(std::size_t t) {
+    for (std::size_t j = begin(t); j < begin(t + 1); ++j) {
+      arrays_[0][j] = 1.0;
+      arrays_[1][j] = 2.0;
+      arrays_[2][j] = 0.0;
+    }
+  }
+
+  void run_share(std::size_t t) {
+    const std::size_t b = begin(t);
+    loop_(arrays_[2] + b, arrays_[0] + b, arrays_[1] + b, begin(t + 1) - b);
+  }
+
+  [[noreturn]] void serve(std::size_t t) {
+    for (unsigned seen = 0;;) {
+      unsigned now;
+      while ((now = generation_.load(std::memory_order_acquire)) == seen) _mm_pause();
+      seen = now;
+      run_share(t);
+      finished_.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+
+  std::vector<std::vector<unsigned>> cores_;
+  std::size_t shares_ = 1;
+  double* arrays_[3] = {};
+  Loop loop_ = nullptr;
+  alignas(64) std::atomic<unsigned> generation_{0};
+  alignas(64) std::atomic<std::size_t> finished_{0};
+};
+
+void all_cores_reference(benchmark::State& state, AllCores::Loop loop, int words) {
+  AllCores& team = AllCores::get();
+  for (auto _ : state) team.pass(loop);
+  count_bytes(state, words);
+  state.counters["threads"] = static_cast<double>(team.threads());
+}
+
+void all_cores_copy(double* dst, const double* x, const double*, std::size_t n) {
+  nt_copy(dst, x, n);
+}
+#endif
 #endif
 
 const char* const kKernelNames[] = {"Copy", "Scale", "Add", "Triad"};
@@ -148,6 +268,14 @@ void register_all() {
     benchmark::RegisterBenchmark("Reference/nt-two-input", nt_two_input_reference)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+#if defined(MEMBAND_ALL_CORES)
+    benchmark::RegisterBenchmark("AllCores/nt-copy", all_cores_reference, all_cores_copy, 2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("AllCores/nt-two-input", all_cores_reference, nt_two_input, 3)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
   }
 #endif
 }
