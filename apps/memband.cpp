@@ -14,6 +14,13 @@ namespace {
 
 using namespace memband;
 
+// All the digits of a double, so that two different values never print alike.
+std::string exact(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
 int fail(int status, const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return status;
