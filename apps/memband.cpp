@@ -83,9 +83,8 @@ int main(int argc, char** argv) {
   if (!written || !closed) return fail(cli::kExitOutput, "memband: cannot write the report");
   if (const auto& m = run.result.mismatch) {
     return fail(cli::kExitValidation, "memband: validation failed: " + m->kernel + " left " +
-                                          m->array + "[" + std::to_string(m->index) +
-                                          "] = " + std::to_string(m->actual) + ", expected " +
-                                          std::to_string(m->expected));
+                                          m->array + "[" + std::to_string(m->index) + "] = " +
+                                          exact(m->actual) + ", expected " + exact(m->expected));
   }
   return cli::kExitOk;
 }
