@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building MEMBAND needs; with --all also those of the
-# Windows cross build, wine and the test tools. Installs only what is missing.
+# Windows and 64-bit ARM cross builds, wine, qemu and the test tools. Installs only what is
+# missing.
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libbenchmark-dev)
@@ -8,6 +9,7 @@ packages=(cmake make g++ libgtest-dev libbenchmark-dev)
 packages+=(pkg-config libcli11-dev libhwloc-dev nlohmann-json3-dev)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales)
+  packages+=(g++-aarch64-linux-gnu qemu-user-static libgtest-dev:arm64 libhwloc-dev:arm64)
 fi
 
 as_root=()
@@ -20,9 +22,11 @@ for package in "${packages[@]}"; do
   fi
 done
 if [[ ${#missing[@]} -ne 0 ]]; then
-  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    "${as_root[@]}" dpkg --add-architecture i386
-  fi
+  for arch in i386 arm64; do
+    if [[ " ${missing[*]} " == *":$arch "* ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      "${as_root[@]}" dpkg --add-architecture "$arch"
+    fi
+  done
   "${as_root[@]}" apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
     "${missing[@]}"

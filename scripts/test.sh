@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and tests everything: the Linux programs with their unit and
-# whole-program tests, the 32-bit Windows programs under wine, the unit tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of each fuzz target.
+# whole-program tests, the 32-bit Windows programs under wine, the 64-bit ARM programs and
+# tests under qemu, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --all
@@ -10,6 +11,10 @@ fuzz_seconds="${MEMBAND_FUZZ_SECONDS:-30}"
 
 cmake --preset windows -DMEMBAND_WERROR=ON
 cmake --build --preset windows -j "$jobs"
+
+cmake --preset aarch64 -DMEMBAND_WERROR=ON
+cmake --build --preset aarch64 -j "$jobs"
+ctest --preset aarch64 -j "$jobs"
 
 cmake --preset native -DMEMBAND_WERROR=ON -DMEMBAND_WINDOWS_BUILD_DIR="$PWD/build/windows"
 cmake --build --preset native -j "$jobs"

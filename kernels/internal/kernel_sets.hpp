@@ -12,4 +12,8 @@ const Kernels* sse2_kernels(Stores stores);
 // lacks AVX.
 const Kernels* avx_kernels(Stores stores);
 
+// AArch64 Advanced SIMD loads with non-temporal pair or cached stores; nullptr when the
+// build targets another architecture.
+const Kernels* neon_kernels(Stores stores);
+
 }  // namespace memband::kernels::internal

@@ -2,7 +2,8 @@
 // status and its report, line by line. The program comes from the environment:
 //   MEMBAND_PROGRAM   path of the program
 //   MEMBAND_VARIANT   memband_d or memband_d_ms
-//   MEMBAND_LAUNCHER  optional program to start it with (wine)
+//   MEMBAND_LAUNCHER  optional program to start it with (wine, an emulator), and its
+//                     arguments, separated by spaces
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +24,10 @@ namespace {
 
 struct Program {
   std::string path;
-  bool ms = false;       // memband_d_ms
-  std::string launcher;  // "" or "wine"
-  bool under_wine() const { return !launcher.empty(); }
+  bool ms = false;                    // memband_d_ms
+  std::vector<std::string> launcher;  // the launcher and its arguments, or nothing
+  // A Windows program, run under wine.
+  bool windows() const { return path.ends_with(".exe"); }
 };
 
 Program program_under_test() {
@@ -33,13 +36,15 @@ Program program_under_test() {
   if (const char* variant = std::getenv("MEMBAND_VARIANT")) {
     program.ms = std::string(variant) == "memband_d_ms";
   }
-  if (const char* launcher = std::getenv("MEMBAND_LAUNCHER")) program.launcher = launcher;
+  if (const char* launcher = std::getenv("MEMBAND_LAUNCHER")) {
+    std::istringstream words(launcher);
+    for (std::string word; words >> word;) program.launcher.push_back(word);
+  }
   return program;
 }
 
 ChildResult run_program(const Program& program, const ChildOptions& options = {}) {
-  std::vector<std::string> argv;
-  if (program.under_wine()) argv.push_back(program.launcher);
+  std::vector<std::string> argv = program.launcher;
   argv.push_back(program.path);
   return run_child(argv, options);
 }
@@ -210,7 +215,7 @@ std::string zone_before_midnight(double lead_seconds) {
 
 TEST_F(Report, StartedJustBeforeLocalMidnight) {
   // GetLocalTime under wine follows the host's zone, not TZ; the C runtime's clock does.
-  if (program_.under_wine() && !program_.ms) GTEST_SKIP() << "TZ does not move GetLocalTime";
+  if (program_.windows() && !program_.ms) GTEST_SKIP() << "TZ does not move GetLocalTime";
   for (const double lead : {0.2, 0.6, 1.0}) {
     const std::string zone = zone_before_midnight(lead);
     SCOPED_TRACE(zone);
@@ -239,7 +244,7 @@ TEST_F(Report, ReportThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(result.exit_code, 74);
   const std::string name = program_.ms ? "memband_d_ms" : "memband_d";
   // Standard error is a text stream: its line end is the platform's.
-  const std::string line_end = program_.under_wine() ? "\r\n" : "\n";
+  const std::string line_end = program_.windows() ? "\r\n" : "\n";
   EXPECT_EQ(result.err, name + ": the report could not be written to standard output: " +
                             "No space left on device" + line_end);
 }
