@@ -1,12 +1,15 @@
-// memband: the bandwidth of the whole machine's main memory, on every core, validated.
+// memband: the bandwidth of the whole machine's main memory, on every core, validated;
+// `memband sweep` across array sizes and `memband scaling` across thread counts.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "cli/cli.hpp"
 #include "cli/progress.hpp"
 #include "measure/measure.hpp"
+#include "plot/plot.hpp"
 #include "report/report.hpp"
 #include "topology/topology.hpp"
 
@@ -26,41 +29,52 @@ int fail(int status, const std::string& line) {
   return status;
 }
 
-}  // namespace
+std::string mismatch_line(const measure::Mismatch& m) {
+  return "memband: validation failed: " + m.kernel + " left " + m.array + "[" +
+         std::to_string(m.index) + "] = " + exact(m.actual) + ", expected " + exact(m.expected);
+}
 
-int main(int argc, char** argv) {
-  cli::Options options;
+// Today's local date, "2025-01-31".
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[16] = "";
+  if (localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// The report's destination, opened before measuring so that a bad path costs no run.
+class Output {
+ public:
+  int open(const std::string& path) {
+    if (path.empty()) return cli::kExitOk;
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+      file_ = stdout;
+      return fail(cli::kExitUsage, "memband: --output " + path + ": " + std::strerror(errno));
+    }
+    return cli::kExitOk;
+  }
+  std::FILE* file() const { return file_; }
+  // Closes the file; false when that failed.
+  bool close() {
+    const bool closed = file_ == stdout || std::fclose(file_) == 0;
+    file_ = stdout;
+    return closed;
+  }
+
+ private:
+  std::FILE* file_ = stdout;
+};
+
+int run_plain(const cli::Options& options, report::Run& run) {
   std::string text;
-  switch (cli::parse_options(argc, argv, options, text)) {
-    case cli::ParseStatus::help:
-    case cli::ParseStatus::version:
-      std::fputs(text.c_str(), stdout);
-      return std::fflush(stdout) == 0
-                 ? cli::kExitOk
-                 : fail(cli::kExitOutput, "memband: cannot write to standard output");
-    case cli::ParseStatus::usage_error:
-      return fail(cli::kExitUsage, text);
-    case cli::ParseStatus::ok:
-      break;
-  }
-  report::Run run;
-  run.version = cli::version();
-  if (topology::query_topology(run.topology, text) != topology::QueryStatus::ok) {
-    return fail(cli::kExitUsage, "memband: " + text);
-  }
   cli::Plan plan;
   if (cli::make_plan(options, run.topology, plan, text) != cli::PlanStatus::ok) {
     return fail(cli::kExitUsage, "memband: " + text);
   }
-  // The output file is opened before measuring, so that a bad path costs no run.
-  std::FILE* out = stdout;
-  if (!options.output.empty()) {
-    out = std::fopen(options.output.c_str(), "w");
-    if (out == nullptr) {
-      return fail(cli::kExitUsage,
-                  "memband: --output " + options.output + ": " + std::strerror(errno));
-    }
-  }
+  Output out;
+  if (const int status = out.open(options.output); status != cli::kExitOk) return status;
   measure::SteadyClock clock;
   measure::SampleHook no_hook;
   measure::RunStatus status;
@@ -77,14 +91,112 @@ int main(int argc, char** argv) {
   run.min_time_s = plan.config.min_time_s;
   run.resolutions_per_sample = plan.config.resolutions_per_sample;
   run.implementation = plan.config.implementation;
-  report::FileSink sink(out);
+  report::FileSink sink(out.file());
   const bool written = report::make_writer(options.format)->write(run, sink);
-  const bool closed = out == stdout || std::fclose(out) == 0;
-  if (!written || !closed) return fail(cli::kExitOutput, "memband: cannot write the report");
-  if (const auto& m = run.result.mismatch) {
-    return fail(cli::kExitValidation, "memband: validation failed: " + m->kernel + " left " +
-                                          m->array + "[" + std::to_string(m->index) + "] = " +
-                                          exact(m->actual) + ", expected " + exact(m->expected));
-  }
+  if (!out.close() || !written) return fail(cli::kExitOutput, "memband: cannot write the report");
+  if (const auto& m = run.result.mismatch) return fail(cli::kExitValidation, mismatch_line(*m));
   return cli::kExitOk;
+}
+
+int run_series(const cli::Command& command, report::Series& series) {
+  const bool sweep = command.mode == cli::Mode::sweep;
+  const char* name = sweep ? "memband sweep: " : "memband scaling: ";
+  std::string text;
+  std::vector<cli::Plan> plans;
+  const cli::PlanStatus planned =
+      sweep ? cli::make_sweep_plans(command.options, command.series, series.topology, plans, text)
+            : cli::make_scaling_plans(command.options, series.topology, plans, text);
+  if (planned != cli::PlanStatus::ok) return fail(cli::kExitUsage, name + text);
+  Output out;
+  if (const int status = out.open(command.options.output); status != cli::kExitOk) return status;
+
+  series.kind = sweep ? report::SeriesKind::sweep : report::SeriesKind::scaling;
+  series.date = today();
+  series.bind = cli::bind_name(command.options.bind);
+  series.steps_per_octave = sweep ? command.series.steps_per_octave : 0;
+  series.repetitions = command.options.repetitions;
+  series.min_time_s = command.options.min_time_s;
+  series.resolutions_per_sample = plans.front().config.resolutions_per_sample;
+  measure::SteadyClock clock;
+  measure::SampleHook no_hook;
+  {
+    cli::TerminalProgress progress(stderr);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const cli::Plan& plan = plans[i];
+      const std::size_t threads = plan.config.worker_pus.size();
+      progress.point_started(
+          sweep ? report::format_bytes(plan.array_bytes)
+                : std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
+          i, plans.size());
+      report::SeriesPoint point;
+      point.array_bytes = plan.array_bytes;
+      point.elements = plan.config.elements;
+      point.implementation = plan.config.implementation;
+      if (measure::run(plan.config, clock, no_hook, progress, point.result, text) !=
+          measure::RunStatus::ok) {
+        return fail(cli::kExitUsage, name + text);
+      }
+      series.points.push_back(std::move(point));
+    }
+  }
+  report::FileSink sink(out.file());
+  const bool written = report::make_series_writer(command.options.format)->write(series, sink);
+  if (!out.close() || !written) return fail(cli::kExitOutput, "memband: cannot write the report");
+
+  int status = cli::kExitOk;
+  for (const report::SeriesPoint& point : series.points) {
+    if (const auto& m = point.result.mismatch) {
+      status = fail(cli::kExitValidation, mismatch_line(*m));
+      break;
+    }
+  }
+  if (!command.series.plot.empty()) {
+    switch (plot::draw_plot(series, command.series.plot, "gnuplot", text)) {
+      case plot::PlotStatus::ok:
+        break;
+      case plot::PlotStatus::gnuplot_missing:
+        fail(cli::kExitUsage, name + text);
+        if (status == cli::kExitOk) status = cli::kExitUsage;
+        break;
+      case plot::PlotStatus::cannot_write:
+      case plot::PlotStatus::gnuplot_failed:
+        fail(cli::kExitOutput, name + text);
+        if (status == cli::kExitOk) status = cli::kExitOutput;
+        break;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::Command command;
+  std::string text;
+  switch (cli::parse_command(argc, argv, command, text)) {
+    case cli::ParseStatus::help:
+    case cli::ParseStatus::version:
+      std::fputs(text.c_str(), stdout);
+      return std::fflush(stdout) == 0
+                 ? cli::kExitOk
+                 : fail(cli::kExitOutput, "memband: cannot write to standard output");
+    case cli::ParseStatus::usage_error:
+      return fail(cli::kExitUsage, text);
+    case cli::ParseStatus::ok:
+      break;
+  }
+  topology::Topology topology;
+  if (topology::query_topology(topology, text) != topology::QueryStatus::ok) {
+    return fail(cli::kExitUsage, "memband: " + text);
+  }
+  if (command.mode == cli::Mode::run) {
+    report::Run run;
+    run.version = cli::version();
+    run.topology = std::move(topology);
+    return run_plain(command.options, run);
+  }
+  report::Series series;
+  series.version = cli::version();
+  series.topology = std::move(topology);
+  return run_series(command, series);
 }

@@ -2,7 +2,8 @@
 // (words x 8 x N per pass), beside references measured in the same run: the plain loop of
 // each kernel, memcpy, and hand-written non-temporal copy and two-input loops; and the
 // same hand-written loops on every core at once, one pinned thread per core, each on its
-// own first-touched share of arrays of the same size.
+// own first-touched share of arrays of the same size; and copy references at a size inside
+// L1d, one inside L2 and one in main memory, for memband sweep.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -140,16 +142,83 @@ void nt_two_input_reference(benchmark::State& state) {
 }
 
 #if defined(MEMBAND_ALL_CORES)
+// The calling thread's pinning, put back when this goes out of scope.
+class SavedAffinity {
+ public:
+  SavedAffinity() { saved_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
+  SavedAffinity(const SavedAffinity&) = delete;
+  SavedAffinity& operator=(const SavedAffinity&) = delete;
+  ~SavedAffinity() {
+    if (saved_) (void)pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
+  }
+
+ private:
+  cpu_set_t set_{};
+  bool saved_ = false;
+};
+
+void pin(const std::vector<unsigned>& pus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned pu : pus) CPU_SET(pu, &set);
+  if (!pus.empty()) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// The allowed cores' processing units, in the system's order; one unpinned entry when the
+// topology cannot be read.
+std::vector<std::vector<unsigned>> allowed_cores(topology::Topology* topo_out = nullptr) {
+  topology::Topology topo;
+  std::string error;
+  std::vector<std::vector<unsigned>> cores;
+  if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
+    for (const topology::Core& core : topo.cores) cores.push_back(core.pus);
+  }
+  if (cores.empty()) cores.push_back({});
+  if (topo_out != nullptr) *topo_out = std::move(topo);
+  return cores;
+}
+
+// `count` doubles, 2 MiB aligned, huge pages asked for; freed with std::free.
+double* huge_array(std::size_t count) {
+  const std::size_t bytes = (count * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+  auto* array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
+  if (array == nullptr) std::abort();
+  (void)madvise(array, bytes, MADV_HUGEPAGE);
+  return array;
+}
+
 // One pinned thread per allowed core, the benchmark's own thread being the first; each
 // first touches its share of three arrays of N doubles (2 MiB aligned, huge pages asked
-// for) and runs the chosen loop over that share when told to.
+// for) and runs the chosen loop over that share when told to. The threads live as long as
+// the team, and the benchmark thread's pinning is put back when it ends, so that later
+// benchmarks have the machine to themselves.
 class AllCores {
  public:
   using Loop = void (*)(double* dst, const double* x, const double* y, std::size_t n);
 
-  static AllCores& get() {
-    static AllCores team;
-    return team;
+  AllCores() : cores_(allowed_cores()), shares_(cores_.size()) {
+    for (double*& array : arrays_) array = huge_array(kN);
+    std::atomic<std::size_t> touched{1};
+    for (std::size_t t = 1; t < shares_; ++t) {
+      threads_.emplace_back([this, t, &touched] {
+        pin(cores_[t]);
+        touch(t);
+        touched.fetch_add(1);
+        serve(t);
+      });
+    }
+    pin(cores_[0]);
+    touch(0);
+    while (touched.load() != shares_) std::this_thread::yield();
+  }
+  AllCores(const AllCores&) = delete;
+  AllCores& operator=(const AllCores&) = delete;
+
+  ~AllCores() {
+    quit_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    for (std::thread& thread : threads_) thread.join();
+    for (double* array : arrays_) std::free(array);
   }
 
   // One pass of `loop` on every core; returns when the last thread has finished.
@@ -165,41 +234,6 @@ class AllCores {
   std::size_t threads() const { return shares_; }
 
  private:
-  AllCores() {
-    topology::Topology topo;
-    std::string error;
-    if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
-      for (const topology::Core& core : topo.cores) cores_.push_back(core.pus);
-    }
-    if (cores_.empty()) cores_.push_back({});
-    shares_ = cores_.size();
-    const std::size_t bytes = (kN * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
-    for (double*& array : arrays_) {
-      array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
-      if (array == nullptr) std::abort();
-      (void)madvise(array, bytes, MADV_HUGEPAGE);
-    }
-    std::atomic<std::size_t> touched{1};
-    for (std::size_t t = 1; t < shares_; ++t) {
-      std::thread([this, t, &touched] {
-        pin(cores_[t]);
-        touch(t);
-        touched.fetch_add(1);
-        serve(t);
-      }).detach();
-    }
-    pin(cores_[0]);
-    touch(0);
-    while (touched.load() != shares_) std::this_thread::yield();
-  }
-
-  static void pin(const std::vector<unsigned>& pus) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (unsigned pu : pus) CPU_SET(pu, &set);
-    if (!pus.empty()) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-  }
-
   std::size_t begin(std::size_t t) const { return t == shares_ ? kN : kN / shares_ * t / 8 * 8; }
 
   void touch(std::size_t t) {
@@ -215,26 +249,30 @@ class AllCores {
     loop_(arrays_[2] + b, arrays_[0] + b, arrays_[1] + b, begin(t + 1) - b);
   }
 
-  [[noreturn]] void serve(std::size_t t) {
+  void serve(std::size_t t) {
     for (unsigned seen = 0;;) {
       unsigned now;
       while ((now = generation_.load(std::memory_order_acquire)) == seen) _mm_pause();
       seen = now;
+      if (quit_.load(std::memory_order_relaxed)) return;
       run_share(t);
       finished_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
 
+  SavedAffinity saved_;  // first, so that it is put back after the threads have gone
   std::vector<std::vector<unsigned>> cores_;
   std::size_t shares_ = 1;
   double* arrays_[3] = {};
+  std::vector<std::thread> threads_;
   Loop loop_ = nullptr;
+  std::atomic<bool> quit_{false};
   alignas(64) std::atomic<unsigned> generation_{0};
   alignas(64) std::atomic<std::size_t> finished_{0};
 };
 
 void all_cores_reference(benchmark::State& state, AllCores::Loop loop, int words) {
-  AllCores& team = AllCores::get();
+  AllCores team;
   for (auto _ : state) team.pass(loop);
   count_bytes(state, words);
   state.counters["threads"] = static_cast<double>(team.threads());
@@ -242,6 +280,79 @@ void all_cores_reference(benchmark::State& state, AllCores::Loop loop, int words
 
 void all_cores_copy(double* dst, const double* x, const double*, std::size_t n) {
   nt_copy(dst, x, n);
+}
+
+// The best cached copy found by hand: aligned 32-byte loads and stores, four a turn.
+__attribute__((target("avx"))) void cached_copy(double* dst, const double* src, std::size_t n) {
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256d x0 = _mm256_load_pd(src + j);
+    const __m256d x1 = _mm256_load_pd(src + j + 4);
+    const __m256d x2 = _mm256_load_pd(src + j + 8);
+    const __m256d x3 = _mm256_load_pd(src + j + 12);
+    _mm256_store_pd(dst + j, x0);
+    _mm256_store_pd(dst + j + 4, x1);
+    _mm256_store_pd(dst + j + 8, x2);
+    _mm256_store_pd(dst + j + 12, x3);
+  }
+  for (; j < n; ++j) dst[j] = src[j];
+}
+
+void libc_copy(double* dst, const double* src, std::size_t n) {
+  std::memcpy(dst, src, n * sizeof(double));
+}
+
+using CopyLoop = void (*)(double* dst, const double* src, std::size_t n);
+
+// One copy of `bytes` per array, on the first allowed core (where a one-thread memband
+// sweep runs), over arrays of its own that are warm before timing starts.
+void copy_at_size_reference(benchmark::State& state, CopyLoop loop, std::size_t bytes) {
+  SavedAffinity saved;
+  pin(allowed_cores().front());
+  const std::size_t n = bytes / sizeof(double);
+  double* src = huge_array(n);
+  double* dst = huge_array(n);
+  std::fill(src, src + n, 1.0);
+  std::fill(dst, dst + n, 0.0);
+  loop(dst, src, n);
+  for (auto _ : state) {
+    loop(dst, src, n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16 *
+                          static_cast<std::int64_t>(n));
+  std::free(src);
+  std::free(dst);
+}
+
+// Copy references at an L1d size, an L2 size and a main-memory size: a quarter of L1d and
+// of L2 per array (both arrays of a copy fit with room to spare), and memband sweep's
+// default largest size, 4 x the last-level cache and at least 256 MiB.
+void register_copy_at_size() {
+  topology::Topology topo;
+  (void)allowed_cores(&topo);
+  std::size_t l1d = 32u << 10, l2 = 512u << 10;
+  for (const topology::Cache& cache : topo.caches) {
+    if (cache.name == "L1d") l1d = cache.bytes;
+    if (cache.name == "L2") l2 = cache.bytes;
+  }
+  const std::size_t memory = std::max<std::size_t>(256u << 20, 4 * topo.last_level_cache_bytes());
+  const struct {
+    std::string level;
+    std::size_t bytes;
+    const char* loop_name;
+    CopyLoop loop;
+  } cases[] = {
+      {"L1d", l1d / 4, "avx-cached", cached_copy}, {"L1d", l1d / 4, "memcpy", libc_copy},
+      {"L2", l2 / 4, "avx-cached", cached_copy},   {"L2", l2 / 4, "memcpy", libc_copy},
+      {"memory", memory, "nt-copy", nt_copy},      {"memory", memory, "memcpy", libc_copy}};
+  for (const auto& c : cases) {
+    const std::string name =
+        "CopyAt/" + c.level + "/" + std::to_string(c.bytes) + "B/" + c.loop_name;
+    benchmark::RegisterBenchmark(name.c_str(), copy_at_size_reference, c.loop, c.bytes)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
 }
 #endif
 #endif
@@ -275,6 +386,7 @@ void register_all() {
     benchmark::RegisterBenchmark("AllCores/nt-two-input", all_cores_reference, nt_two_input, 3)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    register_copy_at_size();
 #endif
   }
 #endif

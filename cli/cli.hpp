@@ -56,6 +56,9 @@ SizeStatus parse_size(std::string_view text, std::uint64_t& bytes);
 // One line saying what is wrong with a size, for a status other than ok.
 std::string size_error(std::string_view text, SizeStatus status);
 
+// The same for the size given to `option` ("--from", "--to").
+std::string size_error(std::string_view option, std::string_view text, SizeStatus status);
+
 // Bytes per array when none is given: at least 4 times the machine's last-level cache
 // and 64 MiB, at most a twelfth of memory (three arrays, a quarter), whole 2 MiB.
 std::uint64_t default_array_bytes(const topology::Topology& topology);
@@ -75,5 +78,48 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
 
 // "core", "pu", "none".
 const char* bind_name(Bind bind);
+
+// What memband was asked to do: the plain run, a sweep over sizes, or a scaling run.
+enum class Mode { run, sweep, scaling };
+
+// The options that only a sweep or a scaling run has.
+struct SeriesOptions {
+  std::optional<std::uint64_t> from;  // smallest bytes per array; default 16 KiB
+  std::optional<std::uint64_t> to;    // largest; default: default_sweep_top_bytes()
+  unsigned steps_per_octave = 4;      // sizes per doubling
+  std::string plot;                   // "" for none, else a .svg or .png file to draw
+};
+
+// A whole command line: the mode, the shared options and the series options.
+struct Command {
+  Mode mode = Mode::run;
+  Options options;
+  SeriesOptions series;
+};
+
+// Fills `command` from a command line of memband, whose first word may be `sweep` or
+// `scaling`; `text` as for parse_options(). Sweep and scaling default to 0.1 s per kernel,
+// and the sweep to one thread.
+ParseStatus parse_command(int argc, const char* const* argv, Command& command, std::string& text);
+
+// The largest size of a sweep when none is given: 4 x the last-level cache and at least
+// 256 MiB, at most a twelfth of memory, whole 2 MiB.
+std::uint64_t default_sweep_top_bytes(const topology::Topology& topology);
+
+// Sizes from `from` to `to` with `steps_per_octave` per doubling (from x 2^(i/steps)), each
+// rounded to the nearest whole multiple of `unit` bytes and at least one unit; both ends
+// included, increasing, no size twice.
+std::vector<std::uint64_t> sweep_sizes(std::uint64_t from, std::uint64_t to,
+                                       unsigned steps_per_octave, std::uint64_t unit);
+
+// One plan per size of a sweep, with the stores that --stores auto gives each size.
+PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
+                            const topology::Topology& topology, std::vector<Plan>& plans,
+                            std::string& error);
+
+// One plan per thread count 1, 2, ... --threads of a scaling run, each added thread on the
+// next core of spread_core_order().
+PlanStatus make_scaling_plans(const Options& options, const topology::Topology& topology,
+                              std::vector<Plan>& plans, std::string& error);
 
 }  // namespace memband::cli

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/cli.hpp"
+#include "cli/internal/run_options.hpp"
 
 namespace memband::cli {
 
@@ -32,13 +33,6 @@ const char* const kFooter =
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
     "measured), 74 the report could not be written.";
 
-// A whole decimal number without sign; false when the text is anything else.
-bool parse_whole(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return status == std::errc{} && end == text.data() + text.size();
-}
-
 bool parse_seconds(std::string_view text, double& seconds) {
   if (text.empty()) return false;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -46,11 +40,18 @@ bool parse_seconds(std::string_view text, double& seconds) {
          seconds >= 0.0 && seconds <= 86400.0;
 }
 
-// Turns the option texts into the options; "" or one line saying what is wrong.
-std::string convert(const std::string& threads, const std::string& size,
-                    const std::vector<std::string>& kernel_names, const std::string& stores,
-                    const std::string& min_time, const std::string& repetitions,
-                    const std::string& bind, const std::string& format, Options& options) {
+}  // namespace
+
+namespace internal {
+
+bool parse_whole(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return status == std::errc{} && end == text.data() + text.size();
+}
+
+std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
+  const auto& [threads, size, stores, min_time, repetitions, bind, format, kernel_names] = texts;
   std::uint64_t value = 0;
   if (!threads.empty()) {
     if (!parse_whole(threads, value) || value == 0 || value > 4096) {
@@ -91,7 +92,35 @@ std::string convert(const std::string& threads, const std::string& size,
   return "";
 }
 
-}  // namespace
+void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
+                     const RunOptionHelp& help) {
+  app.add_option("--threads", texts.threads, help.threads)->type_name("N");
+  app.add_option("--bind", texts.bind, "Pin each worker to a core, to one PU, or not at all [core]")
+      ->check(CLI::IsMember({"core", "pu", "none"}))
+      ->type_name("core|pu|none");
+  if (help.size != nullptr) app.add_option("--size", texts.size, help.size)->type_name("SIZE");
+  app.add_option("--kernels", texts.kernel_names, "Kernels to run, in order [copy,...,write]")
+      ->delimiter(',')
+      ->type_name("LIST");
+  app.add_option("--stores", texts.stores,
+                 "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
+                 "last-level cache [auto]")
+      ->check(CLI::IsMember({"auto", "nt", "cached"}))
+      ->type_name("auto|nt|cached");
+  app.add_option("--min-time", texts.min_time, help.min_time)->type_name("SECONDS");
+  app.add_option("--repetitions", texts.repetitions, "Counted samples per kernel, at least [10]")
+      ->type_name("N");
+  app.add_option("--format", texts.format, "Report as a table, JSON or CSV [table]")
+      ->check(CLI::IsMember({"table", "json", "csv"}))
+      ->type_name("table|json|csv");
+  app.add_option("--output", options.output, "Write the report to FILE [standard output]")
+      ->type_name("FILE");
+}
+
+const char* run_description() { return kDescription; }
+const char* run_footer() { return kFooter; }
+
+}  // namespace internal
 
 const char* version() { return MEMBAND_VERSION; }
 
@@ -113,35 +142,8 @@ ParseStatus parse_options(int argc, const char* const* argv, Options& options, s
   app.get_formatter()->column_width(34);
   bool show_version = false;
   app.add_flag("--version", show_version, "Print the version and exit");
-  std::string threads, size, stores = "auto", min_time = "0.5", repetitions = "10";
-  std::string bind = "core", format = "table";
-  std::vector<std::string> kernel_names = {"copy", "scale", "add", "triad", "read", "write"};
-  app.add_option("--threads", threads, "Workers [one per physical core this process may run on]")
-      ->type_name("N");
-  app.add_option("--bind", bind, "Pin each worker to a core, to one PU, or not at all [core]")
-      ->check(CLI::IsMember({"core", "pu", "none"}))
-      ->type_name("core|pu|none");
-  app.add_option("--size", size,
-                 "Bytes per array [4 x last-level cache, at least 64 MiB, at most 1/12 of "
-                 "memory]")
-      ->type_name("SIZE");
-  app.add_option("--kernels", kernel_names, "Kernels to run, in order [copy,...,write]")
-      ->delimiter(',')
-      ->type_name("LIST");
-  app.add_option("--stores", stores,
-                 "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
-                 "last-level cache [auto]")
-      ->check(CLI::IsMember({"auto", "nt", "cached"}))
-      ->type_name("auto|nt|cached");
-  app.add_option("--min-time", min_time, "Counted seconds per kernel, at least [0.5]")
-      ->type_name("SECONDS");
-  app.add_option("--repetitions", repetitions, "Counted samples per kernel, at least [10]")
-      ->type_name("N");
-  app.add_option("--format", format, "Report as a table, JSON or CSV [table]")
-      ->check(CLI::IsMember({"table", "json", "csv"}))
-      ->type_name("table|json|csv");
-  app.add_option("--output", options.output, "Write the report to FILE [standard output]")
-      ->type_name("FILE");
+  internal::RunOptionTexts texts;
+  internal::add_run_options(app, texts, options, internal::RunOptionHelp{});
 
   try {
     app.parse(argc, argv);
@@ -156,8 +158,7 @@ ParseStatus parse_options(int argc, const char* const* argv, Options& options, s
     text = std::string("memband ") + version() + "\n";
     return ParseStatus::version;
   }
-  const std::string wrong =
-      convert(threads, size, kernel_names, stores, min_time, repetitions, bind, format, options);
+  const std::string wrong = internal::convert_run_options(texts, options);
   if (!wrong.empty()) {
     text = "memband: " + wrong;
     return ParseStatus::usage_error;
@@ -199,7 +200,11 @@ SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {
 }
 
 std::string size_error(std::string_view text, SizeStatus status) {
-  const std::string head = "--size '" + std::string(text) + "': ";
+  return size_error("--size", text, status);
+}
+
+std::string size_error(std::string_view option, std::string_view text, SizeStatus status) {
+  const std::string head = std::string(option) + " '" + std::string(text) + "': ";
   switch (status) {
     case SizeStatus::ok:
       return "";

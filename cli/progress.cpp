@@ -15,11 +15,17 @@ void TerminalProgress::kernel_started(measure::Kernel kernel, std::size_t index,
                                       std::size_t count) {
   kernel_ = std::string(measure::kernel_name(kernel)) + " (" + std::to_string(index + 1) + " of " +
             std::to_string(count) + ")";
-  draw("memband: " + kernel_ + ": warming up");
+  draw("memband: " + point_ + kernel_ + ": warming up");
 }
 
 void TerminalProgress::sample_done(std::size_t samples) {
-  draw("memband: " + kernel_ + ": " + std::to_string(samples) + " samples");
+  draw("memband: " + point_ + kernel_ + ": " + std::to_string(samples) + " samples");
+}
+
+void TerminalProgress::point_started(const std::string& point, std::size_t index,
+                                     std::size_t count) {
+  point_ = point + " (" + std::to_string(index + 1) + " of " + std::to_string(count) + ", " +
+           std::to_string(count - index - 1) + " after it): ";
 }
 
 void TerminalProgress::draw(const std::string& text) {

@@ -17,11 +17,14 @@ class TerminalProgress final : public measure::Progress {
   ~TerminalProgress() override;
   void kernel_started(measure::Kernel kernel, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
+  // A sweep or scaling run: point `index` of `count` (e.g. "19 KiB", "3 threads") starts.
+  void point_started(const std::string& point, std::size_t index, std::size_t count);
 
  private:
   void draw(const std::string& text);
   std::FILE* terminal_;  // nullptr when not a terminal
   std::string kernel_;
+  std::string point_;  // "19 KiB (3 of 57): " in a sweep or scaling run, else ""
 };
 
 }  // namespace memband::cli

@@ -26,7 +26,6 @@ constexpr std::uint64_t kMaxPassesPerSample = std::uint64_t{1} << 30;
 struct Command {
   Kernel kernel = Kernel::copy;
   std::uint64_t passes = 0;
-  double a_value = 0.0;  // what each element of a holds, for checking read results
   bool quit = false;
 };
 
@@ -34,6 +33,7 @@ struct Command {
 struct alignas(64) WorkerState {
   bool pinned = true;
   std::vector<unsigned> pus;
+  double read_sum = 0.0;  // of the last read pass, checked between samples
   std::optional<Mismatch> read_mismatch;
 };
 
@@ -128,6 +128,20 @@ class Team {
     barrier_.arrive_and_wait();
   }
 
+  // Worker 0, between samples: checks every worker's last read result against the
+  // value each element of a holds.
+  void check_read_results(double a_value) {
+    for (std::size_t worker = 0; worker < states_.size(); ++worker) {
+      WorkerState& state = states_[worker];
+      const Share share = worker_share(config_.elements, worker, states_.size());
+      const std::uint64_t n = share.end - share.begin;
+      if (!state.read_mismatch && !read_result_ok(state.read_sum, n, a_value)) {
+        state.read_mismatch = Mismatch{"read", "sum of a", share.begin,
+                                       static_cast<double>(n) * a_value, state.read_sum};
+      }
+    }
+  }
+
   const std::vector<WorkerState>& states() const { return states_; }
 
  private:
@@ -151,15 +165,9 @@ class Team {
         case Kernel::triad:
           kernels_.triad(a, b, c, kScalar, n);
           break;
-        case Kernel::read: {
-          const double sum = kernels_.read(a, n);
-          WorkerState& state = states_[worker];
-          if (!state.read_mismatch && !read_result_ok(sum, n, command.a_value)) {
-            state.read_mismatch = Mismatch{"read", "sum of a", share.begin,
-                                           static_cast<double>(n) * command.a_value, sum};
-          }
+        case Kernel::read:
+          states_[worker].read_sum = kernels_.read(a, n);
           break;
-        }
         case Kernel::write:
           kernels_.write(c, kWriteValue, n);
           break;
@@ -195,7 +203,9 @@ KernelSamples time_kernel(Team& team, const Config& config, Kernel kernel, doubl
   samples.bytes_per_pass = std::uint64_t{words_per_element(kernel)} * 8u * config.elements;
   const auto timed = [&](std::uint64_t passes) {
     hook.before_sample();
-    return hook.combine_seconds(team.sample(clock, Command{kernel, passes, a_value, false}));
+    const double seconds = team.sample(clock, Command{kernel, passes, false});
+    if (kernel == Kernel::read) team.check_read_results(a_value);
+    return hook.combine_seconds(seconds);
   };
   std::uint64_t passes = 1;
   for (double seconds = timed(passes); seconds < target && passes < kMaxPassesPerSample;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "measure/measure.hpp"
 #include "topology/topology.hpp"
@@ -83,5 +84,58 @@ std::unique_ptr<Writer> make_writer(Format format);
 
 // "1.5 GiB", "32 KiB", "100 B": binary units, exact when whole.
 std::string format_bytes(std::uint64_t bytes);
+
+// What a series measures across: array sizes (sweep) or thread counts (scaling).
+enum class SeriesKind { sweep, scaling };
+
+// One point of a series: one whole run at one array size and thread count.
+struct SeriesPoint {
+  std::uint64_t array_bytes = 0;  // per array
+  std::uint64_t elements = 0;     // per array
+  const kernels::Kernels* implementation = nullptr;
+  measure::Result result;
+};
+
+// A sweep or a scaling run: the machine, the choices shared by every point, the points.
+struct Series {
+  SeriesKind kind = SeriesKind::sweep;
+  std::string version;            // of the program
+  std::string date;               // "2025-01-31", when the series started
+  topology::Topology topology;    // as queried
+  std::string bind;               // "core", "pu" or "none"
+  unsigned steps_per_octave = 0;  // sweep only
+  unsigned repetitions = 0;
+  double min_time_s = 0.0;
+  double resolutions_per_sample = 0;
+  std::vector<SeriesPoint> points;  // by size, or by thread count
+};
+
+// The version of the series JSON layout ("memband-series/1").
+inline constexpr int kSeriesSchemaVersion = 1;
+
+// "sweep" or "scaling".
+const char* series_name(SeriesKind kind);
+
+// Whether every point was validated and found right.
+bool series_passed(const Series& series);
+
+// The plain run of one point, as to_json() and the plain writers take it.
+Run point_run(const Series& series, std::size_t point);
+
+// The whole series as JSON, in the documented layout: the machine once, and per point the
+// plain run's object without "schema", "program" and "machine".
+nlohmann::json to_json(const Series& series);
+
+// One way of writing a series.
+class SeriesWriter {
+ public:
+  virtual ~SeriesWriter() = default;
+  // Writes the whole series; false when the sink failed.
+  virtual bool write(const Series& series, Sink& sink) const = 0;
+};
+
+// The series writer of this format: a table of median GB/s (a row per point, a column per
+// kernel), JSON, or long CSV (size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps).
+std::unique_ptr<SeriesWriter> make_series_writer(Format format);
 
 }  // namespace memband::report

@@ -1,64 +1,22 @@
 #include <charconv>
 #include <cmath>
 
+#include "report/internal/text.hpp"
 #include "report/report.hpp"
 
 namespace memband::report {
 
 namespace {
 
+using internal::fixed;
+using internal::pad;
+using internal::passed;
+using internal::pinning_text;
+using internal::seconds_text;
+using internal::stores_name;
+using internal::validation_text;
 using measure::KernelSamples;
 using measure::Summary;
-
-// Fixed-point text with `digits` decimals, whatever the locale.
-std::string fixed(double value, int digits) {
-  char text[64];
-  const auto [end, status] =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-  if (status != std::errc{}) return "?";
-  return std::string(text, end);
-}
-
-std::string pad(std::string text, std::size_t width, bool right) {
-  if (text.size() >= width) return text;
-  const std::string fill(width - text.size(), ' ');
-  return right ? fill + text : text + fill;
-}
-
-const char* stores_name(const kernels::Kernels* implementation) {
-  if (implementation == nullptr) return "";
-  return implementation->stores == kernels::Stores::streaming ? "non-temporal" : "cached";
-}
-
-// "0,1,2" for single processing units, "0+15,1+16" when a worker has several.
-std::string pinning_text(const Run& run) {
-  std::string text;
-  bool pinned = false;
-  for (const auto& pus : run.result.worker_pus) {
-    if (!text.empty()) text += ",";
-    for (std::size_t i = 0; i < pus.size(); ++i) {
-      text += (i == 0 ? "" : "+") + std::to_string(pus[i]);
-    }
-    pinned = pinned || !pus.empty();
-  }
-  return pinned ? text : "";
-}
-
-std::string seconds_text(double seconds) {
-  if (seconds < 1e-6) return fixed(seconds * 1e9, 0) + " ns";
-  if (seconds < 1e-3) return fixed(seconds * 1e6, 1) + " us";
-  if (seconds < 1.0) return fixed(seconds * 1e3, 1) + " ms";
-  return fixed(seconds, 2) + " s";
-}
-
-std::string validation_text(const Run& run) {
-  if (!run.result.validated) return "not run";
-  if (!run.result.mismatch) return "passed: every element and every read result as computed";
-  const measure::Mismatch& m = *run.result.mismatch;
-  return "FAILED: " + m.kernel + ", " + m.array + "[" + std::to_string(m.index) + "]";
-}
-
-bool passed(const Run& run) { return run.result.validated && !run.result.mismatch; }
 
 class TableWriter final : public Writer {
  public:
@@ -69,7 +27,7 @@ class TableWriter final : public Writer {
       text += pad(std::string(label) + ":", 16, false) + value + "\n";
     };
     line("Processor", topo.processor_model.empty() ? "(not reported)" : topo.processor_model);
-    const std::string pins = pinning_text(run);
+    const std::string pins = pinning_text(run.result);
     line("Threads",
          std::to_string(run.result.worker_pus.size()) +
              (pins.empty() ? ", not pinned" : ", pinned (" + run.bind + ") to PUs " + pins));
@@ -91,7 +49,7 @@ class TableWriter final : public Writer {
                       " resolutions");
     line("Samples", "after one warm-up, at least " + std::to_string(run.repetitions) +
                         " and at least " + fixed(run.min_time_s, 3) + " s per kernel");
-    line("Validation", validation_text(run));
+    line("Validation", validation_text(run.result));
     text += "\n";
     text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Passes/sample\n";
     bool marked = false;
@@ -136,7 +94,7 @@ class CsvWriter final : public Writer {
               stores_name(run.implementation) + "," + std::to_string(samples.samples_s.size()) +
               "," + std::to_string(samples.passes_per_sample) + "," + fixed(s.best_gbps, 3) + "," +
               fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
-              "," + (passed(run) ? "true" : "false") + "\n";
+              "," + (passed(run.result) ? "true" : "false") + "\n";
     }
     return sink.write(text) && sink.finish();
   }
@@ -179,7 +137,7 @@ nlohmann::json to_json(const Run& run) {
                        {"spread", s.spread},
                        {"samples_s", samples.samples_s}});
   }
-  json validation = {{"ran", run.result.validated}, {"passed", passed(run)}};
+  json validation = {{"ran", run.result.validated}, {"passed", passed(run.result)}};
   if (run.result.mismatch) {
     const measure::Mismatch& m = *run.result.mismatch;
     validation["mismatch"] = {{"kernel", m.kernel},
@@ -210,7 +168,7 @@ nlohmann::json to_json(const Run& run) {
       {"resolutions_per_sample", run.resolutions_per_sample},
       {"repetitions", run.repetitions},
       {"min_time_s", run.min_time_s},
-      {"validated", passed(run)},
+      {"validated", passed(run.result)},
       {"validation", validation},
       {"kernels", kernels},
   };

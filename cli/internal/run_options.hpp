@@ -1,0 +1,43 @@
+// The options that the plain run, sweep and scaling share, defined once for every CLI11
+// command that takes them; only the cli library includes this.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+
+namespace memband::cli::internal {
+
+// The shared options as typed, before they are checked.
+struct RunOptionTexts {
+  std::string threads, size, stores = "auto", min_time = "0.5", repetitions = "10";
+  std::string bind = "core", format = "table";
+  std::vector<std::string> kernel_names = {"copy", "scale", "add", "triad", "read", "write"};
+};
+
+// What the shared options say in a command's --help.
+struct RunOptionHelp {
+  const char* threads = "Workers [one per physical core this process may run on]";
+  const char* size =  // nullptr: the command has no --size
+      "Bytes per array [4 x last-level cache, at least 64 MiB, at most 1/12 of memory]";
+  const char* min_time = "Counted seconds per kernel, at least [0.5]";
+};
+
+// Adds --threads, --bind, --size, --kernels, --stores, --min-time, --repetitions, --format
+// and --output to `app`, filling `texts` and options.output.
+void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
+                     const RunOptionHelp& help);
+
+// Turns the option texts into `options`; "" or one line saying what is wrong.
+std::string convert_run_options(const RunOptionTexts& texts, Options& options);
+
+// A whole decimal number without sign; false when the text is anything else.
+bool parse_whole(std::string_view text, std::uint64_t& value);
+
+// The plain run's --help description and footer.
+const char* run_description();
+const char* run_footer();
+
+}  // namespace memband::cli::internal

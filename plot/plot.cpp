@@ -1,0 +1,178 @@
+#include "plot/plot.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace memband::plot {
+
+namespace {
+
+std::string number(double value, int digits) {
+  char text[64];
+  const auto [end, status] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  return status == std::errc{} ? std::string(text, end) : "0";
+}
+
+// A gnuplot string in single quotes, where only a doubled quote is special.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return out + "'";
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::size_t series_threads(const report::Series& series) {
+  return series.points.empty() ? 0 : series.points.back().result.worker_pus.size();
+}
+
+}  // namespace
+
+PlotFiles plot_files(const std::string& image) {
+  const std::size_t slash = image.find_last_of('/');
+  const std::size_t dot = image.find_last_of('.');
+  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                               ? image.substr(0, dot)
+                               : image;
+  return {image, stem + ".dat", stem + ".gp"};
+}
+
+std::string plot_data(const report::Series& series) {
+  const bool sweep = series.kind == report::SeriesKind::sweep;
+  std::string text = sweep ? "# size_bytes" : "# threads";
+  if (!series.points.empty()) {
+    for (const auto& samples : series.points.front().result.kernels) {
+      text += std::string(" ") + measure::kernel_name(samples.kernel);
+    }
+  }
+  text += "   (median GB/s)\n";
+  for (const report::SeriesPoint& point : series.points) {
+    text +=
+        sweep ? std::to_string(point.array_bytes) : std::to_string(point.result.worker_pus.size());
+    for (const auto& samples : point.result.kernels) {
+      text += " " + number(measure::summarize(samples).median_gbps, 3);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string gnuplot_script(const report::Series& series, const PlotFiles& files) {
+  const bool sweep = series.kind == report::SeriesKind::sweep;
+  const std::size_t threads = series_threads(series);
+  std::string s;
+  if (ends_with(files.image, ".png")) {
+    s += "set terminal pngcairo size 1000,620 font 'Sans,11' background rgb 'white'\n";
+  } else {
+    s += "set terminal svg size 1000,620 font 'Sans,12' background rgb 'white'\n";
+  }
+  s += "set output " + quoted(files.image) + "\n";
+  const std::string model = series.topology.processor_model.empty()
+                                ? "processor not reported"
+                                : series.topology.processor_model;
+  const std::string title =
+      "memband " + std::string(report::series_name(series.kind)) + ": " + model + ", " +
+      (sweep ? std::to_string(threads) + (threads == 1 ? " thread" : " threads")
+             : "1 to " + std::to_string(threads) + " threads") +
+      ", " + series.date;
+  s += "set title " + quoted(title) + " noenhanced\n";
+  s += "set ylabel 'GB/s (10^9 bytes a second, median)' noenhanced\n";
+  s += "set yrange [0:*]\nset grid ytics\nset key outside right top noenhanced\n";
+  if (sweep && !series.points.empty()) {
+    const std::uint64_t first = series.points.front().array_bytes;
+    const std::uint64_t last = series.points.back().array_bytes;
+    s += "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\n";
+    s += "set logscale x 2\n";
+    s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
+    std::uint64_t tic = 1024;
+    std::string tics;
+    for (; tic <= last && tic <= (std::uint64_t{1} << 62); tic *= 2) {
+      if (tic < first) continue;
+      tics += (tics.empty() ? "" : ", ") + quoted(report::format_bytes(tic)) + " " +
+              std::to_string(tic);
+    }
+    if (!tics.empty()) s += "set xtics (" + tics + ") rotate by -45\n";
+    // A worker reaches one instance of each cache; threads together reach up to that many.
+    int arrow = 1;
+    for (const topology::Cache& cache : series.topology.caches) {
+      const std::uint64_t reach =
+          cache.bytes * std::min<std::uint64_t>(threads == 0 ? 1 : threads, cache.instances);
+      if (reach < first || reach > last) continue;
+      const std::string x = std::to_string(reach);
+      s += "set arrow " + std::to_string(arrow++) + " from " + x + ", graph 0 to " + x +
+           ", graph 1 nohead dashtype 2 linecolor rgb 'gray40'\n";
+      s += "set label " + quoted(cache.name) + " at " + x +
+           ", graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'\n";
+    }
+  } else {
+    s += "set xlabel 'Threads (each on its own core)' noenhanced\n";
+    s += "set xrange [0.5:" + std::to_string(threads) + ".5]\n";
+    s += "set xtics 1\n";
+  }
+  std::string plot;
+  if (!series.points.empty()) {
+    const auto& kernels = series.points.front().result.kernels;
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+      plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) +
+              " using 1:" + std::to_string(k + 2) + " with linespoints linewidth 2 title " +
+              quoted(measure::kernel_name(kernels[k].kernel));
+    }
+  }
+  s += plot + "\n";
+  return s;
+}
+
+PlotStatus draw_plot(const report::Series& series, const std::string& image,
+                     const std::string& gnuplot, std::string& error) {
+  const PlotFiles files = plot_files(image);
+  for (const auto& [path, text] : {std::pair{files.data, plot_data(series)},
+                                   std::pair{files.script, gnuplot_script(series, files)}}) {
+    if (!write_file(path, text)) {
+      error = "--plot " + image + ": cannot write " + path + ": " + std::strerror(errno);
+      return PlotStatus::cannot_write;
+    }
+  }
+  std::string program = gnuplot;
+  std::string script = files.script;
+  char* const argv[] = {program.data(), script.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (spawned != 0) {
+    error = "--plot " + image + ": cannot run " + gnuplot + " (" + std::strerror(spawned) +
+            "); install the Debian package gnuplot-nox, then run: gnuplot " + files.script;
+    return spawned == ENOENT || spawned == EACCES ? PlotStatus::gnuplot_missing
+                                                  : PlotStatus::gnuplot_failed;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      error = "--plot " + image + ": lost track of " + gnuplot;
+      return PlotStatus::gnuplot_failed;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "--plot " + image + ": " + gnuplot + " failed on " + files.script;
+    return PlotStatus::gnuplot_failed;
+  }
+  return PlotStatus::ok;
+}
+
+}  // namespace memband::plot

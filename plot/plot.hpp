@@ -1,0 +1,38 @@
+// Draws a sweep or scaling series with gnuplot: the data and a script are written beside
+// the picture, then gnuplot runs the script.
+#pragma once
+
+#include <string>
+
+#include "report/report.hpp"
+
+namespace memband::plot {
+
+// The files of one plot: the picture, and beside it its data and its gnuplot script.
+struct PlotFiles {
+  std::string image;   // "sweep.svg" or "sweep.png"
+  std::string data;    // "sweep.dat": one row per point, the median GB/s of each kernel
+  std::string script;  // "sweep.gp"
+};
+
+// The data and script names beside `image` (its extension replaced by .dat and .gp).
+PlotFiles plot_files(const std::string& image);
+
+// The data file: a comment line naming the columns, then per point the size in bytes (or
+// the thread count) and the median GB/s of each kernel.
+std::string plot_data(const report::Series& series);
+
+// The gnuplot script that draws `series` from files.data into files.image: for a sweep,
+// GB/s against a log2 size axis with a dashed line at each cache size; for scaling, GB/s
+// against threads; one line per kernel, titled with processor, threads and date.
+std::string gnuplot_script(const report::Series& series, const PlotFiles& files);
+
+// How draw_plot() ended.
+enum class PlotStatus { ok, cannot_write, gnuplot_missing, gnuplot_failed };
+
+// Writes the data and the script, then runs `gnuplot` (a name looked up on PATH, or a
+// path) on the script; `error` says what went wrong, in one line.
+PlotStatus draw_plot(const report::Series& series, const std::string& image,
+                     const std::string& gnuplot, std::string& error);
+
+}  // namespace memband::plot

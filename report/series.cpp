@@ -1,0 +1,241 @@
+#include "report/internal/text.hpp"
+#include "report/report.hpp"
+
+namespace memband::report {
+
+namespace {
+
+using internal::fixed;
+using internal::pad;
+
+// The kernels of a series, as the first point ran them.
+std::vector<measure::Kernel> series_kernels(const Series& series) {
+  std::vector<measure::Kernel> kernels;
+  if (series.points.empty()) return kernels;
+  for (const auto& samples : series.points.front().result.kernels) {
+    kernels.push_back(samples.kernel);
+  }
+  return kernels;
+}
+
+std::size_t point_threads(const SeriesPoint& point) { return point.result.worker_pus.size(); }
+
+std::string point_label(const Series& series, const SeriesPoint& point) {
+  if (series.kind == SeriesKind::sweep) return format_bytes(point.array_bytes);
+  return std::to_string(point_threads(point));
+}
+
+// "avx-cached (cached stores) at 16 KiB to 8 MiB; avx-stream (...) at 9.5 MiB to 256 MiB".
+std::string kernel_sets_text(const Series& series) {
+  std::string text;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    const bool last = i + 1 == series.points.size() ||
+                      series.points[i + 1].implementation != series.points[i].implementation;
+    if (!last) continue;
+    const kernels::Kernels* implementation = series.points[i].implementation;
+    if (!text.empty()) text += "; ";
+    text += std::string(implementation != nullptr ? implementation->name : "") + " (" +
+            internal::stores_name(implementation) + " stores)";
+    if (series.kind == SeriesKind::sweep && (first != 0 || i + 1 != series.points.size())) {
+      text += " at " + format_bytes(series.points[first].array_bytes) + " to " +
+              format_bytes(series.points[i].array_bytes);
+    }
+    first = i + 1;
+  }
+  return text;
+}
+
+std::string validation_text(const Series& series) {
+  if (series.points.empty()) return "not run";
+  for (const SeriesPoint& point : series.points) {
+    if (!internal::passed(point.result)) {
+      return internal::validation_text(point.result) + " (at " + point_label(series, point) +
+             (series.kind == SeriesKind::sweep ? ")" : " threads)");
+    }
+  }
+  return "passed at every point: every element and every read result as computed";
+}
+
+class SeriesTableWriter final : public SeriesWriter {
+ public:
+  bool write(const Series& series, Sink& sink) const override {
+    const topology::Topology& topo = series.topology;
+    const bool sweep = series.kind == SeriesKind::sweep;
+    std::string text =
+        "memband " + series.version + ": " + series_name(series.kind) +
+        (sweep ? ", bandwidth against array size\n\n" : ", bandwidth against threads\n\n");
+    const auto line = [&](const char* label, const std::string& value) {
+      text += pad(std::string(label) + ":", 16, false) + value + "\n";
+    };
+    line("Processor", topo.processor_model.empty() ? "(not reported)" : topo.processor_model);
+    if (!series.points.empty()) {
+      const SeriesPoint& last = series.points.back();
+      const std::string pins = internal::pinning_text(last.result);
+      const std::string pinning =
+          pins.empty() ? ", not pinned" : ", pinned (" + series.bind + ") to PUs " + pins;
+      if (sweep) {
+        line("Threads", std::to_string(point_threads(last)) + pinning);
+      } else {
+        line("Threads", "1 to " + std::to_string(point_threads(last)) +
+                            (pins.empty() ? ", not pinned"
+                                          : ", added in this order, pinned (" + series.bind +
+                                                ") to PUs " + pins));
+      }
+    }
+    line("NUMA nodes", std::to_string(topo.numa_nodes));
+    std::string caches;
+    for (const topology::Cache& cache : topo.caches) {
+      if (!caches.empty()) caches += ", ";
+      caches +=
+          cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
+    }
+    line("Caches", caches.empty() ? "(not reported)" : caches);
+    line("Memory", format_bytes(topo.memory_bytes));
+    line("Kernels", kernel_sets_text(series));
+    if (!series.points.empty()) {
+      if (sweep) {
+        line("Sizes", std::to_string(series.points.size()) + ", " +
+                          format_bytes(series.points.front().array_bytes) + " to " +
+                          format_bytes(series.points.back().array_bytes) +
+                          " per array (3 arrays), " + std::to_string(series.steps_per_octave) +
+                          " per doubling");
+      } else {
+        line("Arrays", "3 x " + format_bytes(series.points.front().array_bytes));
+      }
+      line("Clock", "steady clock, resolution " +
+                        internal::seconds_text(series.points.front().result.clock_resolution_s) +
+                        "; a sample lasts at least " + fixed(series.resolutions_per_sample, 0) +
+                        " resolutions");
+    }
+    line("Samples", "after warm-up, at least " + std::to_string(series.repetitions) +
+                        " and at least " + fixed(series.min_time_s, 3) + " s per kernel and " +
+                        (sweep ? "size" : "thread count"));
+    line("Validation", validation_text(series));
+    line("Date", series.date);
+    text += "\nMedian GB/s\n";
+    const std::vector<measure::Kernel> kernels = series_kernels(series);
+    text += pad(sweep ? "Size" : "Threads", 10, false);
+    for (measure::Kernel kernel : kernels) text += pad(measure::kernel_name(kernel), 10, true);
+    text += "\n";
+    bool marked = false;
+    for (const SeriesPoint& point : series.points) {
+      text += pad(point_label(series, point), 10, false);
+      for (const measure::KernelSamples& samples : point.result.kernels) {
+        const measure::Summary s = measure::summarize(samples);
+        const bool wide = s.spread > 0.05;
+        marked = marked || wide;
+        text += pad(fixed(s.median_gbps, 2) + (wide ? "*" : " "), 10, true);
+      }
+      text += "\n";
+    }
+    text +=
+        "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n"
+        "(copy, scale 2 words; add, triad 3; read, write 1).\n";
+    if (marked) {
+      text += "* spread above 5 %: the machine was busy or changed speed during that point.\n";
+    }
+    return sink.write(text) && sink.finish();
+  }
+};
+
+class SeriesJsonWriter final : public SeriesWriter {
+ public:
+  bool write(const Series& series, Sink& sink) const override {
+    return sink.write(to_json(series).dump(2) + "\n") && sink.finish();
+  }
+};
+
+class SeriesCsvWriter final : public SeriesWriter {
+ public:
+  bool write(const Series& series, Sink& sink) const override {
+    std::string text = "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps\n";
+    for (const SeriesPoint& point : series.points) {
+      for (const measure::KernelSamples& samples : point.result.kernels) {
+        const measure::Summary s = measure::summarize(samples);
+        text += std::to_string(point.array_bytes) + "," + measure::kernel_name(samples.kernel) +
+                "," + std::to_string(point_threads(point)) + "," + fixed(s.best_gbps, 3) + "," +
+                fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "\n";
+      }
+    }
+    return sink.write(text) && sink.finish();
+  }
+};
+
+}  // namespace
+
+const char* series_name(SeriesKind kind) { return kind == SeriesKind::sweep ? "sweep" : "scaling"; }
+
+bool series_passed(const Series& series) {
+  if (series.points.empty()) return false;
+  for (const SeriesPoint& point : series.points) {
+    if (!internal::passed(point.result)) return false;
+  }
+  return true;
+}
+
+Run point_run(const Series& series, std::size_t point) {
+  const SeriesPoint& p = series.points.at(point);
+  Run run;
+  run.version = series.version;
+  run.topology = series.topology;
+  run.bind = series.bind;
+  run.array_bytes = p.array_bytes;
+  run.elements = p.elements;
+  run.repetitions = series.repetitions;
+  run.min_time_s = series.min_time_s;
+  run.resolutions_per_sample = series.resolutions_per_sample;
+  run.implementation = p.implementation;
+  run.result = p.result;
+  return run;
+}
+
+nlohmann::json to_json(const Series& series) {
+  nlohmann::json points = nlohmann::json::array();
+  nlohmann::json program, machine;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    nlohmann::json point = to_json(point_run(series, i));
+    program = point["program"];
+    machine = point["machine"];
+    for (const char* shared : {"schema", "program", "machine"}) point.erase(shared);
+    points.push_back(std::move(point));
+  }
+  if (series.points.empty()) {
+    Run run;
+    run.version = series.version;
+    run.topology = series.topology;
+    const nlohmann::json plain = to_json(run);
+    program = plain.at("program");
+    machine = plain.at("machine");
+  }
+  nlohmann::json json = {
+      {"schema", "memband-series/" + std::to_string(kSeriesSchemaVersion)},
+      {"series", series_name(series.kind)},
+      {"program", program},
+      {"machine", machine},
+      {"date", series.date},
+      {"bind", series.bind},
+      {"threads", series.points.empty() ? 0 : point_threads(series.points.back())},
+      {"repetitions", series.repetitions},
+      {"min_time_s", series.min_time_s},
+      {"resolutions_per_sample", series.resolutions_per_sample},
+      {"validated", series_passed(series)},
+      {"points", points},
+  };
+  if (series.kind == SeriesKind::sweep) json["steps_per_octave"] = series.steps_per_octave;
+  return json;
+}
+
+std::unique_ptr<SeriesWriter> make_series_writer(Format format) {
+  switch (format) {
+    case Format::json:
+      return std::make_unique<SeriesJsonWriter>();
+    case Format::csv:
+      return std::make_unique<SeriesCsvWriter>();
+    case Format::table:
+      break;
+  }
+  return std::make_unique<SeriesTableWriter>();
+}
+
+}  // namespace memband::report

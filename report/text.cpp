@@ -1,0 +1,55 @@
+#include <charconv>
+
+#include "report/internal/text.hpp"
+
+namespace memband::report::internal {
+
+std::string fixed(double value, int digits) {
+  char text[64];
+  const auto [end, status] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  if (status != std::errc{}) return "?";
+  return std::string(text, end);
+}
+
+std::string pad(std::string text, std::size_t width, bool right) {
+  if (text.size() >= width) return text;
+  const std::string fill(width - text.size(), ' ');
+  return right ? fill + text : text + fill;
+}
+
+const char* stores_name(const kernels::Kernels* implementation) {
+  if (implementation == nullptr) return "";
+  return implementation->stores == kernels::Stores::streaming ? "non-temporal" : "cached";
+}
+
+std::string pinning_text(const measure::Result& result) {
+  std::string text;
+  bool pinned = false;
+  for (const auto& pus : result.worker_pus) {
+    if (!text.empty()) text += ",";
+    for (std::size_t i = 0; i < pus.size(); ++i) {
+      text += (i == 0 ? "" : "+") + std::to_string(pus[i]);
+    }
+    pinned = pinned || !pus.empty();
+  }
+  return pinned ? text : "";
+}
+
+std::string seconds_text(double seconds) {
+  if (seconds < 1e-6) return fixed(seconds * 1e9, 0) + " ns";
+  if (seconds < 1e-3) return fixed(seconds * 1e6, 1) + " us";
+  if (seconds < 1.0) return fixed(seconds * 1e3, 1) + " ms";
+  return fixed(seconds, 2) + " s";
+}
+
+std::string validation_text(const measure::Result& result) {
+  if (!result.validated) return "not run";
+  if (!result.mismatch) return "passed: every element and every read result as computed";
+  const measure::Mismatch& m = *result.mismatch;
+  return "FAILED: " + m.kernel + ", " + m.array + "[" + std::to_string(m.index) + "]";
+}
+
+bool passed(const measure::Result& result) { return result.validated && !result.mismatch; }
+
+}  // namespace memband::report::internal

@@ -1,0 +1,33 @@
+"""Checks that a plot memband drew is well-formed SVG with one line per kernel.
+
+Usage: check_svg.py FILE.svg KERNEL...  (exit 0 when it is, 1 with the reason when not)
+"""
+import sys
+import xml.etree.ElementTree as ElementTree
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def main(path, kernels):
+    try:
+        root = ElementTree.parse(path).getroot()
+    except (ElementTree.ParseError, OSError) as error:
+        print(f"{path}: not well-formed XML: {error}")
+        return 1
+    if root.tag != SVG + "svg":
+        print(f"{path}: the root element is {root.tag}, not svg")
+        return 1
+    # gnuplot draws each plotted line in a group with id gnuplot_plot_N titled by its key.
+    titles = [
+        group.findtext(SVG + "title", "")
+        for group in root.iter(SVG + "g")
+        if group.get("id", "").startswith("gnuplot_plot_")
+    ]
+    if titles != kernels:
+        print(f"{path}: lines {titles}, expected one per kernel {kernels}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2:]))
