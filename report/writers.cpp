@@ -30,11 +30,12 @@ const char* stores_name(const kernels::Kernels* implementation) {
   return implementation->stores == kernels::Stores::streaming ? "non-temporal" : "cached";
 }
 
-// "0,1,2" for single processing units, "0+15,1+16" when a worker has several.
-std::string pinning_text(const Run& run) {
+}  // namespace
+
+std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {
   std::string text;
   bool pinned = false;
-  for (const auto& pus : run.result.worker_pus) {
+  for (const auto& pus : worker_pus) {
     if (!text.empty()) text += ",";
     for (std::size_t i = 0; i < pus.size(); ++i) {
       text += (i == 0 ? "" : "+") + std::to_string(pus[i]);
@@ -43,6 +44,8 @@ std::string pinning_text(const Run& run) {
   }
   return pinned ? text : "";
 }
+
+namespace {
 
 std::string seconds_text(double seconds) {
   if (seconds < 1e-6) return fixed(seconds * 1e9, 0) + " ns";
@@ -69,7 +72,7 @@ class TableWriter final : public Writer {
       text += pad(std::string(label) + ":", 16, false) + value + "\n";
     };
     line("Processor", topo.processor_model.empty() ? "(not reported)" : topo.processor_model);
-    const std::string pins = pinning_text(run);
+    const std::string pins = pinning_text(run.result.worker_pus);
     line("Threads",
          std::to_string(run.result.worker_pus.size()) +
              (pins.empty() ? ", not pinned" : ", pinned (" + run.bind + ") to PUs " + pins));
