@@ -109,6 +109,31 @@ report::Run aggregate(const report::Run& root_run, const std::vector<json>& reco
   return all;
 }
 
+// "ranks 0 and 1 on host" when two ranks on one host pinned workers to a common
+// processing unit (each then runs at a fraction of its speed), "" when none did.
+std::string shared_pus(const std::vector<json>& records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const json& first = records[i].at("json");
+    for (std::size_t j = i + 1; j < records.size(); ++j) {
+      const json& second = records[j].at("json");
+      if (first.at("host") != second.at("host")) continue;
+      for (const json& pus : first.at("worker_pus")) {
+        for (const json& pu : pus) {
+          for (const json& other : second.at("worker_pus")) {
+            for (const json& other_pu : other) {
+              if (pu == other_pu) {
+                return "ranks " + std::to_string(i) + " and " + std::to_string(j) + " on " +
+                       first.at("host").get<std::string>();
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return "";
+}
+
 // The table's section on the ranks: where each ran, and its own best rate per kernel.
 std::string ranks_table(const std::vector<json>& records) {
   std::string text = "\nRanks:          " + std::to_string(records.size()) +
@@ -123,10 +148,16 @@ std::string ranks_table(const std::vector<json>& records) {
         "  rank " + std::to_string(rank.at("rank").get<int>()) + ": " +
         rank.at("host").get<std::string>() + ", " +
         (processor.empty() ? "(processor not reported)" : processor) + ", " +
-        std::to_string(rank.at("threads").get<unsigned>()) + " threads" +
+        std::to_string(rank.at("threads").get<unsigned>()) +
+        (rank.at("threads").get<unsigned>() == 1 ? " thread" : " threads") +
         (pins.empty() ? ", not pinned"
                       : ", pinned (" + rank.at("bind").get<std::string>() + ") to PUs " + pins) +
         "\n";
+  }
+  if (const std::string shared = shared_pus(records); !shared.empty()) {
+    text += "  note: " + shared +
+            " pin workers to the same processing units; bind the ranks apart (e.g. mpirun "
+            "--map-by slot:PE=N --bind-to core) or give --bind none\n";
   }
   text += "\nBest GB/s of each rank alone (its own sample times)\nRank";
   const json& first = records.front().at("json").at("kernels");

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libbenchmark-dev)
 # memband: command line, topology, JSON.
 packages+=(pkg-config libcli11-dev libhwloc-dev nlohmann-json3-dev)
+# memband_mpi: Open MPI.
+packages+=(libopenmpi-dev openmpi-bin)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales)
 fi
