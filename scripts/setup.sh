@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libbenchmark-dev)
 # memband: command line, topology, JSON.
 packages+=(pkg-config libcli11-dev libhwloc-dev nlohmann-json3-dev)
-# memband_mpi: Open MPI.
-packages+=(libopenmpi-dev openmpi-bin)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales)
+  # memband_mpi and its tests under mpirun.
+  packages+=(libopenmpi-dev openmpi-bin)
 fi
 
 as_root=()
