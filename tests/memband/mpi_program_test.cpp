@@ -20,9 +20,10 @@ std::string program() {
   return path != nullptr ? path : "memband_mpi";
 }
 
-// Runs a job; Open MPI's own allocations would count as leaks in a sanitizer build.
+// Runs a job; in a sanitizer build Open MPI's own allocations would count as leaks, and a
+// failed allocation must return null as it does without the sanitizer.
 ChildResult run_job(const std::vector<std::string>& argv, ChildOptions options = {}) {
-  options.env["ASAN_OPTIONS"] = "detect_leaks=0:halt_on_error=1";
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0:halt_on_error=1:allocator_may_return_null=1";
   return run_child(argv, options);
 }
 
