@@ -47,6 +47,20 @@ enum class ParseStatus { ok, help, version, usage_error };
 // (help, version) or one line saying what is wrong (usage_error).
 ParseStatus parse_options(int argc, const char* const* argv, Options& options, std::string& text);
 
+// What a program that takes these options says about itself in --help, --version and errors.
+struct ProgramText {
+  const char* name;         // "memband"; starts every error line
+  const char* description;  // the help's first paragraph
+  const char* footer;       // the help's end: kernels, sizes, examples, exit statuses
+};
+
+// memband's own text.
+const ProgramText& memband_text();
+
+// parse_options() for a program with these options and its own text, e.g. memband_mpi.
+ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& program,
+                          Options& options, std::string& text);
+
 // How parse_size() ended.
 enum class SizeStatus { ok, empty, not_a_number, unknown_unit, zero, too_large };
 

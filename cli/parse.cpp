@@ -136,9 +136,20 @@ const char* bind_name(Bind bind) {
   return "?";
 }
 
+const ProgramText& memband_text() {
+  static const ProgramText text{"memband", kDescription, kFooter};
+  return text;
+}
+
 ParseStatus parse_options(int argc, const char* const* argv, Options& options, std::string& text) {
-  CLI::App app(kDescription, "memband");
-  app.footer(kFooter);
+  return parse_options(argc, argv, memband_text(), options, text);
+}
+
+ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& program,
+                          Options& options, std::string& text) {
+  const std::string name = program.name;
+  CLI::App app(program.description, name);
+  app.footer(program.footer);
   app.get_formatter()->column_width(34);
   bool show_version = false;
   app.add_flag("--version", show_version, "Print the version and exit");
@@ -151,16 +162,16 @@ ParseStatus parse_options(int argc, const char* const* argv, Options& options, s
     text = app.help();
     return ParseStatus::help;
   } catch (const CLI::ParseError& error) {
-    text = std::string("memband: ") + error.what() + " (see memband --help)";
+    text = name + ": " + error.what() + " (see " + name + " --help)";
     return ParseStatus::usage_error;
   }
   if (show_version) {
-    text = std::string("memband ") + version() + "\n";
+    text = name + " " + version() + "\n";
     return ParseStatus::version;
   }
   const std::string wrong = internal::convert_run_options(texts, options);
   if (!wrong.empty()) {
-    text = "memband: " + wrong;
+    text = name + ": " + wrong;
     return ParseStatus::usage_error;
   }
   return ParseStatus::ok;

@@ -67,6 +67,9 @@ class SampleHook {
   virtual void before_sample() {}
   // This process's seconds (of a sample, or the clock resolution) to the ones to use.
   virtual double combine_seconds(double seconds) { return seconds; }
+  // Whether every process is ready, given whether this one is: called once after the
+  // arrays are allocated and once after the workers are pinned, before any sample.
+  virtual bool all_ready(bool ready) { return ready; }
 };
 
 // Told how far the run has come, between samples (never inside one).
@@ -120,7 +123,8 @@ struct Result {
 };
 
 // How run() ended.
-enum class RunStatus { ok, allocation_failed, pinning_failed, thread_failed };
+// peer_failed: this process was ready, but SampleHook::all_ready() said another was not.
+enum class RunStatus { ok, allocation_failed, pinning_failed, thread_failed, peer_failed };
 
 // Allocates the arrays (2 MiB aligned, huge pages asked for), starts one worker per entry
 // of config.worker_pus (the calling thread is worker 0, and its pinning is undone at the

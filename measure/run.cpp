@@ -19,6 +19,8 @@ namespace {
 using internal::AlignedArray;
 using internal::SpinBarrier;
 
+constexpr const char* kPeerFailed = "another process could not allocate or start its workers";
+
 // No sample is made of more passes than this, however fast a pass or coarse the clock.
 constexpr std::uint64_t kMaxPassesPerSample = std::uint64_t{1} << 30;
 
@@ -262,10 +264,15 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   assert(config.elements >= config.worker_pus.size());
   result = Result{};
   AlignedArray a, b, c;
-  if (!a.allocate(config.elements) || !b.allocate(config.elements) ||
-      !c.allocate(config.elements)) {
-    error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";
-    return RunStatus::allocation_failed;
+  const bool allocated =
+      a.allocate(config.elements) && b.allocate(config.elements) && c.allocate(config.elements);
+  if (!hook.all_ready(allocated)) {
+    if (!allocated) {
+      error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";
+      return RunStatus::allocation_failed;
+    }
+    error = kPeerFailed;
+    return RunStatus::peer_failed;
   }
   result.clock_resolution_s = hook.combine_seconds(clock_resolution_s(clock));
   const double target = config.resolutions_per_sample * result.clock_resolution_s;
@@ -288,6 +295,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
     go.notify_all();
     for (std::thread& thread : threads) thread.join();
     error = std::string("cannot start the worker threads: ") + failure.what();
+    (void)hook.all_ready(false);
     return RunStatus::thread_failed;
   }
   go.store(1);
@@ -300,6 +308,10 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
       status = RunStatus::pinning_failed;
       error = "cannot pin worker " + std::to_string(worker) + " to its processing units";
     }
+  }
+  if (!hook.all_ready(status == RunStatus::ok) && status == RunStatus::ok) {
+    status = RunStatus::peer_failed;
+    error = kPeerFailed;
   }
   if (status == RunStatus::ok) {
     const Expected expected = expected_values(config.kernels);

@@ -82,6 +82,10 @@ class Writer {
 // The writer of this format.
 std::unique_ptr<Writer> make_writer(Format format);
 
+// Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
+// when none was pinned.
+std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus);
+
 // "1.5 GiB", "32 KiB", "100 B": binary units, exact when whole.
 std::string format_bytes(std::uint64_t bytes);
 

@@ -71,7 +71,7 @@ class SeriesTableWriter final : public SeriesWriter {
     line("Processor", topo.processor_model.empty() ? "(not reported)" : topo.processor_model);
     if (!series.points.empty()) {
       const SeriesPoint& last = series.points.back();
-      const std::string pins = internal::pinning_text(last.result);
+      const std::string pins = pinning_text(last.result.worker_pus);
       const std::string pinning =
           pins.empty() ? ", not pinned" : ", pinned (" + series.bind + ") to PUs " + pins;
       if (sweep) {

@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "report/internal/text.hpp"
+#include "report/report.hpp"
 
 namespace memband::report::internal {
 
@@ -23,19 +24,6 @@ const char* stores_name(const kernels::Kernels* implementation) {
   return implementation->stores == kernels::Stores::streaming ? "non-temporal" : "cached";
 }
 
-std::string pinning_text(const measure::Result& result) {
-  std::string text;
-  bool pinned = false;
-  for (const auto& pus : result.worker_pus) {
-    if (!text.empty()) text += ",";
-    for (std::size_t i = 0; i < pus.size(); ++i) {
-      text += (i == 0 ? "" : "+") + std::to_string(pus[i]);
-    }
-    pinned = pinned || !pus.empty();
-  }
-  return pinned ? text : "";
-}
-
 std::string seconds_text(double seconds) {
   if (seconds < 1e-6) return fixed(seconds * 1e9, 0) + " ns";
   if (seconds < 1e-3) return fixed(seconds * 1e6, 1) + " us";
@@ -53,3 +41,20 @@ std::string validation_text(const measure::Result& result) {
 bool passed(const measure::Result& result) { return result.validated && !result.mismatch; }
 
 }  // namespace memband::report::internal
+
+namespace memband::report {
+
+std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {
+  std::string text;
+  bool pinned = false;
+  for (const auto& pus : worker_pus) {
+    if (!text.empty()) text += ",";
+    for (std::size_t i = 0; i < pus.size(); ++i) {
+      text += (i == 0 ? "" : "+") + std::to_string(pus[i]);
+    }
+    pinned = pinned || !pus.empty();
+  }
+  return pinned ? text : "";
+}
+
+}  // namespace memband::report

@@ -11,7 +11,6 @@ namespace {
 using internal::fixed;
 using internal::pad;
 using internal::passed;
-using internal::pinning_text;
 using internal::seconds_text;
 using internal::stores_name;
 using internal::validation_text;
@@ -27,7 +26,7 @@ class TableWriter final : public Writer {
       text += pad(std::string(label) + ":", 16, false) + value + "\n";
     };
     line("Processor", topo.processor_model.empty() ? "(not reported)" : topo.processor_model);
-    const std::string pins = pinning_text(run.result);
+    const std::string pins = pinning_text(run.result.worker_pus);
     line("Threads",
          std::to_string(run.result.worker_pus.size()) +
              (pins.empty() ? ", not pinned" : ", pinned (" + run.bind + ") to PUs " + pins));

@@ -18,9 +18,6 @@ std::string pad(std::string text, std::size_t width, bool right);
 // "non-temporal" or "cached"; "" when there is no implementation.
 const char* stores_name(const kernels::Kernels* implementation);
 
-// "0,1,2" for single processing units, "0+15,1+16" when a worker has several; "" unpinned.
-std::string pinning_text(const measure::Result& result);
-
 // "25 ns", "1.5 us", "2.0 ms", "1.25 s".
 std::string seconds_text(double seconds);
 

@@ -123,6 +123,35 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   }
 }
 
+// Says that another process is not ready at the n-th readiness check (1 or 2).
+class PeerNotReadyHook final : public SampleHook {
+ public:
+  explicit PeerNotReadyHook(int failing_check) : failing_check_(failing_check) {}
+  void before_sample() override { ++samples; }
+  bool all_ready(bool ready) override { return ready && ++checks != failing_check_; }
+  int samples = 0;
+  int checks = 0;
+
+ private:
+  int failing_check_;
+};
+
+TEST(MembandRun, AnotherProcessNotReadyEndsTheRunBeforeAnySample) {
+  for (int failing_check : {1, 2}) {
+    SteppingClock clock(0.125);
+    PeerNotReadyHook hook(failing_check);
+    Progress progress;
+    Result result;
+    std::string error;
+    const Config config = small_config(64, 2, kernels::plain_kernels());
+    EXPECT_EQ(run(config, clock, hook, progress, result, error), RunStatus::peer_failed)
+        << "check " << failing_check;
+    EXPECT_EQ(hook.checks, failing_check) << "no check after the failing one";
+    EXPECT_EQ(hook.samples, 0) << "check " << failing_check;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 TEST(MembandValidation, ExpectedValuesFollowTheKernelsInOrder) {
   const struct {
     std::vector<Kernel> kernels;

@@ -1,0 +1,126 @@
+// memband_mpi: memband on every rank of an MPI job, all ranks' samples in step; rank 0
+// writes the aggregate and every rank's own figures.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/progress.hpp"
+#include "mpi/mpi.hpp"
+#include "topology/topology.hpp"
+
+namespace {
+
+using namespace memband;
+
+const char* const kDescription =
+    "memband_mpi runs memband's measurement on every rank of an MPI job, each rank on its\n"
+    "own arrays with its own pinned workers (one per physical core of the rank's binding by\n"
+    "default, so the launcher's --map-by and --bind-to decide the placement). All ranks\n"
+    "start every sample together; a sample lasts as long as the slowest rank, and the\n"
+    "aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
+
+const char* const kFooter =
+    "Kernels, sizes and bytes counted as in memband --help; --threads and --size are per rank.\n"
+    "\n"
+    "Examples:\n"
+    "  mpirun -np 4 --bind-to core memband_mpi         4 ranks, one core each\n"
+    "  mpirun -np 5 --map-by slot:PE=3 --bind-to core memband_mpi   5 ranks, 3 cores each\n"
+    "  mpirun --hostfile hosts -np 8 --map-by node memband_mpi --format json --output run.json\n"
+    "  srun -N 4 --ntasks-per-node=1 memband_mpi      one rank a node under Slurm\n"
+    "\n"
+    "Exit status: 0 measured and validated on every rank, 1 validation failed on a rank\n"
+    "(named on stderr), 2 usage error or a rank could not allocate its arrays or start its\n"
+    "workers (nothing measured), 74 the report could not be written.";
+
+// Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
+// itself with SIGKILL in mid-run; MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's
+// address space to 16 MiB above what it uses, so that its arrays cannot be allocated.
+bool test_hook_names(const char* variable, int rank) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' && std::atoi(value) == rank;
+}
+
+void limit_address_space() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const rlim_t bytes = static_cast<rlim_t>(pages * page + (16ull << 20));
+  const rlimit limit{bytes, bytes};
+  (void)setrlimit(RLIMIT_AS, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mpi::Session session(argc, argv);
+  const cli::ProgramText program{"memband_mpi", kDescription, kFooter};
+  cli::Options options;
+  std::string text;
+  const cli::ParseStatus parsed = cli::parse_options(argc, argv, program, options, text);
+  if (parsed == cli::ParseStatus::help || parsed == cli::ParseStatus::version) {
+    if (session.root()) std::fputs(text.c_str(), stdout);
+    return mpi::from_root(std::fflush(stdout) == 0 ? cli::kExitOk : cli::kExitOutput);
+  }
+  const std::string prefix = std::string(program.name) + ": ";
+  if (!mpi::all_succeeded(session,
+                          parsed == cli::ParseStatus::ok
+                              ? ""
+                              : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
+    return cli::kExitUsage;
+  }
+  report::Run run;
+  run.version = cli::version();
+  cli::Plan plan;
+  std::string failure;
+  if (topology::query_topology(run.topology, text) != topology::QueryStatus::ok ||
+      cli::make_plan(options, run.topology, plan, text) != cli::PlanStatus::ok) {
+    failure = text;
+  }
+  if (!mpi::all_succeeded(session, failure)) return cli::kExitUsage;
+  // Rank 0 opens the output file before measuring, so that a bad path costs no run.
+  std::FILE* out = stdout;
+  failure.clear();
+  if (session.root() && !options.output.empty()) {
+    out = std::fopen(options.output.c_str(), "w");
+    if (out == nullptr) failure = "--output " + options.output + ": " + std::strerror(errno);
+  }
+  if (!mpi::all_succeeded(session, failure)) return cli::kExitUsage;
+
+  if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
+    limit_address_space();
+  }
+  measure::SteadyClock clock;
+  measure::Progress quiet;
+  std::optional<cli::TerminalProgress> terminal;
+  if (session.root()) terminal.emplace(stderr);
+  mpi::StepHook hook(terminal ? static_cast<measure::Progress&>(*terminal) : quiet);
+  if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
+  const measure::RunStatus status = measure::run(plan.config, clock, hook, hook, run.result, text);
+  terminal.reset();  // clears the progress line; the hook shows no progress after run()
+  // Every rank has left run() at the same point: the ones that failed say why.
+  if (!mpi::all_succeeded(
+          session, status == measure::RunStatus::ok || status == measure::RunStatus::peer_failed
+                       ? ""
+                       : text) ||
+      status != measure::RunStatus::ok) {
+    return cli::kExitUsage;
+  }
+
+  run.bind = cli::bind_name(options.bind);
+  run.array_bytes = plan.array_bytes;
+  run.elements = plan.config.elements;
+  run.repetitions = plan.config.repetitions;
+  run.min_time_s = plan.config.min_time_s;
+  run.resolutions_per_sample = plan.config.resolutions_per_sample;
+  run.implementation = plan.config.implementation;
+  return mpi::write_report(session, run, hook, options.format, out);
+}

@@ -1,0 +1,158 @@
+// Whole-program tests of memband_mpi: small arrays under the MPI launcher, with more ranks
+// than a small machine has cores. The program's path comes from MEMBAND_MPI_PROGRAM; the
+// launcher and its options (space-separated) are built in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/child_process.hpp"
+
+namespace memband::testing {
+namespace {
+
+std::string program() {
+  const char* path = std::getenv("MEMBAND_MPI_PROGRAM");
+  return path != nullptr ? path : "memband_mpi";
+}
+
+// Runs a job; in a sanitizer build Open MPI's own allocations would count as leaks, and a
+// failed allocation must return null as it does without the sanitizer.
+ChildResult run_job(const std::vector<std::string>& argv, ChildOptions options = {}) {
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0:halt_on_error=1:allocator_may_return_null=1";
+  return run_child(argv, options);
+}
+
+// The launcher of `ranks` ranks, ended after 100 s if the job hangs (exit 124).
+std::vector<std::string> launch(int ranks, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"timeout", "-k", "10", "100", MEMBAND_MPIEXEC};
+  std::istringstream flags(MEMBAND_MPIEXEC_FLAGS);
+  for (std::string flag; flags >> flag;) argv.push_back(flag);
+  argv.insert(argv.end(), {"-np", std::to_string(ranks), program()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// A quick run: one unpinned worker a rank, small arrays, a few samples a kernel.
+std::vector<std::string> quick(int ranks, std::vector<std::string> extra, const char* size = "1MiB",
+                               const char* repetitions = "5") {
+  std::vector<std::string> args = {"--threads",  "1", "--bind",        "none",     "--size", size,
+                                   "--min-time", "0", "--repetitions", repetitions};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return launch(ranks, args);
+}
+
+// Lines of standard error that memband_mpi wrote (the launcher adds its own).
+std::vector<std::string> program_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("memband_mpi", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
+  for (int ranks : {2, 3}) {
+    const ChildResult result = run_job(quick(ranks, {"--format", "json"}));
+    ASSERT_EQ(result.exit_code, 0) << ranks << " ranks: " << result.err;
+    const auto json = nlohmann::json::parse(result.out);
+    EXPECT_EQ(json.at("schema"), "memband_mpi/1");
+    EXPECT_EQ(json.at("ranks"), ranks);
+    EXPECT_EQ(json.at("threads"), ranks) << "one worker a rank";
+    EXPECT_EQ(json.at("validated"), true);
+    const auto& per_rank = json.at("per_rank");
+    ASSERT_EQ(per_rank.size(), static_cast<std::size_t>(ranks));
+    std::uint64_t elements = 0;
+    for (int r = 0; r < ranks; ++r) {
+      EXPECT_EQ(per_rank[r].at("rank"), r);
+      EXPECT_EQ(per_rank[r].at("schema"), "memband/1");
+      EXPECT_EQ(per_rank[r].at("validated"), true) << "rank " << r;
+      EXPECT_FALSE(per_rank[r].at("host").get<std::string>().empty());
+      elements += per_rank[r].at("array_elements").get<std::uint64_t>();
+    }
+    EXPECT_EQ(json.at("array_elements"), elements) << "the aggregate covers all ranks' arrays";
+    const auto& kernels = json.at("kernels");
+    ASSERT_EQ(kernels.size(), 6u);
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+      double best_rank = 0.0;
+      for (const auto& rank : per_rank) {
+        const auto& own = rank.at("kernels").at(k);
+        EXPECT_EQ(own.at("samples_s").size(), kernels[k].at("samples_s").size())
+            << "every rank times every sample";
+        best_rank = std::max(best_rank, own.at("best_gbps").get<double>());
+      }
+      EXPECT_GE(kernels[k].at("best_gbps").get<double>(), best_rank)
+          << ranks << " ranks, " << kernels[k].at("kernel");
+    }
+  }
+}
+
+TEST(MembandMpiProgram, OnlyRankZeroWritesTableAndCsv) {
+  const ChildResult table = run_job(quick(3, {"--kernels", "copy,triad"}));
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_EQ(count(table.out, "memory bandwidth"), 1u) << table.out;
+  EXPECT_EQ(count(table.out, "Validation:     passed"), 1u) << table.out;
+  EXPECT_EQ(count(table.out, "  rank "), 3u) << table.out;
+  EXPECT_EQ(program_lines(table.err), std::vector<std::string>{}) << table.err;
+
+  const ChildResult csv = run_job(quick(2, {"--format", "csv"}));
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("kernel,threads,", 0), 0u) << csv.out;
+  EXPECT_EQ(count(csv.out, "\n"), 1u + 6u * 3u) << "header, aggregate and two ranks\n" << csv.out;
+  EXPECT_EQ(count(csv.out, ",all,\n"), 6u) << csv.out;
+}
+
+TEST(MembandMpiProgram, UsageErrorsGiveOneLineFromOneRank) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--threads", "0"},
+      {"--bogus"},
+      {"--output", "/nonexistent-dir/report.txt"},
+  };
+  for (const auto& args : cases) {
+    const ChildResult result = run_job(quick(3, args));
+    EXPECT_EQ(result.exit_code, 2) << args[0] << ": " << result.err;
+    EXPECT_EQ(program_lines(result.err).size(), 1u) << args[0] << ": " << result.err;
+    EXPECT_EQ(result.out, "") << args[0];
+  }
+  const ChildResult help = run_job(launch(2, {"--help"}));
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(count(help.out, "Examples:"), 1u) << help.out;
+  EXPECT_NE(help.out.find("mpirun"), std::string::npos) << help.out;
+}
+
+TEST(MembandMpiProgram, ARankThatCannotAllocateEndsTheJobWithOneLine) {
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK"] = "1";
+  const ChildResult result = run_job(quick(3, {}, "64MiB"), options);
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  const std::vector<std::string> lines = program_lines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].rfind("memband_mpi: rank 1 (", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("cannot allocate"), std::string::npos) << lines[0];
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(MembandMpiProgram, ARankKilledInMidRunEndsTheJob) {
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_KILL_RANK"] = "1";
+  const ChildResult result = run_job(quick(3, {}, "1MiB", "1000"), options);
+  EXPECT_NE(result.exit_code, 124) << "the job hung until the timeout";
+  // The launcher says so, or passes the signal on as 128 + SIGKILL.
+  EXPECT_TRUE(result.exit_code == 128 + 9 || result.err.find("signal 9") != std::string::npos)
+      << result.exit_code << ": " << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
+}  // namespace memband::testing
