@@ -10,7 +10,10 @@
 
 #include "kernels/kernels.hpp"
 #include "probes/probes.hpp"
-#include "textio/textio.hpp"
+#include "textio/lines.hpp"
+#include "textio/reader.hpp"
+#include "textio/record.hpp"
+#include "textio/sink.hpp"
 
 namespace memband::bench {
 
@@ -72,10 +75,12 @@ void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int
 
 // Everything that differs between memband_d and memband_d_ms.
 struct Variant {
-  probes::Clock second;        // SECOND of timer variant A or B
-  textio::Dialect dialect;     // free-format layout and fixed-point style
-  textio::InputDialect input;  // console reading rules and failure report
-  StatisticsForm statistics;   // mean and rate arithmetic
+  const char* program;             // the program's name, in its failure reports
+  probes::Clock second;            // SECOND of timer variant A or B
+  textio::FreeLayout free_layout;  // free-format records
+  textio::FixedStyle fixed_style;  // numbers in Fixed fields
+  textio::ReaderStyle reader;      // console reading rules and failure report
+  StatisticsForm statistics;       // mean and rate arithmetic
 };
 
 // Runs the whole benchmark, writing the report to `out`; returns the exit status.
@@ -85,7 +90,7 @@ int run(const Variant& variant, textio::Sink& out, textio::LineSource& in);
 inline constexpr int kReportNotWritten = 74;
 
 // run() on standard output and input; a report that could not be written is reported on
-// standard error under `program` and gives kReportNotWritten.
-int run_program(const Variant& variant, const char* program);
+// standard error and gives kReportNotWritten.
+int run_program(const Variant& variant);
 
 }  // namespace memband::bench

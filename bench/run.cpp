@@ -23,10 +23,10 @@ probes::Seconds timed(probes::Clock second, Work&& work) {
 
 int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
   using namespace textio;
-  RecordWriter out(sink, variant.dialect);
+  RecordWriter out(sink, variant.free_layout, variant.fixed_style);
   const probes::Clock second = variant.second;
 
-  const std::int32_t bytes_per_word = probes::REALSIZE(out, in, variant.input);
+  const std::int32_t bytes_per_word = probes::REALSIZE(out, in, variant.reader);
 
   out.write_record(SizeLayout, {"Array size = ", N});
   out.write_record(SizeLayout, {"Offset     = ", OFFSET});
@@ -70,7 +70,7 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
   return 0;
 }
 
-int run_program(const Variant& variant, const char* program) {
+int run_program(const Variant& variant) {
   platform::use_binary_stdout();
   textio::StdoutSink out;
   textio::StdinLines in;
@@ -80,8 +80,8 @@ int run_program(const Variant& variant, const char* program) {
     error = errno != 0 ? errno : EIO;
   }
   if (error != 0) {
-    std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n", program,
-                 std::strerror(error));
+    std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",
+                 variant.program, std::strerror(error));
     return kReportNotWritten;
   }
   return status;

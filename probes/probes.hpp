@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "platform/platform.hpp"
-#include "textio/textio.hpp"
+#include "textio/lines.hpp"
+#include "textio/reader.hpp"
+#include "textio/record.hpp"
 
 namespace memband::probes {
 
@@ -55,7 +57,7 @@ using DigitsProbe = int (*)();
 
 // The bytes per double-precision word: 8 or 4 from the probe, else the user's answer,
 // asked on `in` with one retry. Writes its own report lines.
-std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::InputDialect input,
+std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::ReaderStyle reader,
                       DigitsProbe probe = count_decimal_digits);
 
 }  // namespace memband::probes

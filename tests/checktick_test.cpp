@@ -35,8 +35,8 @@ struct TickCase {
 
 std::int32_t checktick(std::vector<double> readings, std::string* written = nullptr) {
   ScriptedClock::play(std::move(readings));
-  textio::StringSink sink;
-  textio::RecordWriter out(sink, {textio::FreeLayout::A, textio::FixedStyle::ExactRounding});
+  memband::testing::StringSink sink;
+  textio::RecordWriter out(sink, textio::FreeLayout::A, textio::FixedStyle::ExactRounding);
   const std::int32_t quantum = CHECKTICK(ScriptedClock::clock(), out);
   if (written != nullptr) *written = sink.text();
   return quantum;

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "textio/decimal.hpp"
-#include "textio/fields.hpp"
+#include "textio/internal/decimal.hpp"
+#include "textio/internal/fields.hpp"
 
-namespace memband::textio {
+namespace memband::textio::internal {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -217,4 +217,4 @@ TEST(Decimal, ExactDigitsAndRounding) {
 }
 
 }  // namespace
-}  // namespace memband::textio
+}  // namespace memband::textio::internal

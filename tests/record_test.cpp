@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "tests/support/records.hpp"
-#include "textio/textio.hpp"
+#include "tests/support/scripted.hpp"
+#include "textio/record.hpp"
 
 namespace memband::textio {
 namespace {
@@ -128,8 +129,8 @@ TEST(WriteRecord, HeaderWithValuesDoesNotRepeatForever) {
 }
 
 TEST(RecordWriter, WritesCompleteRecordsToItsSink) {
-  StringSink sink;
-  RecordWriter writer(sink, {FreeLayout::B, FixedStyle::DigitArithmetic});
+  memband::testing::StringSink sink;
+  RecordWriter writer(sink, FreeLayout::B, FixedStyle::DigitArithmetic);
   writer.write_record(PlainLayout, {"first"});
   EXPECT_EQ(sink.text(), "first\r\n");
   writer.write_free({"second"});

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "apps/variants.hpp"
 #include "bench/bench.hpp"
 #include "tests/support/scripted.hpp"
 
@@ -11,19 +12,15 @@ namespace {
 using memband::testing::ScriptedLines;
 using memband::testing::TickingClock;
 
-Variant variant_d() {
-  return {TickingClock::clock(),
-          {textio::FreeLayout::A, textio::FixedStyle::ExactRounding},
-          textio::InputDialect::memband_d,
-          StatisticsForm::Divide};
+// A program's choices with the ticking clock in place of its timer.
+Variant with_ticking_clock(Variant variant) {
+  variant.second = TickingClock::clock();
+  return variant;
 }
 
-Variant variant_ms() {
-  return {TickingClock::clock(),
-          {textio::FreeLayout::B, textio::FixedStyle::DigitArithmetic},
-          textio::InputDialect::memband_d_ms,
-          StatisticsForm::MultiplyByReciprocal};
-}
+Variant variant_d() { return with_ticking_clock(apps::memband_d()); }
+
+Variant variant_ms() { return with_ticking_clock(apps::memband_d_ms()); }
 
 // The whole report of a run whose clock advances 10 ms on every reading.
 std::string expected_report(bool layout_a) {
@@ -83,7 +80,7 @@ TEST(Run, WholeReportThroughAScriptedClock) {
   for (const auto& tc : cases) {
     for (const bool layout_a : {true, false}) {
       TickingClock::start(tc.start_ms, 10, layout_a);
-      textio::StringSink out;
+      memband::testing::StringSink out;
       ScriptedLines no_input({});
       EXPECT_EQ(run(layout_a ? variant_d() : variant_ms(), out, no_input), 0);
       EXPECT_EQ(out.text(), expected_report(layout_a)) << tc.name << (layout_a ? " A" : " B");

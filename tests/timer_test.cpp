@@ -9,8 +9,6 @@
 namespace memband {
 namespace {
 
-using testing::fields_at;
-
 struct TimeOfDayCase {
   platform::LocalTimeFields fields;
   double hundredths;    // variant A
@@ -19,11 +17,12 @@ struct TimeOfDayCase {
 
 TEST(Timer, ReadingsFromLocalClockFields) {
   const TimeOfDayCase cases[] = {
-      {fields_at(0, 0, 0, 0), 0.0, 0.0},
-      {fields_at(13, 45, 30, 257), 49530.25, 49530.257},  // 257 ms gives 25 hundredths
-      {fields_at(23, 59, 59, 999), 86399.99, 86399.999},
-      {fields_at(0, 0, 0, 9), 0.0, 0.009},
-      {fields_at(12, 0, 0, 10), 43200.01, 43200.01},
+      {platform::LocalTimeFields{0, 0, 0, 0}, 0.0, 0.0},
+      {platform::LocalTimeFields{13, 45, 30, 257}, 49530.25,
+       49530.257},  // 257 ms gives 25 hundredths
+      {platform::LocalTimeFields{23, 59, 59, 999}, 86399.99, 86399.999},
+      {platform::LocalTimeFields{0, 0, 0, 9}, 0.0, 0.009},
+      {platform::LocalTimeFields{12, 0, 0, 10}, 43200.01, 43200.01},
   };
   for (const auto& tc : cases) {
     const auto& f = tc.fields;
@@ -42,7 +41,8 @@ TEST(Timer, VariantAFollowsItsOrderOfOperations) {
       p = p + hour * 3600.0;
       p = p + 58 * 1.0;
       const double expected = c / 100.0 + p;
-      EXPECT_EQ(probes::hundredths::seconds_from_fields(fields_at(hour, 59, 58, c * 10 + 9)),
+      EXPECT_EQ(probes::hundredths::seconds_from_fields(
+                    platform::LocalTimeFields{hour, 59, 58, c * 10 + 9}),
                 expected)
           << hour << " h, " << c << " hundredths";
     }
@@ -50,8 +50,10 @@ TEST(Timer, VariantAFollowsItsOrderOfOperations) {
 }
 
 TEST(Timer, EqualFieldsGiveEqualReadingsAndZeroDuration) {
-  const double first = probes::milliseconds::seconds_from_fields(fields_at(9, 8, 7, 654));
-  const double second = probes::milliseconds::seconds_from_fields(fields_at(9, 8, 7, 654));
+  const double first =
+      probes::milliseconds::seconds_from_fields(platform::LocalTimeFields{9, 8, 7, 654});
+  const double second =
+      probes::milliseconds::seconds_from_fields(platform::LocalTimeFields{9, 8, 7, 654});
   EXPECT_EQ(probes::elapsed(first, second), 0.0);
   EXPECT_FALSE(std::signbit(probes::elapsed(first, second)));
 }

@@ -1,14 +1,15 @@
-#include "textio/fields.hpp"
+#include "textio/internal/fields.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <optional>
 
-#include "textio/decimal.hpp"
+#include "textio/internal/decimal.hpp"
 
-namespace memband::textio {
+namespace memband::textio::internal {
 
 void append_field(std::string& out, std::string_view body, int width) {
   const auto columns = static_cast<std::size_t>(width);
@@ -28,25 +29,9 @@ std::string int_text(std::int32_t value) {
   return std::string(text.data(), result.ptr);
 }
 
-// The digits of a fixed-point number: the integer part ("" below 1) and the decimals.
-struct FixedDigits {
-  std::string integer;
-  std::string fraction;
-  bool is_zero() const {
-    return integer.find_first_not_of('0') == std::string::npos &&
-           fraction.find_first_not_of('0') == std::string::npos;
-  }
-};
-
-FixedDigits split_positional(const std::string& text) {
-  const auto point = text.find('.');
-  return {text.substr(0, point), text.substr(point + 1)};
-}
-
 // memband_d: the exact binary value rounded to nearest, ties to even.
-FixedDigits exact_fixed_digits(double magnitude, int decimals) {
-  const Decimal rounded = round_to_decimals(exact_decimal(magnitude), decimals, Tie::ToEven);
-  return split_positional(positional(rounded, decimals));
+PointDigits exact_fixed_digits(double magnitude, int decimals) {
+  return point_digits(round_to_decimals(exact_decimal(magnitude), decimals, Tie::ToEven), decimals);
 }
 
 constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -67,7 +52,7 @@ int decimal_exponent(double x) {
 // memband_d_ms: the digits follow the runtime's double arithmetic step by step, each
 // operation rounded to nearest, so a value on or near a halfway point rounds as that
 // arithmetic makes it (0.28125 -> 0.2813, 0.59375 -> 0.5937). Nothing for 1e22 or more.
-std::optional<FixedDigits> arithmetic_fixed_digits(double magnitude, int decimals) {
+std::optional<PointDigits> arithmetic_fixed_digits(double magnitude, int decimals) {
   // (1) add half a unit of the last decimal
   const double s = magnitude + 0.5 / kPowersOfTen[static_cast<std::size_t>(decimals)];
   if (!(s < 1e22)) return std::nullopt;
@@ -84,16 +69,19 @@ std::optional<FixedDigits> arithmetic_fixed_digits(double magnitude, int decimal
                : shifted * kPowersOfTen[static_cast<std::size_t>(-k)];
     exponent = k - 5;
   }
-  // (3) peel off digits: r = (r - digit) * 10; (4) keep those down to the last decimal
-  Decimal kept{{}, exponent};
+  // (3) peel off digits: r = (r - digit) * 10; (4) keep those down to the last decimal,
+  // after the zeros between the point and the first digit (0.00004 -> s = 0.00009, E = -5:
+  // no digit kept)
+  PointDigits digits;
+  if (exponent < -1)
+    digits.fraction.assign(static_cast<std::size_t>(std::min(-exponent - 1, decimals)), '0');
   double r = m;
   for (int position = exponent; position >= -decimals; --position) {
     const int digit = static_cast<int>(r);
-    kept.digits.push_back(static_cast<char>('0' + digit));
+    (position >= 0 ? digits.integer : digits.fraction).push_back(static_cast<char>('0' + digit));
     r = (r - digit) * 10.0;
   }
-  if (kept.digits.empty()) kept = {};  // 0.00004 -> s = 0.00009, E = -5: no digit kept
-  return split_positional(positional(kept, decimals));
+  return digits;
 }
 
 void append_special_fixed(std::string& out, double value, int width, FixedStyle style) {
@@ -125,7 +113,7 @@ void append_fixed_field(std::string& out, double value, int width, int decimals,
     return;
   }
   const double magnitude = std::fabs(value);
-  const std::optional<FixedDigits> digits = style == FixedStyle::ExactRounding
+  const std::optional<PointDigits> digits = style == FixedStyle::ExactRounding
                                                 ? exact_fixed_digits(magnitude, decimals)
                                                 : arithmetic_fixed_digits(magnitude, decimals);
   if (!digits) {
@@ -190,7 +178,8 @@ std::string free_double_field(double value, FreeLayout layout) {
     // 2.0 -> "2.00000000000000", 0.5 -> "0.500000000000000"; then five blanks
     std::string body = sign;
     if (fifteen.exponent < 0) body += '0';
-    body += positional(fifteen, 14 - fifteen.exponent);
+    const PointDigits digits = point_digits(fifteen, 14 - fifteen.exponent);
+    body += digits.integer + '.' + digits.fraction;
     if (layout == FreeLayout::A) {
       append_field(field, body, 19);
       field.append(5, ' ');
@@ -207,4 +196,4 @@ std::string free_double_field(double value, FreeLayout layout) {
   return field;
 }
 
-}  // namespace memband::textio
+}  // namespace memband::textio::internal

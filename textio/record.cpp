@@ -1,12 +1,16 @@
 #include <cassert>
 #include <string>
+#include <variant>
 
-#include "textio/fields.hpp"
-#include "textio/textio.hpp"
+#include "textio/internal/fields.hpp"
+#include "textio/record.hpp"
 
 namespace memband::textio {
 
 namespace {
+
+using internal::append_fixed_field;
+using internal::append_int_field;
 
 // One record being built: characters are stored from the current column on; columns
 // passed by Skip become blanks only when something is stored beyond them.

@@ -1,5 +1,5 @@
 // Fuzz target for the console reader: the input is split into lines and read by both
-// dialects. Contracts checked on every input:
+// reader styles. Contracts checked on every input:
 //   - a read assigns a value the line holds, leaves the variable unchanged, or fails
 //     with one of its program's error numbers;
 //   - a failure report names that number and every status maps to an exit status.
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/textio.hpp"
+#include "textio/lines.hpp"
+#include "textio/reader.hpp"
 
 namespace {
 
@@ -28,6 +29,21 @@ bool line_holds(const std::string& line, std::int32_t value, bool logical_forms)
   return logical_forms && line.find_first_of("TtFf") != std::string::npos;
 }
 
+// The lines of one fuzz input.
+class Lines final : public memband::textio::LineSource {
+ public:
+  explicit Lines(const std::vector<std::string>& lines) : lines_(lines) {}
+
+ private:
+  std::optional<std::string> read_line() override {
+    if (next_ == lines_.size()) return std::nullopt;
+    return lines_[next_++];
+  }
+
+  const std::vector<std::string>& lines_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lines.back().push_back(static_cast<char>(data[i]));
     }
   }
-  for (const InputDialect dialect : {InputDialect::memband_d, InputDialect::memband_d_ms}) {
-    const bool ms = dialect == InputDialect::memband_d_ms;
-    StringLines in(lines);
-    const ReadResult result = read_integer(in, dialect);
+  for (const ReaderStyle style : {ReaderStyle::Terse, ReaderStyle::Diagnostic}) {
+    const bool ms = style == ReaderStyle::Diagnostic;
+    Lines in(lines);
+    const ReadResult result = read_integer(in, style);
     switch (result.status) {
       case ReadStatus::Assigned:
         if (!line_holds(result.line, result.value, ms))
@@ -52,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case ReadStatus::NoValue:
         break;
       default: {
-        const std::string report = failed_read_report(result, dialect, {"REALSIZE", 1}, 1);
-        const int status = failed_read_status(result, dialect);
+        const std::string report = failed_read_report(result, style, {"REALSIZE", 1, "CONIN$"}, 1);
+        const int status = failed_read_status(result, style);
         const std::string numbers = ms ? "|140|153|138|" : "|59|24|64|";
         const std::size_t open = ms ? report.find("error ") + 6 : report.find('(') + 1;
         const std::string number =
