@@ -21,6 +21,8 @@ endif()
 if(WIN32)
   # One self-contained console executable: no runtime DLL beside it.
   target_link_options(memband_options INTERFACE -static)
+  # Release programs carry no symbol table.
+  target_link_options(memband_options INTERFACE $<$<CONFIG:Release>:-s>)
 endif()
 
 if(MEMBAND_SANITIZE)
