@@ -67,7 +67,7 @@ std::array<KernelResult, kKernelCount> kernel_results(const TrialTimes& times,
 struct CheckSums {
   double a, b, c;
 };
-CheckSums check_sums(const double* a, const double* b, const double* c, std::size_t n);
+CheckSums check_sums(const double* in_a, const double* in_b, const double* in_c, std::size_t n);
 
 // Writes the header, the four rows and the three check sums.
 void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int32_t bytes_per_word,

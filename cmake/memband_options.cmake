@@ -7,7 +7,7 @@ add_library(memband::options ALIAS memband_options)
 
 target_compile_features(memband_options INTERFACE cxx_std_20)
 target_compile_options(memband_options INTERFACE
-  -Wall -Wextra -Wpedantic
+  -Wall -Wextra -Wpedantic -Wshadow
   -ffp-contract=off
   $<$<BOOL:${MEMBAND_WERROR}>:-Werror>
   # GCC 12 reports std::string concatenation as overlapping memcpy (a false positive,
