@@ -89,7 +89,7 @@ TEST(ReadInteger, ValuesThatLeaveTheVariableUnchanged) {
   expect_reads(cases);
 }
 
-TEST(ReadInteger, DialectDifferences) {
+TEST(ReadInteger, StyleDifferences) {
   const ReadCase cases[] = {
       {{"8\r"}, kSyntax, 0, kAssigned, 8},  // a Windows line end is a blank in memband_d_ms
       {{"\r", "4\r"}, kSyntax, 0, kAssigned, 4},
