@@ -122,6 +122,25 @@ TEST(WriteRecord, SkipsBecomeBlanksOnlyBeforeStoredCharacters) {
   EXPECT_EQ(format_record(kSkipThenText, {}, FixedStyle::ExactRounding), "\r\n");
 }
 
+constexpr LayoutItem kSkipThenEmptyLiteral[] = {Literal("ab"), Skip(3), Literal("")};
+constexpr LayoutItem kAnkGroup[] = {Literal(" Ank"), Skip(1), Text()};
+constexpr LayoutItem kResumeOnAnk[] = {Text(), Group(1, kAnkGroup)};
+
+TEST(WriteRecord, EmptyTextsStoreNoCharacterSoSkippedColumnsStayOut) {
+  const RecordCase cases[] = {
+      {"Skip(3), Text() of \"\"", kSkipThenText, {""}, ""},
+      {"Literal(ab), Skip(3), Literal()", kSkipThenEmptyLiteral, {}, "ab"},
+      {"resumed on Literal( Ank), Skip(1), Text() of \"\"", kResumeOnAnk, {"x", "y", ""},
+       "x Ank y| Ank"},
+      {"an empty text before a stored one", kSkipThenText, {"", "z"}, "|   z"},
+  };
+  for (const auto& tc : cases) {
+    for (const FixedStyle style : {FixedStyle::ExactRounding, FixedStyle::DigitArithmetic}) {
+      EXPECT_EQ(records_of(format_record(tc.layout, tc.values, style)), tc.expected) << tc.name;
+    }
+  }
+}
+
 TEST(WriteRecord, HeaderWithValuesDoesNotRepeatForever) {
   EXPECT_EQ(records_of(format_record(HeaderLayout, std::vector<Value>{"stray"},
                                      FixedStyle::ExactRounding)),

@@ -17,6 +17,7 @@ using internal::append_int_field;
 class RecordBuilder {
  public:
   void store(std::string_view characters) {
+    if (characters.empty()) return;  // nothing stored: skipped columns stay out
     line_.resize(column_, ' ');
     line_.append(characters);
     column_ = line_.size();
