@@ -178,6 +178,23 @@ TEST(FreeDoubleField, TiesInTheSixteenthDigit) {
   }
 }
 
+TEST(FreeDoubleField, LayoutBDecidesTheFormOnTheValueItselfLayoutAAfterRounding) {
+  // Just below 0.1 fifteen digits round up to 0.100000000000000: layout A shows that
+  // fixed form, layout B keeps the exponent form of a value below 0.1.
+  const FreeDoubleCase cases[] = {
+      {0.09999999999999995, "  0.100000000000000     ", "  1.00000000000000D-001"},
+      {0.09999999999999999, "  0.100000000000000     ", "  1.00000000000000D-001"},
+      {-0.09999999999999999, " -0.100000000000000     ", " -1.00000000000000D-001"},
+      {0.09999999999999994, "  9.999999999999994E-002", "  9.99999999999999D-002"},
+      {0.1, "  0.100000000000000     ", " 0.100000000000000     "},
+      {-0.1, " -0.100000000000000     ", "-0.100000000000000     "},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(free_double_field(tc.value, FreeLayout::A), tc.layout_a) << tc.value;
+    EXPECT_EQ(free_double_field(tc.value, FreeLayout::B), tc.layout_b) << tc.value;
+  }
+}
+
 TEST(FreeIntField, WidthsOfBothLayouts) {
   EXPECT_EQ(free_int_field(8, FreeLayout::A), "           8");
   EXPECT_EQ(free_int_field(8, FreeLayout::B), "          8");

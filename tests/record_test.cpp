@@ -130,7 +130,9 @@ TEST(WriteRecord, EmptyTextsStoreNoCharacterSoSkippedColumnsStayOut) {
   const RecordCase cases[] = {
       {"Skip(3), Text() of \"\"", kSkipThenText, {""}, ""},
       {"Literal(ab), Skip(3), Literal()", kSkipThenEmptyLiteral, {}, "ab"},
-      {"resumed on Literal( Ank), Skip(1), Text() of \"\"", kResumeOnAnk, {"x", "y", ""},
+      {"resumed on Literal( Ank), Skip(1), Text() of \"\"",
+       kResumeOnAnk,
+       {"x", "y", ""},
        "x Ank y| Ank"},
       {"an empty text before a stored one", kSkipThenText, {"", "z"}, "|   z"},
   };

@@ -172,8 +172,11 @@ std::string free_double_field(double value, FreeLayout layout) {
   // Layout A rounds to nearest; layout B rounds a 5 in the 16th digit up.
   const Tie tie = layout == FreeLayout::A ? Tie::ToEven : Tie::AwayFromZero;
   const Decimal fifteen = round_to_digits(exact, 15, tie);
-  const bool fixed_form =
-      !fifteen.digits.empty() && fifteen.exponent >= -1 && fifteen.exponent <= 14;
+  // Layout A takes the fixed form when the rounded value lies in [0.1, 10^15); layout B
+  // when |x| itself is at least 0.1 and its rounded value below 10^15.
+  const bool at_least_a_tenth =
+      layout == FreeLayout::A ? fifteen.exponent >= -1 : std::fabs(value) >= 0.1;
+  const bool fixed_form = !fifteen.digits.empty() && at_least_a_tenth && fifteen.exponent <= 14;
   if (fixed_form) {
     // 2.0 -> "2.00000000000000", 0.5 -> "0.500000000000000"; then five blanks
     std::string body = sign;
