@@ -163,5 +163,23 @@ TEST(RealsizeDeathTest, ReadsStandardInputLineByLine) {
   EXPECT_EXIT(realsize_on_stdin(kD, ""), ::testing::ExitedWithCode(24), "severe \\(24\\)");
 }
 
+struct StdinCase {
+  const Program* program;
+  const char* input;
+  int status;
+};
+
+TEST(RealsizeDeathTest, OneCarriageReturnBeforeTheLineEndIsDropped) {
+  // As the Windows runtime reads the console: CR LF ends a line, a CR elsewhere stays.
+  const StdinCase cases[] = {
+      {&kD, "8\r\n", 8},      {&kMs, "8\r\n", 8},   {&kD, "\r\n4\r\n", 4}, {&kMs, "\r\n4\r\n", 4},
+      {&kD, "5\r\n8\r\n", 8}, {&kD, "4\r\r\n", 59}, {&kMs, "4\r\r\n", 4},  {&kD, "8\r", 59},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EXIT(realsize_on_stdin(*tc.program, tc.input), ::testing::ExitedWithCode(tc.status), "")
+        << tc.program->name << ", " << ::testing::PrintToString(std::string(tc.input));
+  }
+}
+
 }  // namespace
 }  // namespace memband::probes

@@ -26,7 +26,8 @@ class LineSource {
   int lines_read_ = 0;
 };
 
-// Standard input, line by line; any line length, NUL bytes included.
+// Standard input, line by line; any line length, NUL bytes included. One CR before the line
+// feed is dropped, as the Windows runtime drops it.
 class StdinLines final : public LineSource {
   std::optional<std::string> read_line() override;
 };
