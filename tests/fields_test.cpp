@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "textio/internal/decimal.hpp"
 #include "textio/internal/fields.hpp"
@@ -112,6 +114,44 @@ TEST(FixedField, OverflowOnePastTheField) {
       {-1e300, "**********", "**********"},
   };
   expect_fixed(cases);
+}
+
+struct WideFixedCase {
+  double value;
+  int width;
+  int decimals;
+  const char* exact;       // memband_d
+  const char* arithmetic;  // memband_d_ms
+};
+
+TEST(FixedField, MagnitudesFromTenToTheTwentySecondUpShowWhenTheyFit) {
+  const WideFixedCase cases[] = {
+      {1e22, 24, 0, "10000000000000000000000.", "10000000000000000000000."},
+      {-1e22, 25, 0, "-10000000000000000000000.", "-10000000000000000000000."},
+      {1e22, 26, 1, " 10000000000000000000000.0", " 10000000000000000000000.0"},
+      {4e22, 24, 0, "40000000000000000000000.", "40000000000000000000000."},
+      {1e22, 23, 0, "***********************", "***********************"},
+      // The double nearest 1e23 is 99999999999999991611392; its arithmetic sum scales to 1.
+      {1e23, 25, 0, " 99999999999999991611392.", "100000000000000000000000."},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(fixed_field(tc.value, FixedStyle::ExactRounding, tc.width, tc.decimals), tc.exact)
+        << "memband_d, " << tc.value;
+    EXPECT_EQ(fixed_field(tc.value, FixedStyle::DigitArithmetic, tc.width, tc.decimals),
+              tc.arithmetic)
+        << "memband_d_ms, " << tc.value;
+  }
+}
+
+TEST(FixedField, DigitArithmeticShowsEveryFiniteMagnitudeCloseToItsValue) {
+  std::vector<double> values = {std::numeric_limits<double>::max(), 1.7e308, 2.5e300};
+  for (double x = 1e22; x < 1e308; x *= 7.3) values.push_back(x);
+  for (const double x : values) {
+    const std::string field = fixed_field(x, FixedStyle::DigitArithmetic, 320, 2);
+    ASSERT_EQ(field.size(), 320u) << x;
+    EXPECT_EQ(field.find_first_not_of(" 0123456789."), std::string::npos) << x << ": " << field;
+    EXPECT_NEAR(std::strtod(field.c_str(), nullptr) / x, 1.0, 1e-14) << x << ": " << field;
+  }
 }
 
 TEST(FixedField, InfinityAndNaN) {

@@ -5,7 +5,6 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
-#include <optional>
 
 #include "textio/internal/decimal.hpp"
 
@@ -34,39 +33,51 @@ PointDigits exact_fixed_digits(double magnitude, int decimals) {
   return point_digits(round_to_decimals(exact_decimal(magnitude), decimals, Tie::ToEven), decimals);
 }
 
-constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// 10^k rounded to nearest, for 0 <= k <= 308; exact up to 10^22.
+double power_of_ten(int k) {
+  static const std::array<double, 309> powers = [] {
+    std::array<double, 309> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::string text = "1e" + std::to_string(i);
+      std::from_chars(text.data(), text.data() + text.size(), table[i]);
+    }
+    return table;
+  }();
+  return powers[static_cast<std::size_t>(k)];
+}
 
-// The largest k with 10^k <= x. Requires 1e-22 <= x < 1e23.
+// The largest k with 10^k <= x. Requires 1e-22 <= x.
 int decimal_exponent(double x) {
   int k = 0;
   if (x >= 1.0) {
-    while (k < 22 && kPowersOfTen[static_cast<std::size_t>(k) + 1] <= x) ++k;
+    while (k < 308 && power_of_ten(k + 1) <= x) ++k;
   } else {
-    while (k > -22 && x * kPowersOfTen[static_cast<std::size_t>(-k)] < 1.0) --k;
+    while (k > -22 && x * power_of_ten(-k) < 1.0) --k;
   }
   return k;
 }
 
 // memband_d_ms: the digits follow the runtime's double arithmetic step by step, each
 // operation rounded to nearest, so a value on or near a halfway point rounds as that
-// arithmetic makes it (0.28125 -> 0.2813, 0.59375 -> 0.5937). Nothing for 1e22 or more.
-std::optional<PointDigits> arithmetic_fixed_digits(double magnitude, int decimals) {
+// arithmetic makes it (0.28125 -> 0.2813, 0.59375 -> 0.5937).
+PointDigits arithmetic_fixed_digits(double magnitude, int decimals) {
   // (1) add half a unit of the last decimal
-  const double s = magnitude + 0.5 / kPowersOfTen[static_cast<std::size_t>(decimals)];
-  if (!(s < 1e22)) return std::nullopt;
+  const double s = magnitude + 0.5 / power_of_ten(decimals);
   // (2) scale into [1, 10): 12.3 -> 1.23 with E = 1; 0.28130 -> 28130 -> 2.8130 with E = -1
   double m = s;
   int exponent = 0;
   if (s >= 10.0) {
     exponent = decimal_exponent(s);
-    m = s / kPowersOfTen[static_cast<std::size_t>(exponent)];
+    m = s / power_of_ten(exponent);
+    // Past 10^22 the powers are rounded, and the quotient can round up to 10.
+    if (m >= 10.0) {
+      m /= 10.0;
+      ++exponent;
+    }
   } else if (s < 1.0) {
     const double shifted = s * 100000.0;
     const int k = decimal_exponent(shifted);
-    m = k >= 0 ? shifted / kPowersOfTen[static_cast<std::size_t>(k)]
-               : shifted * kPowersOfTen[static_cast<std::size_t>(-k)];
+    m = k >= 0 ? shifted / power_of_ten(k) : shifted * power_of_ten(-k);
     exponent = k - 5;
   }
   // (3) peel off digits: r = (r - digit) * 10; (4) keep those down to the last decimal,
@@ -113,23 +124,19 @@ void append_fixed_field(std::string& out, double value, int width, int decimals,
     return;
   }
   const double magnitude = std::fabs(value);
-  const std::optional<PointDigits> digits = style == FixedStyle::ExactRounding
-                                                ? exact_fixed_digits(magnitude, decimals)
-                                                : arithmetic_fixed_digits(magnitude, decimals);
-  if (!digits) {
-    out.append(static_cast<std::size_t>(width), '*');
-    return;
-  }
+  const PointDigits digits = style == FixedStyle::ExactRounding
+                                 ? exact_fixed_digits(magnitude, decimals)
+                                 : arithmetic_fixed_digits(magnitude, decimals);
   // -0.00004 -> "0.0000": no sign on a value that rounds to zero
-  std::string body = std::signbit(value) && !digits->is_zero() ? "-" : "";
-  body += digits->integer;
+  std::string body = std::signbit(value) && !digits.is_zero() ? "-" : "";
+  body += digits.integer;
   // 0.11 -> "0.1100", or ".1100" when the field has no column for the "0"
-  const std::size_t with_zero = body.size() + 2 + digits->fraction.size();
-  if (digits->integer.empty() && with_zero <= static_cast<std::size_t>(width)) {
+  const std::size_t with_zero = body.size() + 2 + digits.fraction.size();
+  if (digits.integer.empty() && with_zero <= static_cast<std::size_t>(width)) {
     body += '0';
   }
   body += '.';
-  body += digits->fraction;
+  body += digits.fraction;
   append_field(out, body, width);
 }
 
