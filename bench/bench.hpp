@@ -75,22 +75,27 @@ void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int
 
 // Everything that differs between memband_d and memband_d_ms.
 struct Variant {
-  const char* program;             // the program's name, in its failure reports
-  probes::Clock second;            // SECOND of timer variant A or B
-  textio::FreeLayout free_layout;  // free-format records
-  textio::FixedStyle fixed_style;  // numbers in Fixed fields
-  textio::ReaderStyle reader;      // console reading rules and failure report
-  StatisticsForm statistics;       // mean and rate arithmetic
+  const char* program;                              // the program's name, in its failure reports
+  probes::Clock second;                             // SECOND of timer variant A or B
+  textio::FreeLayout free_layout;                   // free-format records
+  textio::FixedStyle fixed_style;                   // numbers in Fixed fields
+  textio::ReaderStyle reader;                       // console reading rules and failure report
+  StatisticsForm statistics;                        // mean and rate arithmetic
+  probes::Watch watch = probes::monotonic_seconds;  // bounds the wait for SECOND to change
 };
 
-// Runs the whole benchmark, writing the report to `out`; returns the exit status.
+// Runs the whole benchmark, writing the report to `out`; returns the exit status: 0, or
+// kClockDoesNotAdvance when SECOND never changes.
 int run(const Variant& variant, textio::Sink& out, textio::LineSource& in);
+
+// Exit status when the time-of-day clock does not advance.
+inline constexpr int kClockDoesNotAdvance = 71;
 
 // Exit status when the report could not be written to standard output.
 inline constexpr int kReportNotWritten = 74;
 
-// run() on standard output and input; a report that could not be written is reported on
-// standard error and gives kReportNotWritten.
+// run() on standard output and input. A clock that does not advance and a report that
+// could not be written are each told in one line on standard error.
 int run_program(const Variant& variant);
 
 }  // namespace memband::bench

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "bench/bench.hpp"
 
@@ -41,7 +42,9 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
   const probes::Seconds pass_time = timed(second, [&] { kernels.scale(a, a, 2.0, N); });
 
   out.write_free({kRule});
-  const std::int32_t quantum = probes::CHECKTICK(second, out);
+  const std::optional<std::int32_t> checked = probes::CHECKTICK(second, out, variant.watch);
+  if (!checked) return kClockDoesNotAdvance;
+  const std::int32_t quantum = *checked;
   out.write_record(GranularityLayout,
                    {"Your clock granularity/precision appears to be ", quantum, " microseconds"});
 
@@ -78,6 +81,9 @@ int run_program(const Variant& variant) {
   int error = out.error();
   if (error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
     error = errno != 0 ? errno : EIO;
+  }
+  if (status == kClockDoesNotAdvance) {
+    std::fprintf(stderr, "%s: the time-of-day clock does not advance\n", variant.program);
   }
   if (error != 0) {
     std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",

@@ -89,5 +89,23 @@ TEST(Run, WholeReportThroughAScriptedClock) {
   }
 }
 
+double frozen_clock() { return 43200.0; }
+double watch_seconds = 0.0;
+double second_per_look() { return watch_seconds += 1.0; }
+
+TEST(Run, ClockThatDoesNotAdvanceEndsTheRunAfterTheFirstRule) {
+  for (const bool layout_a : {true, false}) {
+    Variant variant = layout_a ? apps::memband_d() : apps::memband_d_ms();
+    variant.second = frozen_clock;
+    variant.watch = second_per_look;
+    memband::testing::StringSink out;
+    ScriptedLines no_input({});
+    EXPECT_EQ(run(variant, out, no_input), kClockDoesNotAdvance);
+    const std::string report = expected_report(layout_a);
+    const std::string rule = " ----------------------------------------------------\r\n";
+    EXPECT_EQ(out.text(), report.substr(0, report.find(rule) + rule.size()));
+  }
+}
+
 }  // namespace
 }  // namespace memband::bench
