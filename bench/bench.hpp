@@ -82,11 +82,13 @@ struct Variant {
   textio::ReaderStyle reader;                       // console reading rules and failure report
   StatisticsForm statistics;                        // mean and rate arithmetic
   probes::Watch watch = probes::monotonic_seconds;  // bounds the wait for SECOND to change
+  probes::DigitsProbe digits = probes::count_decimal_digits;  // the word-size probe's count
 };
 
 // Runs the whole benchmark, writing the report to `out`; returns the exit status: 0, or
 // kClockDoesNotAdvance when SECOND never changes.
-int run(const Variant& variant, textio::Sink& out, textio::LineSource& in);
+int run(const Variant& variant, textio::Sink& out, textio::LineSource& in,
+        const kernels::Kernels& kernels);
 
 // Exit status when the time-of-day clock does not advance.
 inline constexpr int kClockDoesNotAdvance = 71;
@@ -94,8 +96,8 @@ inline constexpr int kClockDoesNotAdvance = 71;
 // Exit status when the report could not be written to standard output.
 inline constexpr int kReportNotWritten = 74;
 
-// run() on standard output and input. A clock that does not advance and a report that
-// could not be written are each told in one line on standard error.
+// run() on standard output and input with the fastest kernels. A clock that does not advance and a
+// report that could not be written are each told in one line on standard error.
 int run_program(const Variant& variant);
 
 }  // namespace memband::bench
