@@ -41,7 +41,7 @@ extern double (&c)[N + OFFSET];
 void request_huge_pages_for_arrays();
 
 // The memory requirement in MB of 2^20 bytes: bytes_per_word x 3N / 2^20, the product
-// wrapping in 32 bits as the program has always computed it.
+// wrapping in 32 bits so that both builds print the same figure.
 std::int32_t memory_requirement_mb(std::int32_t bytes_per_word);
 
 // times[k][i]: the duration of kernel i in trial k, kernel index varying fastest.

@@ -138,7 +138,7 @@ TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
   }
 }
 
-TEST(Kernels, TenTrialsOverTheRealArraysReachTheDesignValues) {
+TEST(Kernels, TenTrialsOverTheRealArraysGiveTheKnownValues) {
   const Kernels& kernels = fastest_kernels();
   kernels.fill(a, b, c, 1.0, 2.0, 0.0, N);
   kernels.scale(a, a, 2.0, N);

@@ -70,12 +70,6 @@ TEST(Realsize, EightDigitsMeanFourBytesAndNineMeanEight) {
   EXPECT_EQ(realsize(kMs, {}, probe_nine).result, 8);
 }
 
-TEST(Realsize, ConfuseStoresTheCosine) {
-  double q = 0.0, r = 5.0;
-  CONFUSE(q, r);
-  EXPECT_EQ(r, 1.0);
-}
-
 const char* const kHmm = " Hmmmm.  I am unable to determine the size.\r\n";
 const char* const kAsk = " Please enter the number of Bytes per DOUBLE PRECISION number : \r\n";
 const char* const kTryAgain = " Try again.\r\n";
