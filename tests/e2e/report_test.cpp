@@ -141,8 +141,11 @@ std::vector<double> check_report(const Program& program, const std::string& out)
   }
 
   const double step = program.ms ? 0.001 : 0.01;
+  // Any whole number of reading steps up to a second: 10000, 20000, ... or 1000, 2000, ...
+  // (a clock updated every 15.625 ms gives 15000 in memband_d_ms).
   const double quantum = numbers[0];
-  EXPECT_EQ(quantum, program.ms ? 1000 : 10000) << "timer granularity";
+  EXPECT_TRUE(quantum >= step * 1e6 && quantum <= 1e6 && std::fmod(quantum, step * 1e6) == 0.0)
+      << "timer granularity " << quantum;
   const double microseconds = numbers[1];
   EXPECT_GE(microseconds, 0);
   EXPECT_NEAR(std::remainder(microseconds, step * 1e6), 0.0, 1e-6) << microseconds;
@@ -209,8 +212,6 @@ std::string zone_before_midnight(double lead_seconds) {
 }
 
 TEST_F(Report, StartedJustBeforeLocalMidnight) {
-  // GetLocalTime under wine follows the host's zone, not TZ; the C runtime's clock does.
-  if (program_.under_wine() && !program_.ms) GTEST_SKIP() << "TZ does not move GetLocalTime";
   for (const double lead : {0.2, 0.6, 1.0}) {
     const std::string zone = zone_before_midnight(lead);
     SCOPED_TRACE(zone);
