@@ -2,12 +2,16 @@
 // reader styles. Contracts checked on every input:
 //   - a read assigns a value the line holds, leaves the variable unchanged, or fails
 //     with one of its program's error numbers;
+//   - a line whose value is a plain integer reads exactly as std::from_chars reads it;
 //   - a failure report names that number and every status maps to an exit status.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textio/lines.hpp"
@@ -15,13 +19,16 @@
 
 namespace {
 
+using memband::textio::ReadStatus;
+
 [[noreturn]] void broken(const char* contract, const std::string& line) {
   std::fprintf(stderr, "contract broken: %s; line: \"%s\"\n", contract, line.c_str());
   std::abort();
 }
 
 // Whether `line` can hold `value`: its digits appear in it, or it has a real or
-// logical form whose value is not written out digit for digit.
+// logical form whose value is not written out digit for digit. Lines of a plain integer
+// are checked exactly, below.
 bool line_holds(const std::string& line, std::int32_t value, bool logical_forms) {
   const std::string digits = std::to_string(value < 0 ? -static_cast<std::int64_t>(value) : value);
   if (line.find(digits) != std::string::npos) return true;
@@ -44,6 +51,26 @@ class Lines final : public memband::textio::LineSource {
   std::size_t next_ = 0;
 };
 
+// The read a line gives when its value is a plain integer (blanks, an optional sign,
+// digits, then a separator or the end of the line), as std::from_chars reads it; nothing
+// for a line of another form.
+std::optional<std::pair<ReadStatus, std::int32_t>> plain_integer(const std::string& line, bool ms) {
+  const auto blank = [ms](char ch) { return ch == ' ' || ch == '\t' || (ms && ch == '\r'); };
+  std::size_t i = 0;
+  while (i < line.size() && blank(line[i])) ++i;
+  const std::size_t sign = i;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return std::nullopt;
+  if (i < line.size() && !blank(line[i]) && line[i] != ',' && line[i] != '/') return std::nullopt;
+  const char* begin = line.data() + (line[sign] == '-' ? sign : digits);
+  std::int32_t value = 0;
+  const auto parsed = std::from_chars(begin, line.data() + i, value);
+  if (parsed.ec == std::errc::result_out_of_range) return std::pair{ReadStatus::OutOfRange, 0};
+  return std::pair{ReadStatus::Assigned, value};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,6 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ms = style == ReaderStyle::Diagnostic;
     Lines in(lines);
     const ReadResult result = read_integer(in, style);
+    if (result.status != ReadStatus::EndOfInput) {
+      if (const auto expected = plain_integer(result.line, ms)) {
+        if (result.status != expected->first) broken("plain integer misread", result.line);
+        if (result.status == ReadStatus::Assigned && result.value != expected->second) {
+          broken("plain integer read as another value", result.line);
+        }
+      }
+    }
     switch (result.status) {
       case ReadStatus::Assigned:
         if (!line_holds(result.line, result.value, ms))
