@@ -26,8 +26,9 @@ if(WIN32)
 endif()
 
 if(MEMBAND_SANITIZE)
+  # Assertions are on in the sanitizer and fuzz builds, whatever the build type.
   target_compile_options(memband_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -UNDEBUG)
   target_link_options(memband_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -149,6 +149,15 @@ TEST(WriteRecord, HeaderWithValuesDoesNotRepeatForever) {
             "Function     Rate (MB/s)  RMS time   Min time  Max time");
 }
 
+TEST(WriteRecordDeathTest, AValueOfTheWrongKindFailsAnAssertionInTheSanitizerBuild) {
+#ifndef MEMBAND_EXPECT_ASSERTIONS
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  EXPECT_DEATH(format_record(SizeLayout, std::vector<Value>{1.0}, FixedStyle::ExactRounding),
+               "value kind does not match its layout item");
+#endif
+}
+
 TEST(RecordWriter, WritesCompleteRecordsToItsSink) {
   memband::testing::StringSink sink;
   RecordWriter writer(sink, FreeLayout::B, FixedStyle::DigitArithmetic);
