@@ -10,7 +10,10 @@
 
 #include "kernels/kernels.hpp"
 #include "probes/probes.hpp"
-#include "textio/textio.hpp"
+#include "textio/lines.hpp"
+#include "textio/reader.hpp"
+#include "textio/record.hpp"
+#include "textio/sink.hpp"
 
 namespace memband::bench {
 
@@ -38,7 +41,7 @@ extern double (&c)[N + OFFSET];
 void request_huge_pages_for_arrays();
 
 // The memory requirement in MB of 2^20 bytes: bytes_per_word x 3N / 2^20, the product
-// wrapping in 32 bits as the program has always computed it.
+// wrapping in 32 bits so that both builds print the same figure.
 std::int32_t memory_requirement_mb(std::int32_t bytes_per_word);
 
 // times[k][i]: the duration of kernel i in trial k, kernel index varying fastest.
@@ -64,7 +67,7 @@ std::array<KernelResult, kKernelCount> kernel_results(const TrialTimes& times,
 struct CheckSums {
   double a, b, c;
 };
-CheckSums check_sums(const double* a, const double* b, const double* c, std::size_t n);
+CheckSums check_sums(const double* in_a, const double* in_b, const double* in_c, std::size_t n);
 
 // Writes the header, the four rows and the three check sums.
 void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int32_t bytes_per_word,
@@ -72,20 +75,29 @@ void report_results(textio::RecordWriter& out, const TrialTimes& times, std::int
 
 // Everything that differs between memband_d and memband_d_ms.
 struct Variant {
-  probes::Clock second;        // SECOND of timer variant A or B
-  textio::Dialect dialect;     // free-format layout and fixed-point style
-  textio::InputDialect input;  // console reading rules and failure report
-  StatisticsForm statistics;   // mean and rate arithmetic
+  const char* program;                              // the program's name, in its failure reports
+  probes::Clock second;                             // SECOND of timer variant A or B
+  textio::FreeLayout free_layout;                   // free-format records
+  textio::FixedStyle fixed_style;                   // numbers in Fixed fields
+  textio::ReaderStyle reader;                       // console reading rules and failure report
+  StatisticsForm statistics;                        // mean and rate arithmetic
+  probes::Watch watch = probes::monotonic_seconds;  // bounds the wait for SECOND to change
+  probes::DigitsProbe digits = probes::count_decimal_digits;  // the word-size probe's count
 };
 
-// Runs the whole benchmark, writing the report to `out`; returns the exit status.
-int run(const Variant& variant, textio::Sink& out, textio::LineSource& in);
+// Runs the whole benchmark, writing the report to `out`; returns the exit status: 0, or
+// kClockDoesNotAdvance when SECOND never changes.
+int run(const Variant& variant, textio::Sink& out, textio::LineSource& in,
+        const kernels::Kernels& kernels);
+
+// Exit status when the time-of-day clock does not advance.
+inline constexpr int kClockDoesNotAdvance = 71;
 
 // Exit status when the report could not be written to standard output.
 inline constexpr int kReportNotWritten = 74;
 
-// run() on standard output and input; a report that could not be written is reported on
-// standard error under `program` and gives kReportNotWritten.
-int run_program(const Variant& variant, const char* program);
+// run() on standard output and input with the fastest kernels. A clock that does not advance and a
+// report that could not be written are each told in one line on standard error.
+int run_program(const Variant& variant);
 
 }  // namespace memband::bench

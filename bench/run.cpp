@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "bench/bench.hpp"
 
@@ -21,12 +22,13 @@ probes::Seconds timed(probes::Clock second, Work&& work) {
 
 }  // namespace
 
-int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
+int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in,
+        const kernels::Kernels& kernels) {
   using namespace textio;
-  RecordWriter out(sink, variant.dialect);
+  RecordWriter out(sink, variant.free_layout, variant.fixed_style);
   const probes::Clock second = variant.second;
 
-  const std::int32_t bytes_per_word = probes::REALSIZE(out, in, variant.input);
+  const std::int32_t bytes_per_word = probes::REALSIZE(out, in, variant.reader, variant.digits);
 
   out.write_record(SizeLayout, {"Array size = ", N});
   out.write_record(SizeLayout, {"Offset     = ", OFFSET});
@@ -35,13 +37,14 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
   out.write_record(TrialsLayout, {"You are running each test ", NTIMES, " times"});
   out.write_record(TrialsLayout, {"The *best* time for each test is used"});
 
-  const kernels::Kernels& kernels = kernels::fastest_kernels();
   request_huge_pages_for_arrays();
   kernels.fill(a, b, c, 1.0, 2.0, 0.0, N);
   const probes::Seconds pass_time = timed(second, [&] { kernels.scale(a, a, 2.0, N); });
 
   out.write_free({kRule});
-  const std::int32_t quantum = probes::CHECKTICK(second, out);
+  const std::optional<std::int32_t> checked = probes::CHECKTICK(second, out, variant.watch);
+  if (!checked) return kClockDoesNotAdvance;
+  const std::int32_t quantum = *checked;
   out.write_record(GranularityLayout,
                    {"Your clock granularity/precision appears to be ", quantum, " microseconds"});
 
@@ -70,18 +73,21 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in) {
   return 0;
 }
 
-int run_program(const Variant& variant, const char* program) {
+int run_program(const Variant& variant) {
   platform::use_binary_stdout();
   textio::StdoutSink out;
   textio::StdinLines in;
-  const int status = run(variant, out, in);
+  const int status = run(variant, out, in, kernels::fastest_kernels());
   int error = out.error();
   if (error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
     error = errno != 0 ? errno : EIO;
   }
+  if (status == kClockDoesNotAdvance) {
+    std::fprintf(stderr, "%s: the time-of-day clock does not advance\n", variant.program);
+  }
   if (error != 0) {
-    std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n", program,
-                 std::strerror(error));
+    std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",
+                 variant.program, std::strerror(error));
     return kReportNotWritten;
   }
   return status;

@@ -22,7 +22,7 @@ std::array<KernelResult, kKernelCount> kernel_results(const TrialTimes& times,
 
   std::array<KernelResult, kKernelCount> results{};
   for (int i = 0; i < kKernelCount; ++i) {
-    // The bytes of one pass, in 32 bits as the report has always counted them.
+    // The bytes of one pass, wrapping in 32 bits so that both builds print the same figure.
     const std::uint32_t bytes = static_cast<std::uint32_t>(words[i]) *
                                 static_cast<std::uint32_t>(bytes_per_word) *
                                 static_cast<std::uint32_t>(N);
@@ -41,13 +41,13 @@ std::array<KernelResult, kKernelCount> kernel_results(const TrialTimes& times,
   return results;
 }
 
-CheckSums check_sums(const double* a, const double* b, const double* c, std::size_t n) {
+CheckSums check_sums(const double* in_a, const double* in_b, const double* in_c, std::size_t n) {
   // Plain sequential sums: the last digits of the report depend on this order.
   CheckSums sums{0.0, 0.0, 0.0};
   for (std::size_t j = 0; j < n; ++j) {
-    sums.a += a[j];
-    sums.b += b[j];
-    sums.c += c[j];
+    sums.a += in_a[j];
+    sums.b += in_b[j];
+    sums.c += in_c[j];
   }
   return sums;
 }

@@ -7,7 +7,7 @@ add_library(memband::options ALIAS memband_options)
 
 target_compile_features(memband_options INTERFACE cxx_std_20)
 target_compile_options(memband_options INTERFACE
-  -Wall -Wextra -Wpedantic
+  -Wall -Wextra -Wpedantic -Wshadow
   -ffp-contract=off
   $<$<BOOL:${MEMBAND_WERROR}>:-Werror>
   # GCC 12 reports std::string concatenation as overlapping memcpy (a false positive,
@@ -21,11 +21,14 @@ endif()
 if(WIN32)
   # One self-contained console executable: no runtime DLL beside it.
   target_link_options(memband_options INTERFACE -static)
+  # Release programs carry no symbol table.
+  target_link_options(memband_options INTERFACE $<$<CONFIG:Release>:-s>)
 endif()
 
 if(MEMBAND_SANITIZE)
+  # Assertions are on in the sanitizer and fuzz builds, whatever the build type.
   target_compile_options(memband_options INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -UNDEBUG)
   target_link_options(memband_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/platform.hpp"
-#include "textio/textio.hpp"
+#include "textio/lines.hpp"
+#include "textio/reader.hpp"
+#include "textio/record.hpp"
 
 namespace memband::probes {
 
@@ -40,9 +43,22 @@ Seconds elapsed(Seconds start, Seconds end);
 // `x` rounded to nearest, halves away from zero, saturated to the 32-bit range (NaN: 0).
 std::int32_t nearest_int32(double x);
 
+// A monotonic clock in seconds from an arbitrary start, or a test's script; it only bounds
+// how long CHECKTICK waits.
+using Watch = double (*)();
+
+// The monotonic clock of the standard library.
+double monotonic_seconds();
+
+// How long CHECKTICK waits for one change of the time-of-day clock before it gives up, in
+// seconds of `Watch`: a working clock changes at least every few seconds.
+inline constexpr double kClockPatience = 60.0;
+
 // The timer's step in microseconds (1 to 1,000,000) from 20 distinct readings of `clock`;
-// writes one record and returns 1 when the smallest step comes to 0.
-std::int32_t CHECKTICK(Clock clock, textio::RecordWriter& out);
+// writes one record and returns 1 when the smallest step comes to 0. Returns nothing,
+// writing nothing, when `clock` does not change for kClockPatience seconds of `watch`.
+std::optional<std::int32_t> CHECKTICK(Clock clock, textio::RecordWriter& out,
+                                      Watch watch = monotonic_seconds);
 
 // Sets r = cos(q); keeps each probe value a stored double before it is compared.
 void CONFUSE(double& q, double& r);
@@ -55,7 +71,7 @@ using DigitsProbe = int (*)();
 
 // The bytes per double-precision word: 8 or 4 from the probe, else the user's answer,
 // asked on `in` with one retry. Writes its own report lines.
-std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::InputDialect input,
+std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::ReaderStyle reader,
                       DigitsProbe probe = count_decimal_digits);
 
 }  // namespace memband::probes

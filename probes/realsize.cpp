@@ -33,7 +33,7 @@ constexpr std::string_view kHyphens = "-----------------------------------------
 
 }  // namespace
 
-std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::InputDialect input,
+std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio::ReaderStyle reader,
                       DigitsProbe probe) {
   using textio::AssumeLayout;
   using textio::DigitsLayout;
@@ -50,15 +50,16 @@ std::int32_t REALSIZE(textio::RecordWriter& out, textio::LineSource& in, textio:
     return result;
   }
 
+  const std::string_view device = platform::console_input_name();
   std::int32_t answer = 0;
   out.write_free({"Hmmmm.  I am unable to determine the size."});
   out.write_free({"Please enter the number of Bytes per DOUBLE PRECISION", " number : "});
-  textio::read_integer_or_exit(in, input, {"REALSIZE", 1}, answer);
+  textio::read_integer_or_exit(in, reader, {"REALSIZE", 1, device}, answer);
   if (answer != 4 && answer != 8) {
     out.write_free({"Your answer ", answer, " does not make sense."});
     out.write_free({"Try again."});
     out.write_free({"Please enter the number of Bytes per ", "DOUBLE PRECISION number : "});
-    textio::read_integer_or_exit(in, input, {"REALSIZE", 2}, answer);
+    textio::read_integer_or_exit(in, reader, {"REALSIZE", 2, device}, answer);
   }
   out.write_free(
       {"You have manually entered a size of ", answer, " bytes per DOUBLE PRECISION number"});

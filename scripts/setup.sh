@@ -10,7 +10,7 @@ packages+=(pkg-config libcli11-dev libhwloc-dev nlohmann-json3-dev)
 # memband sweep and scaling: plots, and the test that parses them as XML.
 packages+=(gnuplot-nox python3)
 if [[ "${1:-}" == "--all" ]]; then
-  packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales)
+  packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales tzdata)
   packages+=(g++-aarch64-linux-gnu qemu-user-static libgtest-dev:arm64 libhwloc-dev:arm64)
   # memband_mpi and its tests under mpirun.
   packages+=(libopenmpi-dev openmpi-bin)

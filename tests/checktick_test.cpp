@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "probes/probes.hpp"
@@ -35,11 +36,12 @@ struct TickCase {
 
 std::int32_t checktick(std::vector<double> readings, std::string* written = nullptr) {
   ScriptedClock::play(std::move(readings));
-  textio::StringSink sink;
-  textio::RecordWriter out(sink, {textio::FreeLayout::A, textio::FixedStyle::ExactRounding});
-  const std::int32_t quantum = CHECKTICK(ScriptedClock::clock(), out);
+  memband::testing::StringSink sink;
+  textio::RecordWriter out(sink, textio::FreeLayout::A, textio::FixedStyle::ExactRounding);
+  const std::optional<std::int32_t> quantum = CHECKTICK(ScriptedClock::clock(), out);
+  EXPECT_TRUE(quantum.has_value()) << "the probe gave up";
   if (written != nullptr) *written = sink.text();
-  return quantum;
+  return quantum.value_or(-1);
 }
 
 TEST(Checktick, TimerStepsOfBothVariants) {
@@ -107,6 +109,55 @@ TEST(Checktick, ClockSetForwardFarBeyondThirtyTwoBitsStillGivesTheSmallestStep) 
   std::vector<double> readings = {0.0};
   for (int i = 1; i <= 20; ++i) readings.push_back(0.01 * i + (i > 10 ? 40000.0 : 0.0));
   EXPECT_EQ(checktick(readings), 10000);
+}
+
+// A watch that advances one second on every look.
+double watch_seconds = 0.0;
+int watch_looks = 0;
+double second_per_look() {
+  ++watch_looks;
+  return watch_seconds += 1.0;
+}
+
+double frozen_clock() { return 43200.0; }
+
+// A clock that steps 10 ms after every `readings_per_step` readings.
+long long clock_readings = 0;
+long long readings_per_step = 0;
+double slow_clock() {
+  return 100.0 + 0.01 * static_cast<double>(clock_readings++ / readings_per_step);
+}
+
+TEST(Checktick, GivesUpOnAClockThatDoesNotAdvanceAndWritesNothing) {
+  watch_seconds = 0.0;
+  watch_looks = 0;
+  memband::testing::StringSink sink;
+  textio::RecordWriter out(sink, textio::FreeLayout::B, textio::FixedStyle::DigitArithmetic);
+  EXPECT_EQ(CHECKTICK(frozen_clock, out, second_per_look), std::nullopt);
+  EXPECT_EQ(sink.text(), "");
+  // One look to start the wait, then one every 4096 readings until 60 s have passed.
+  EXPECT_EQ(watch_looks, 62);
+}
+
+TEST(Checktick, WaitsUpToItsPatienceForEachChange) {
+  struct PatienceCase {
+    long long readings_per_step;
+    std::optional<std::int32_t> expected;
+  };
+  // The watch moves 1 s a look, a look every 4096 unchanged readings.
+  const PatienceCase cases[] = {
+      {4096 * 60 + 1, 10000},         // 60 s of the watch between changes: measured
+      {4096 * 61 + 1, std::nullopt},  // 61 s: given up
+      {1, 10000},
+  };
+  for (const auto& tc : cases) {
+    watch_seconds = 0.0;
+    clock_readings = 0;
+    readings_per_step = tc.readings_per_step;
+    memband::testing::StringSink sink;
+    textio::RecordWriter out(sink, textio::FreeLayout::A, textio::FixedStyle::ExactRounding);
+    EXPECT_EQ(CHECKTICK(slow_clock, out, second_per_look), tc.expected) << tc.readings_per_step;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
-#include "textio/decimal.hpp"
-#include "textio/fields.hpp"
+#include "textio/internal/decimal.hpp"
+#include "textio/internal/fields.hpp"
 
-namespace memband::textio {
+namespace memband::textio::internal {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -114,6 +116,44 @@ TEST(FixedField, OverflowOnePastTheField) {
   expect_fixed(cases);
 }
 
+struct WideFixedCase {
+  double value;
+  int width;
+  int decimals;
+  const char* exact;       // memband_d
+  const char* arithmetic;  // memband_d_ms
+};
+
+TEST(FixedField, MagnitudesFromTenToTheTwentySecondUpShowWhenTheyFit) {
+  const WideFixedCase cases[] = {
+      {1e22, 24, 0, "10000000000000000000000.", "10000000000000000000000."},
+      {-1e22, 25, 0, "-10000000000000000000000.", "-10000000000000000000000."},
+      {1e22, 26, 1, " 10000000000000000000000.0", " 10000000000000000000000.0"},
+      {4e22, 24, 0, "40000000000000000000000.", "40000000000000000000000."},
+      {1e22, 23, 0, "***********************", "***********************"},
+      // The double nearest 1e23 is 99999999999999991611392; its arithmetic sum scales to 1.
+      {1e23, 25, 0, " 99999999999999991611392.", "100000000000000000000000."},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(fixed_field(tc.value, FixedStyle::ExactRounding, tc.width, tc.decimals), tc.exact)
+        << "memband_d, " << tc.value;
+    EXPECT_EQ(fixed_field(tc.value, FixedStyle::DigitArithmetic, tc.width, tc.decimals),
+              tc.arithmetic)
+        << "memband_d_ms, " << tc.value;
+  }
+}
+
+TEST(FixedField, DigitArithmeticShowsEveryFiniteMagnitudeCloseToItsValue) {
+  std::vector<double> values = {std::numeric_limits<double>::max(), 1.7e308, 2.5e300};
+  for (double x = 1e22; x < 1e308; x *= 7.3) values.push_back(x);
+  for (const double x : values) {
+    const std::string field = fixed_field(x, FixedStyle::DigitArithmetic, 320, 2);
+    ASSERT_EQ(field.size(), 320u) << x;
+    EXPECT_EQ(field.find_first_not_of(" 0123456789."), std::string::npos) << x << ": " << field;
+    EXPECT_NEAR(std::strtod(field.c_str(), nullptr) / x, 1.0, 1e-14) << x << ": " << field;
+  }
+}
+
 TEST(FixedField, InfinityAndNaN) {
   const FixedCase cases[] = {
       {kInf, " Infinity ", "++++++++++"},
@@ -169,8 +209,25 @@ TEST(FreeDoubleField, TiesInTheSixteenthDigit) {
       {100000000000000.5, "   100000000000000.     ", "  100000000000001.     "},
       {123456789012344.5, "   123456789012344.     ", "  123456789012345.     "},
       {123456789012345.5, "   123456789012346.     ", "  123456789012346.     "},
-      // just below a tie: 0.1234567890123449 as stored is a little under ...45
+      // just below a tie: 123456789012344.49 as stored is a little under ...44.5
       {123456789012344.49, "   123456789012344.     ", "  123456789012344.     "},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(free_double_field(tc.value, FreeLayout::A), tc.layout_a) << tc.value;
+    EXPECT_EQ(free_double_field(tc.value, FreeLayout::B), tc.layout_b) << tc.value;
+  }
+}
+
+TEST(FreeDoubleField, LayoutBDecidesTheFormOnTheValueItselfLayoutAAfterRounding) {
+  // Just below 0.1 fifteen digits round up to 0.100000000000000: layout A shows that
+  // fixed form, layout B keeps the exponent form of a value below 0.1.
+  const FreeDoubleCase cases[] = {
+      {0.09999999999999995, "  0.100000000000000     ", "  1.00000000000000D-001"},
+      {0.09999999999999999, "  0.100000000000000     ", "  1.00000000000000D-001"},
+      {-0.09999999999999999, " -0.100000000000000     ", " -1.00000000000000D-001"},
+      {0.09999999999999994, "  9.999999999999994E-002", "  9.99999999999999D-002"},
+      {0.1, "  0.100000000000000     ", " 0.100000000000000     "},
+      {-0.1, " -0.100000000000000     ", "-0.100000000000000     "},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(free_double_field(tc.value, FreeLayout::A), tc.layout_a) << tc.value;
@@ -217,4 +274,4 @@ TEST(Decimal, ExactDigitsAndRounding) {
 }
 
 }  // namespace
-}  // namespace memband::textio
+}  // namespace memband::textio::internal

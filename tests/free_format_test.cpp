@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/support/records.hpp"
-#include "textio/textio.hpp"
+#include "textio/free_format.hpp"
 
 namespace memband::textio {
 namespace {

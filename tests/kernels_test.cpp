@@ -13,9 +13,9 @@ namespace {
 using kernels::available_kernels;
 using kernels::fastest_kernels;
 using kernels::find_kernels;
-using kernels::Stores;
 using kernels::Kernels;
 using kernels::plain_kernels;
+using kernels::Stores;
 
 // A buffer with guard elements on both sides and a chosen offset from a 64-byte boundary.
 class Buffer {
@@ -121,15 +121,24 @@ TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
   const double s = 1.0 + std::ldexp(1.0, -30);
   const double c = 1.0 + std::ldexp(1.0, -30);
   const double b = -1.0;
+  const volatile double product = s * c;
+  const double expected = product + b;
+  // Enough elements for several turns of the widest main loop (16 a turn) and a tail, from
+  // every start within a vector.
+  constexpr std::size_t n = 16 * 4 + 7;
   for (const Kernels* kernels : available_kernels()) {
-    std::vector<double> out(9, 0.0), bs(9, b), cs(9, c);
-    kernels->triad(out.data(), bs.data(), cs.data(), s, out.size());
-    const volatile double product = s * c;
-    for (double x : out) EXPECT_EQ(x, product + b) << kernels->name;
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+      std::vector<double> out(n + 4, 0.0), bs(n + 4, b), cs(n + 4, c);
+      kernels->triad(out.data() + offset, bs.data() + offset, cs.data() + offset, s, n);
+      for (std::size_t j = 0; j < n; ++j) {
+        ASSERT_EQ(out[offset + j], expected)
+            << kernels->name << ", offset " << offset << ", element " << j;
+      }
+    }
   }
 }
 
-TEST(Kernels, TenTrialsOverTheRealArraysReachTheDesignValues) {
+TEST(Kernels, TenTrialsOverTheRealArraysGiveTheKnownValues) {
   const Kernels& kernels = fastest_kernels();
   kernels.fill(a, b, c, 1.0, 2.0, 0.0, N);
   kernels.scale(a, a, 2.0, N);

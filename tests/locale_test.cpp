@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "tests/support/scripted.hpp"
-#include "textio/textio.hpp"
+#include "textio/free_format.hpp"
+#include "textio/reader.hpp"
+#include "textio/record.hpp"
 
 namespace memband::textio {
 namespace {
@@ -34,9 +36,9 @@ TEST_F(CommaDecimalLocale, SameRecordsAndReads) {
   EXPECT_EQ(format_free(sum, FreeLayout::B), " Sum of b is =    4.35976158885375D+018\r\n");
   const std::vector<Value> two = {2.0};
   EXPECT_EQ(format_free(two, FreeLayout::B), "   2.00000000000000     \r\n");
-  for (const InputDialect dialect : {InputDialect::memband_d, InputDialect::memband_d_ms}) {
+  for (const ReaderStyle style : {ReaderStyle::Terse, ReaderStyle::Diagnostic}) {
     memband::testing::ScriptedLines in({"8.7"});
-    EXPECT_EQ(read_integer(in, dialect).value, 8);
+    EXPECT_EQ(read_integer(in, style).value, 8);
   }
 }
 

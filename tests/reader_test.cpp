@@ -3,13 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "tests/support/scripted.hpp"
-#include "textio/textio.hpp"
+#include "textio/reader.hpp"
 
 namespace memband::textio {
 namespace {
 
 using memband::testing::ScriptedLines;
+
+const std::string_view kDevice = platform::console_input_name();
 
 struct ReadCase {
   std::vector<std::string> lines;
@@ -34,10 +37,10 @@ constexpr ReadStatus kZeroRepeat = ReadStatus::ZeroRepeatCount;
 
 void expect_reads(std::span<const ReadCase> cases) {
   for (const auto& tc : cases) {
-    for (const InputDialect dialect : {InputDialect::memband_d, InputDialect::memband_d_ms}) {
-      const bool d = dialect == InputDialect::memband_d;
+    for (const ReaderStyle style : {ReaderStyle::Terse, ReaderStyle::Diagnostic}) {
+      const bool d = style == ReaderStyle::Terse;
       ScriptedLines in(tc.lines);
-      const ReadResult result = read_integer(in, dialect);
+      const ReadResult result = read_integer(in, style);
       const ReadStatus expected = d ? tc.status_d : tc.status_ms;
       EXPECT_EQ(result.status, expected) << describe(tc.lines) << (d ? " memband_d" : " ms");
       if (expected == kAssigned) {
@@ -86,7 +89,7 @@ TEST(ReadInteger, ValuesThatLeaveTheVariableUnchanged) {
   expect_reads(cases);
 }
 
-TEST(ReadInteger, DialectDifferences) {
+TEST(ReadInteger, StyleDifferences) {
   const ReadCase cases[] = {
       {{"8\r"}, kSyntax, 0, kAssigned, 8},  // a Windows line end is a blank in memband_d_ms
       {{"\r", "4\r"}, kSyntax, 0, kAssigned, 4},
@@ -121,41 +124,41 @@ TEST(ReadInteger, Failures) {
 
 TEST(ReadInteger, EachReadStartsOnANewLine) {
   ScriptedLines in({"4 8", "16"});
-  EXPECT_EQ(read_integer(in, InputDialect::memband_d).value, 4);
-  EXPECT_EQ(read_integer(in, InputDialect::memband_d).value, 16);
-  EXPECT_EQ(read_integer(in, InputDialect::memband_d).status, ReadStatus::EndOfInput);
+  EXPECT_EQ(read_integer(in, ReaderStyle::Terse).value, 4);
+  EXPECT_EQ(read_integer(in, ReaderStyle::Terse).value, 16);
+  EXPECT_EQ(read_integer(in, ReaderStyle::Terse).status, ReadStatus::EndOfInput);
   EXPECT_EQ(in.lines_read(), 2);
 }
 
 TEST(FailedReadReport, MemBandDIsOneLineAndATrace) {
   ScriptedLines in({"abc"});
-  const ReadResult failure = read_integer(in, InputDialect::memband_d);
+  const ReadResult failure = read_integer(in, ReaderStyle::Terse);
   const std::string report =
-      failed_read_report(failure, InputDialect::memband_d, {"REALSIZE", 1}, in.lines_read());
+      failed_read_report(failure, ReaderStyle::Terse, {"REALSIZE", 1, kDevice}, in.lines_read());
   EXPECT_EQ(report.substr(0, report.find('\n')),
             "memband_d: severe (59): syntax error in free-format input, unit -4, file " +
                 std::string(platform::console_input_name()));
   EXPECT_NE(report.find("REALSIZE"), std::string::npos);
-  EXPECT_EQ(failed_read_status(failure, InputDialect::memband_d), static_cast<int>(0xC000003Bu));
+  EXPECT_EQ(failed_read_status(failure, ReaderStyle::Terse), static_cast<int>(0xC000003Bu));
 
   ReadResult end;
   end.status = ReadStatus::EndOfInput;
-  EXPECT_EQ(failed_read_status(end, InputDialect::memband_d), static_cast<int>(0xC0000018u));
-  EXPECT_NE(failed_read_report(end, InputDialect::memband_d, {"REALSIZE", 2}, 0)
+  EXPECT_EQ(failed_read_status(end, ReaderStyle::Terse), static_cast<int>(0xC0000018u));
+  EXPECT_NE(failed_read_report(end, ReaderStyle::Terse, {"REALSIZE", 2, kDevice}, 0)
                 .find("severe (24): end-of-file during read"),
             std::string::npos);
   ReadResult range;
   range.status = ReadStatus::OutOfRange;
-  EXPECT_EQ(failed_read_status(range, InputDialect::memband_d), static_cast<int>(0xC0000040u));
+  EXPECT_EQ(failed_read_status(range, ReaderStyle::Terse), static_cast<int>(0xC0000040u));
 }
 
 TEST(FailedReadReport, MemBandDMsShowsTheLineWithAMarker) {
   ScriptedLines in({"", "  8x\x01"});
-  const ReadResult failure = read_integer(in, InputDialect::memband_d_ms);
+  const ReadResult failure = read_integer(in, ReaderStyle::Diagnostic);
   ASSERT_EQ(failure.status, ReadStatus::SyntaxError);
   EXPECT_EQ(failure.column, 3u);
-  const std::string report =
-      failed_read_report(failure, InputDialect::memband_d_ms, {"REALSIZE", 2}, in.lines_read());
+  const std::string report = failed_read_report(failure, ReaderStyle::Diagnostic,
+                                                {"REALSIZE", 2, kDevice}, in.lines_read());
   const std::string expected =
       "\n\nmemband_d_ms: run-time error 140: invalid integer\n"
       "  routine REALSIZE, read statement 2\n"
@@ -173,15 +176,15 @@ TEST(FailedReadReport, MemBandDMsShowsTheLineWithAMarker) {
       "  MEMBAND (main program)\n"
       "End of diagnostics\n";
   EXPECT_EQ(report, expected);
-  EXPECT_EQ(failed_read_status(failure, InputDialect::memband_d_ms), 1);
+  EXPECT_EQ(failed_read_status(failure, ReaderStyle::Diagnostic), 1);
 }
 
 TEST(FailedReadReport, LongLinesShowAWindowAroundTheError) {
   const std::string line = std::string(5000, ' ') + "8q" + std::string(5000, 'z');
   ScriptedLines in({line});
-  const ReadResult failure = read_integer(in, InputDialect::memband_d_ms);
+  const ReadResult failure = read_integer(in, ReaderStyle::Diagnostic);
   const std::string report =
-      failed_read_report(failure, InputDialect::memband_d_ms, {"REALSIZE", 1}, 1);
+      failed_read_report(failure, ReaderStyle::Diagnostic, {"REALSIZE", 1, kDevice}, 1);
   const auto shown = report.find("current input line:\n") + 20;
   const std::string window = report.substr(shown, report.find('\n', shown) - shown);
   const std::string marker =
@@ -192,31 +195,31 @@ TEST(FailedReadReport, LongLinesShowAWindowAroundTheError) {
   EXPECT_EQ(marker.back(), '^');
 }
 
-void read_or_exit(std::vector<std::string> lines, InputDialect dialect) {
+void read_or_exit(std::vector<std::string> lines, ReaderStyle style) {
   ScriptedLines in(std::move(lines));
   std::int32_t target = 0;
-  read_integer_or_exit(in, dialect, {"REALSIZE", 1}, target);
+  read_integer_or_exit(in, style, {"REALSIZE", 1, kDevice}, target);
 }
 
 TEST(FailedReadDeathTest, ExitsWithEachProgramsStatus) {
   // memband_d ends with 0xC0000000 + its error number: a POSIX parent sees the low byte.
-  EXPECT_EXIT(read_or_exit({"abc"}, InputDialect::memband_d), ::testing::ExitedWithCode(0x3B),
+  EXPECT_EXIT(read_or_exit({"abc"}, ReaderStyle::Terse), ::testing::ExitedWithCode(0x3B),
               "severe \\(59\\)");
-  EXPECT_EXIT(read_or_exit({}, InputDialect::memband_d), ::testing::ExitedWithCode(0x18),
+  EXPECT_EXIT(read_or_exit({}, ReaderStyle::Terse), ::testing::ExitedWithCode(0x18),
               "severe \\(24\\)");
-  EXPECT_EXIT(read_or_exit({"2147483648"}, InputDialect::memband_d),
-              ::testing::ExitedWithCode(0x40), "severe \\(64\\)");
-  EXPECT_EXIT(read_or_exit({"0*4"}, InputDialect::memband_d_ms), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(read_or_exit({"2147483648"}, ReaderStyle::Terse), ::testing::ExitedWithCode(0x40),
+              "severe \\(64\\)");
+  EXPECT_EXIT(read_or_exit({"0*4"}, ReaderStyle::Diagnostic), ::testing::ExitedWithCode(1),
               "run-time error 138: invalid repetition value");
 }
 
 TEST(ReadIntegerOrExit, AssignsOrKeepsTheVariable) {
   std::int32_t target = 7;
   ScriptedLines slash({"/"});
-  read_integer_or_exit(slash, InputDialect::memband_d, {"REALSIZE", 1}, target);
+  read_integer_or_exit(slash, ReaderStyle::Terse, {"REALSIZE", 1, kDevice}, target);
   EXPECT_EQ(target, 7);
   ScriptedLines five({"5"});
-  read_integer_or_exit(five, InputDialect::memband_d_ms, {"REALSIZE", 1}, target);
+  read_integer_or_exit(five, ReaderStyle::Diagnostic, {"REALSIZE", 1, kDevice}, target);
   EXPECT_EQ(target, 5);
 }
 

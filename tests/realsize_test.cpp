@@ -16,19 +16,20 @@ namespace {
 using memband::testing::ScriptedLines;
 using textio::FixedStyle;
 using textio::FreeLayout;
-using textio::InputDialect;
+using textio::ReaderStyle;
 
 const std::string kHyphens(46, '-');
 
 struct Program {
   const char* name;
-  textio::Dialect dialect;
-  InputDialect input;
+  FreeLayout free_layout;
+  FixedStyle fixed_style;
+  ReaderStyle reader;
 };
 
-const Program kD{"memband_d", {FreeLayout::A, FixedStyle::ExactRounding}, InputDialect::memband_d};
-const Program kMs{
-    "memband_d_ms", {FreeLayout::B, FixedStyle::DigitArithmetic}, InputDialect::memband_d_ms};
+const Program kD{"memband_d", FreeLayout::A, FixedStyle::ExactRounding, ReaderStyle::Terse};
+const Program kMs{"memband_d_ms", FreeLayout::B, FixedStyle::DigitArithmetic,
+                  ReaderStyle::Diagnostic};
 
 struct Outcome {
   std::int32_t result;
@@ -36,10 +37,10 @@ struct Outcome {
 };
 
 Outcome realsize(const Program& program, std::vector<std::string> answers, DigitsProbe probe) {
-  textio::StringSink sink;
-  textio::RecordWriter out(sink, program.dialect);
+  memband::testing::StringSink sink;
+  textio::RecordWriter out(sink, program.free_layout, program.fixed_style);
   ScriptedLines in(std::move(answers));
-  const std::int32_t result = REALSIZE(out, in, program.input, probe);
+  const std::int32_t result = REALSIZE(out, in, program.reader, probe);
   return {result, sink.text()};
 }
 
@@ -69,19 +70,13 @@ TEST(Realsize, EightDigitsMeanFourBytesAndNineMeanEight) {
   EXPECT_EQ(realsize(kMs, {}, probe_nine).result, 8);
 }
 
-TEST(Realsize, ConfuseStoresTheCosine) {
-  double q = 0.0, r = 5.0;
-  CONFUSE(q, r);
-  EXPECT_EQ(r, 1.0);
-}
-
 const char* const kHmm = " Hmmmm.  I am unable to determine the size.\r\n";
 const char* const kAsk = " Please enter the number of Bytes per DOUBLE PRECISION number : \r\n";
 const char* const kTryAgain = " Try again.\r\n";
 
 std::string complaint(const Program& program, const char* answer) {
   // Layout A: a 12-column field; layout B: a blank, 11 columns, and a blank before the text.
-  const bool a = program.dialect.free_layout == FreeLayout::A;
+  const bool a = program.free_layout == FreeLayout::A;
   const std::string number = std::string(12 - std::string(answer).size(), ' ') + answer;
   return std::string(" Your answer ") + number + (a ? " " : "  ") + "does not make sense.\r\n" +
          kTryAgain + " Please enter the number of Bytes per DOUBLE PRECISION number : \r\n";
@@ -89,7 +84,7 @@ std::string complaint(const Program& program, const char* answer) {
 
 std::string entered(const Program& program, const char* answer) {
   const std::string number = std::string(11 - std::string(answer).size(), ' ') + answer;
-  if (program.dialect.free_layout == FreeLayout::A) {
+  if (program.free_layout == FreeLayout::A) {
     return " You have manually entered a size of " + std::string(" ") + number +
            "\r\n  bytes per DOUBLE PRECISION number\r\n" + kHyphens + "\r\n";
   }
@@ -146,10 +141,10 @@ void realsize_on_stdin(const Program& program, const std::string& input) {
   close(fd);
   if (std::freopen(path, "rb", stdin) == nullptr) std::exit(101);
   unlink(path);
-  textio::StringSink sink;
-  textio::RecordWriter out(sink, program.dialect);
+  memband::testing::StringSink sink;
+  textio::RecordWriter out(sink, program.free_layout, program.fixed_style);
   textio::StdinLines in;
-  std::exit(REALSIZE(out, in, program.input, probe_fails));
+  std::exit(REALSIZE(out, in, program.reader, probe_fails));
 }
 
 TEST(RealsizeDeathTest, ReadsStandardInputLineByLine) {
@@ -160,6 +155,24 @@ TEST(RealsizeDeathTest, ReadsStandardInputLineByLine) {
   EXPECT_EXIT(realsize_on_stdin(kMs, std::string("8\0\n", 3)), ::testing::ExitedWithCode(1),
               "140: invalid integer");
   EXPECT_EXIT(realsize_on_stdin(kD, ""), ::testing::ExitedWithCode(24), "severe \\(24\\)");
+}
+
+struct StdinCase {
+  const Program* program;
+  const char* input;
+  int status;
+};
+
+TEST(RealsizeDeathTest, OneCarriageReturnBeforeTheLineEndIsDropped) {
+  // As the Windows runtime reads the console: CR LF ends a line, a CR elsewhere stays.
+  const StdinCase cases[] = {
+      {&kD, "8\r\n", 8},      {&kMs, "8\r\n", 8},   {&kD, "\r\n4\r\n", 4}, {&kMs, "\r\n4\r\n", 4},
+      {&kD, "5\r\n8\r\n", 8}, {&kD, "4\r\r\n", 59}, {&kMs, "4\r\r\n", 4},  {&kD, "8\r", 59},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EXIT(realsize_on_stdin(*tc.program, tc.input), ::testing::ExitedWithCode(tc.status), "")
+        << tc.program->name << ", " << ::testing::PrintToString(std::string(tc.input));
+  }
 }
 
 }  // namespace

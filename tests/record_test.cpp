@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "tests/support/records.hpp"
-#include "textio/textio.hpp"
+#include "tests/support/scripted.hpp"
+#include "textio/record.hpp"
 
 namespace memband::textio {
 namespace {
@@ -121,15 +122,45 @@ TEST(WriteRecord, SkipsBecomeBlanksOnlyBeforeStoredCharacters) {
   EXPECT_EQ(format_record(kSkipThenText, {}, FixedStyle::ExactRounding), "\r\n");
 }
 
+constexpr LayoutItem kSkipThenEmptyLiteral[] = {Literal("ab"), Skip(3), Literal("")};
+constexpr LayoutItem kAnkGroup[] = {Literal(" Ank"), Skip(1), Text()};
+constexpr LayoutItem kResumeOnAnk[] = {Text(), Group(1, kAnkGroup)};
+
+TEST(WriteRecord, EmptyTextsStoreNoCharacterSoSkippedColumnsStayOut) {
+  const RecordCase cases[] = {
+      {"Skip(3), Text() of \"\"", kSkipThenText, {""}, ""},
+      {"Literal(ab), Skip(3), Literal()", kSkipThenEmptyLiteral, {}, "ab"},
+      {"resumed on Literal( Ank), Skip(1), Text() of \"\"",
+       kResumeOnAnk,
+       {"x", "y", ""},
+       "x Ank y| Ank"},
+      {"an empty text before a stored one", kSkipThenText, {"", "z"}, "|   z"},
+  };
+  for (const auto& tc : cases) {
+    for (const FixedStyle style : {FixedStyle::ExactRounding, FixedStyle::DigitArithmetic}) {
+      EXPECT_EQ(records_of(format_record(tc.layout, tc.values, style)), tc.expected) << tc.name;
+    }
+  }
+}
+
 TEST(WriteRecord, HeaderWithValuesDoesNotRepeatForever) {
   EXPECT_EQ(records_of(format_record(HeaderLayout, std::vector<Value>{"stray"},
                                      FixedStyle::ExactRounding)),
             "Function     Rate (MB/s)  RMS time   Min time  Max time");
 }
 
+TEST(WriteRecordDeathTest, AValueOfTheWrongKindFailsAnAssertionInTheSanitizerBuild) {
+#ifndef MEMBAND_EXPECT_ASSERTIONS
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  EXPECT_DEATH(format_record(SizeLayout, std::vector<Value>{1.0}, FixedStyle::ExactRounding),
+               "value kind does not match its layout item");
+#endif
+}
+
 TEST(RecordWriter, WritesCompleteRecordsToItsSink) {
-  StringSink sink;
-  RecordWriter writer(sink, {FreeLayout::B, FixedStyle::DigitArithmetic});
+  memband::testing::StringSink sink;
+  RecordWriter writer(sink, FreeLayout::B, FixedStyle::DigitArithmetic);
   writer.write_record(PlainLayout, {"first"});
   EXPECT_EQ(sink.text(), "first\r\n");
   writer.write_free({"second"});

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "apps/variants.hpp"
 #include "bench/bench.hpp"
 #include "tests/support/scripted.hpp"
 
@@ -11,19 +12,15 @@ namespace {
 using memband::testing::ScriptedLines;
 using memband::testing::TickingClock;
 
-Variant variant_d() {
-  return {TickingClock::clock(),
-          {textio::FreeLayout::A, textio::FixedStyle::ExactRounding},
-          textio::InputDialect::memband_d,
-          StatisticsForm::Divide};
+// A program's choices with the ticking clock in place of its timer.
+Variant with_ticking_clock(Variant variant) {
+  variant.second = TickingClock::clock();
+  return variant;
 }
 
-Variant variant_ms() {
-  return {TickingClock::clock(),
-          {textio::FreeLayout::B, textio::FixedStyle::DigitArithmetic},
-          textio::InputDialect::memband_d_ms,
-          StatisticsForm::MultiplyByReciprocal};
-}
+Variant variant_d() { return with_ticking_clock(apps::memband_d()); }
+
+Variant variant_ms() { return with_ticking_clock(apps::memband_d_ms()); }
 
 // The whole report of a run whose clock advances 10 ms on every reading.
 std::string expected_report(bool layout_a) {
@@ -83,12 +80,84 @@ TEST(Run, WholeReportThroughAScriptedClock) {
   for (const auto& tc : cases) {
     for (const bool layout_a : {true, false}) {
       TickingClock::start(tc.start_ms, 10, layout_a);
-      textio::StringSink out;
+      memband::testing::StringSink out;
       ScriptedLines no_input({});
-      EXPECT_EQ(run(layout_a ? variant_d() : variant_ms(), out, no_input), 0);
+      EXPECT_EQ(
+          run(layout_a ? variant_d() : variant_ms(), out, no_input, kernels::fastest_kernels()), 0);
       EXPECT_EQ(out.text(), expected_report(layout_a)) << tc.name << (layout_a ? " A" : " B");
       EXPECT_EQ(TickingClock::calls(), static_cast<std::size_t>(kReadings));
     }
+  }
+}
+
+TEST(Run, WholeReportOnEveryKernelSet) {
+  for (const kernels::Kernels* kernels : kernels::available_kernels()) {
+    for (const bool layout_a : {true, false}) {
+      TickingClock::start(12 * 3600 * 1000, 10, layout_a);
+      memband::testing::StringSink out;
+      ScriptedLines no_input({});
+      EXPECT_EQ(run(layout_a ? variant_d() : variant_ms(), out, no_input, *kernels), 0);
+      EXPECT_EQ(out.text(), expected_report(layout_a)) << kernels->name << (layout_a ? " A" : " B");
+    }
+  }
+}
+
+int no_digit_count() { return 0; }
+
+// Replaces the one occurrence of `from` in `text` by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(Run, WordSizeAnsweredAtTheConsoleGivesTheMemoryLineAndTheRates) {
+  // 4-byte words: 2 x 4 x N = 151,209,872 and 3 x 4 x N = 226,814,808 bytes a pass, each
+  // in 0.01 s; 4 x 3N bytes are 216 MB of 2^20.
+  for (const bool layout_a : {true, false}) {
+    Variant variant = layout_a ? variant_d() : variant_ms();
+    variant.digits = no_digit_count;
+    TickingClock::start(12 * 3600 * 1000, 10, layout_a);
+    memband::testing::StringSink out;
+    ScriptedLines answer({"4"});
+    EXPECT_EQ(run(variant, out, answer, kernels::fastest_kernels()), 0);
+    const std::string hyphens = "----------------------------------------------\r\n";
+    std::string expected = replaced(
+        expected_report(layout_a),
+        hyphens + " Double precision appears to have 16 digits of accuracy\r\n" +
+            " Assuming 8 bytes per DOUBLE PRECISION word\r\n" + hyphens,
+        " Hmmmm.  I am unable to determine the size.\r\n"
+        " Please enter the number of Bytes per DOUBLE PRECISION number : \r\n" +
+            std::string(layout_a ? " You have manually entered a size of            4\r\n"
+                                   "  bytes per DOUBLE PRECISION number\r\n"
+                                 : " You have manually entered a size of            4  bytes "
+                                   "per DOUBLE PRECISION nu\r\n mber\r\n") +
+            hyphens);
+    expected = replaced(expected, "requirement is  432 MB", "requirement is  216 MB");
+    expected = replaced(expected, "Copy:      30241.9744", "Copy:      15120.9872");
+    expected = replaced(expected, "Scale:     30241.9744", "Scale:     15120.9872");
+    expected = replaced(expected, "Add:       45362.9616", "Add:       22681.4808");
+    expected = replaced(expected, "Triad:     45362.9616", "Triad:     22681.4808");
+    EXPECT_EQ(out.text(), expected) << (layout_a ? "A" : "B");
+  }
+}
+
+double frozen_clock() { return 43200.0; }
+double watch_seconds = 0.0;
+double second_per_look() { return watch_seconds += 1.0; }
+
+TEST(Run, ClockThatDoesNotAdvanceEndsTheRunAfterTheFirstRule) {
+  for (const bool layout_a : {true, false}) {
+    Variant variant = layout_a ? apps::memband_d() : apps::memband_d_ms();
+    variant.second = frozen_clock;
+    variant.watch = second_per_look;
+    memband::testing::StringSink out;
+    ScriptedLines no_input({});
+    EXPECT_EQ(run(variant, out, no_input, kernels::fastest_kernels()), kClockDoesNotAdvance);
+    const std::string report = expected_report(layout_a);
+    const std::string rule = " ----------------------------------------------------\r\n";
+    EXPECT_EQ(out.text(), report.substr(0, report.find(rule) + rule.size()));
   }
 }
 

@@ -96,9 +96,11 @@ TEST(KernelResults, TheTwoFormsOfTheRate) {
   const auto divide = kernel_results(all_trials(0.01, 0.01, 0.01, 0.01), 8, StatisticsForm::Divide);
   const auto multiply =
       kernel_results(all_trials(0.01, 0.01, 0.01, 0.01), 8, StatisticsForm::MultiplyByReciprocal);
-  EXPECT_EQ(divide[2].rate, 453629616.0 / 0.01 / 1000000.0);
-  EXPECT_EQ(multiply[2].rate, 453629616.0 / 0.01 * 1.0e-6);
-  EXPECT_NE(divide[2].rate, multiply[2].rate);  // 45362.9616 against 45362.961599999995
+  // 3 x 8 x N = 453,629,616 bytes in 0.01 s: 45362.9616 MB/s, which the division gives as
+  // the nearest double and the multiplication by 1e-6 one below it.
+  EXPECT_EQ(divide[2].rate, 45362.9616);
+  EXPECT_EQ(multiply[2].rate, 45362.961599999995);
+  EXPECT_EQ(divide[0].rate, 30241.9744);  // 2 x 8 x N in 0.01 s
   // The millisecond timer's 1 ms Copy needs 11 columns.
   const auto fast = kernel_results(all_trials(0.001, 0.001, 0.001, 0.001), 8,
                                    StatisticsForm::MultiplyByReciprocal);
@@ -111,15 +113,15 @@ TEST(KernelResults, TheTwoFormsOfTheRate) {
 }
 
 TEST(KernelResults, BytesPerPassWrapIn32Bits) {
-  // 57 x 2 x N passes 2^31: the product wraps negative, as the report has always shown it.
+  // 57 x 2 x N = 2,154,740,676 passes 2^31 and wraps to -2,140,226,620, so that both builds
+  // print the same figure.
   const auto rows = kernel_results(all_trials(1.0, 1.0, 1.0, 1.0), 57, StatisticsForm::Divide);
-  const std::uint32_t wrapped = 57u * 2u * static_cast<std::uint32_t>(N);
-  EXPECT_EQ(rows[0].rate, static_cast<std::int32_t>(wrapped) / 1.0 / 1000000.0);
-  EXPECT_LT(rows[0].rate, 0.0);
+  EXPECT_EQ(rows[0].rate, -2140.22662);
 }
 
 TEST(CheckSums, AreSequentialSums) {
-  // 1 + 2^-53 * k: a pairwise sum would keep the small terms; a sequential one drops them.
+  // 2^53 + 1 rounds back to 2^53 at every step of a sequential sum; a pairwise sum would
+  // add the ones together first and keep them.
   const double big = 9007199254740992.0;  // 2^53
   const double values[] = {big, 1.0, 1.0, 1.0, 1.0};
   const CheckSums sums = check_sums(values, values, values, 5);

@@ -9,8 +9,6 @@
 namespace memband {
 namespace {
 
-using testing::fields_at;
-
 struct TimeOfDayCase {
   platform::LocalTimeFields fields;
   double hundredths;    // variant A
@@ -19,11 +17,12 @@ struct TimeOfDayCase {
 
 TEST(Timer, ReadingsFromLocalClockFields) {
   const TimeOfDayCase cases[] = {
-      {fields_at(0, 0, 0, 0), 0.0, 0.0},
-      {fields_at(13, 45, 30, 257), 49530.25, 49530.257},  // 257 ms gives 25 hundredths
-      {fields_at(23, 59, 59, 999), 86399.99, 86399.999},
-      {fields_at(0, 0, 0, 9), 0.0, 0.009},
-      {fields_at(12, 0, 0, 10), 43200.01, 43200.01},
+      {platform::LocalTimeFields{0, 0, 0, 0}, 0.0, 0.0},
+      {platform::LocalTimeFields{13, 45, 30, 257}, 49530.25,
+       49530.257},  // 257 ms gives 25 hundredths
+      {platform::LocalTimeFields{23, 59, 59, 999}, 86399.99, 86399.999},
+      {platform::LocalTimeFields{0, 0, 0, 9}, 0.0, 0.009},
+      {platform::LocalTimeFields{12, 0, 0, 10}, 43200.01, 43200.01},
   };
   for (const auto& tc : cases) {
     const auto& f = tc.fields;
@@ -34,26 +33,39 @@ TEST(Timer, ReadingsFromLocalClockFields) {
   }
 }
 
-TEST(Timer, VariantAFollowsItsOrderOfOperations) {
-  // Minutes, then hours, then seconds, then the hundredths quotient, each rounded.
-  for (int hour = 0; hour < 24; ++hour) {
-    for (int c = 0; c < 100; c += 7) {
-      double p = 59 * 60.0;
-      p = p + hour * 3600.0;
-      p = p + 58 * 1.0;
-      const double expected = c / 100.0 + p;
-      EXPECT_EQ(probes::hundredths::seconds_from_fields(fields_at(hour, 59, 58, c * 10 + 9)),
-                expected)
-          << hour << " h, " << c << " hundredths";
-    }
+struct OrderCase {
+  platform::LocalTimeFields fields;
+  double expected;  // the hundredths quotient added last to the whole seconds
+  double other;     // what another order of operations gives
+};
+
+TEST(Timer, VariantAAddsTheHundredthsQuotientLast) {
+  // Worked out with exact rational arithmetic, each step rounded to the nearest double.
+  const OrderCase cases[] = {
+      {{0, 0, 0, 959}, 0.95, 0.9500000000000001},        // 95 x 0.01 for 95 / 100
+      {{0, 0, 4, 949}, 4.9399999999999995, 4.94},        // 494 / 100.0 in one step
+      {{0, 0, 1, 939}, 1.9300000000000002, 1.93},        // 193 / 100.0 in one step
+      {{0, 1, 59, 969}, 119.96, 119.96000000000001},     // quotient before the seconds
+      {{18, 12, 16, 999}, 65536.99, 65536.98999999999},  // quotient before the seconds
+  };
+  for (const auto& tc : cases) {
+    const auto& f = tc.fields;
+    const double reading = probes::hundredths::seconds_from_fields(f);
+    EXPECT_EQ(reading, tc.expected)
+        << f.hour << ':' << f.minute << ':' << f.second << '.' << f.millisecond;
+    EXPECT_NE(reading, tc.other);
   }
 }
 
-TEST(Timer, EqualFieldsGiveEqualReadingsAndZeroDuration) {
-  const double first = probes::milliseconds::seconds_from_fields(fields_at(9, 8, 7, 654));
-  const double second = probes::milliseconds::seconds_from_fields(fields_at(9, 8, 7, 654));
+TEST(Timer, ReadingsWithinOneHundredthAreEqualAndTheirDurationIsPositiveZero) {
+  // Variant A drops the milliseconds below a hundredth; variant B keeps them.
+  const double first = probes::hundredths::seconds_from_fields({9, 8, 7, 650});
+  const double second = probes::hundredths::seconds_from_fields({9, 8, 7, 659});
+  EXPECT_EQ(first, second);
   EXPECT_EQ(probes::elapsed(first, second), 0.0);
   EXPECT_FALSE(std::signbit(probes::elapsed(first, second)));
+  EXPECT_NE(probes::milliseconds::seconds_from_fields({9, 8, 7, 650}),
+            probes::milliseconds::seconds_from_fields({9, 8, 7, 659}));
 }
 
 TEST(Timer, LiveReadingsLieWithinOneDay) {

@@ -1,11 +1,11 @@
-#include "textio/decimal.hpp"
+#include "textio/internal/decimal.hpp"
 
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-namespace memband::textio {
+namespace memband::textio::internal {
 
 namespace {
 
@@ -80,24 +80,28 @@ Decimal round_to_decimals(const Decimal& value, int decimals, Tie tie) {
   return round_to_digits(value, value.exponent + 1 + decimals, tie);
 }
 
+namespace {
+
+// The digit of `value` at the power of ten `position` ('0' outside its digits).
 char digit_at(const Decimal& value, int position) {
   const int index = value.exponent - position;
   if (index < 0 || index >= static_cast<int>(value.digits.size())) return '0';
   return value.digits[static_cast<std::size_t>(index)];
 }
 
-std::string positional(const Decimal& value, int decimals) {
-  std::string text;
+}  // namespace
+
+PointDigits point_digits(const Decimal& value, int decimals) {
+  PointDigits digits;
   if (!value.digits.empty()) {
     for (int position = value.exponent; position >= 0; --position) {
-      text.push_back(digit_at(value, position));
+      digits.integer.push_back(digit_at(value, position));
     }
   }
-  text.push_back('.');
   for (int position = -1; position >= -decimals; --position) {
-    text.push_back(digit_at(value, position));
+    digits.fraction.push_back(digit_at(value, position));
   }
-  return text;
+  return digits;
 }
 
-}  // namespace memband::textio
+}  // namespace memband::textio::internal

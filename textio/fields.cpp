@@ -1,14 +1,14 @@
-#include "textio/fields.hpp"
+#include "textio/internal/fields.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
-#include <optional>
 
-#include "textio/decimal.hpp"
+#include "textio/internal/decimal.hpp"
 
-namespace memband::textio {
+namespace memband::textio::internal {
 
 void append_field(std::string& out, std::string_view body, int width) {
   const auto columns = static_cast<std::size_t>(width);
@@ -28,72 +28,71 @@ std::string int_text(std::int32_t value) {
   return std::string(text.data(), result.ptr);
 }
 
-// The digits of a fixed-point number: the integer part ("" below 1) and the decimals.
-struct FixedDigits {
-  std::string integer;
-  std::string fraction;
-  bool is_zero() const {
-    return integer.find_first_not_of('0') == std::string::npos &&
-           fraction.find_first_not_of('0') == std::string::npos;
-  }
-};
-
-FixedDigits split_positional(const std::string& text) {
-  const auto point = text.find('.');
-  return {text.substr(0, point), text.substr(point + 1)};
-}
-
 // memband_d: the exact binary value rounded to nearest, ties to even.
-FixedDigits exact_fixed_digits(double magnitude, int decimals) {
-  const Decimal rounded = round_to_decimals(exact_decimal(magnitude), decimals, Tie::ToEven);
-  return split_positional(positional(rounded, decimals));
+PointDigits exact_fixed_digits(double magnitude, int decimals) {
+  return point_digits(round_to_decimals(exact_decimal(magnitude), decimals, Tie::ToEven), decimals);
 }
 
-constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// 10^k rounded to nearest, for 0 <= k <= 308; exact up to 10^22.
+double power_of_ten(int k) {
+  static const std::array<double, 309> powers = [] {
+    std::array<double, 309> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::string text = "1e" + std::to_string(i);
+      std::from_chars(text.data(), text.data() + text.size(), table[i]);
+    }
+    return table;
+  }();
+  return powers[static_cast<std::size_t>(k)];
+}
 
-// The largest k with 10^k <= x. Requires 1e-22 <= x < 1e23.
+// The largest k with 10^k <= x. Requires 1e-22 <= x.
 int decimal_exponent(double x) {
   int k = 0;
   if (x >= 1.0) {
-    while (k < 22 && kPowersOfTen[static_cast<std::size_t>(k) + 1] <= x) ++k;
+    while (k < 308 && power_of_ten(k + 1) <= x) ++k;
   } else {
-    while (k > -22 && x * kPowersOfTen[static_cast<std::size_t>(-k)] < 1.0) --k;
+    while (k > -22 && x * power_of_ten(-k) < 1.0) --k;
   }
   return k;
 }
 
 // memband_d_ms: the digits follow the runtime's double arithmetic step by step, each
 // operation rounded to nearest, so a value on or near a halfway point rounds as that
-// arithmetic makes it (0.28125 -> 0.2813, 0.59375 -> 0.5937). Nothing for 1e22 or more.
-std::optional<FixedDigits> arithmetic_fixed_digits(double magnitude, int decimals) {
+// arithmetic makes it (0.28125 -> 0.2813, 0.59375 -> 0.5937).
+PointDigits arithmetic_fixed_digits(double magnitude, int decimals) {
   // (1) add half a unit of the last decimal
-  const double s = magnitude + 0.5 / kPowersOfTen[static_cast<std::size_t>(decimals)];
-  if (!(s < 1e22)) return std::nullopt;
+  const double s = magnitude + 0.5 / power_of_ten(decimals);
   // (2) scale into [1, 10): 12.3 -> 1.23 with E = 1; 0.28130 -> 28130 -> 2.8130 with E = -1
   double m = s;
   int exponent = 0;
   if (s >= 10.0) {
     exponent = decimal_exponent(s);
-    m = s / kPowersOfTen[static_cast<std::size_t>(exponent)];
+    m = s / power_of_ten(exponent);
+    // Past 10^22 the powers are rounded, and the quotient can round up to 10.
+    if (m >= 10.0) {
+      m /= 10.0;
+      ++exponent;
+    }
   } else if (s < 1.0) {
     const double shifted = s * 100000.0;
     const int k = decimal_exponent(shifted);
-    m = k >= 0 ? shifted / kPowersOfTen[static_cast<std::size_t>(k)]
-               : shifted * kPowersOfTen[static_cast<std::size_t>(-k)];
+    m = k >= 0 ? shifted / power_of_ten(k) : shifted * power_of_ten(-k);
     exponent = k - 5;
   }
-  // (3) peel off digits: r = (r - digit) * 10; (4) keep those down to the last decimal
-  Decimal kept{{}, exponent};
+  // (3) peel off digits: r = (r - digit) * 10; (4) keep those down to the last decimal,
+  // after the zeros between the point and the first digit (0.00004 -> s = 0.00009, E = -5:
+  // no digit kept)
+  PointDigits digits;
+  if (exponent < -1)
+    digits.fraction.assign(static_cast<std::size_t>(std::min(-exponent - 1, decimals)), '0');
   double r = m;
   for (int position = exponent; position >= -decimals; --position) {
     const int digit = static_cast<int>(r);
-    kept.digits.push_back(static_cast<char>('0' + digit));
+    (position >= 0 ? digits.integer : digits.fraction).push_back(static_cast<char>('0' + digit));
     r = (r - digit) * 10.0;
   }
-  if (kept.digits.empty()) kept = {};  // 0.00004 -> s = 0.00009, E = -5: no digit kept
-  return split_positional(positional(kept, decimals));
+  return digits;
 }
 
 void append_special_fixed(std::string& out, double value, int width, FixedStyle style) {
@@ -125,23 +124,19 @@ void append_fixed_field(std::string& out, double value, int width, int decimals,
     return;
   }
   const double magnitude = std::fabs(value);
-  const std::optional<FixedDigits> digits = style == FixedStyle::ExactRounding
-                                                ? exact_fixed_digits(magnitude, decimals)
-                                                : arithmetic_fixed_digits(magnitude, decimals);
-  if (!digits) {
-    out.append(static_cast<std::size_t>(width), '*');
-    return;
-  }
+  const PointDigits digits = style == FixedStyle::ExactRounding
+                                 ? exact_fixed_digits(magnitude, decimals)
+                                 : arithmetic_fixed_digits(magnitude, decimals);
   // -0.00004 -> "0.0000": no sign on a value that rounds to zero
-  std::string body = std::signbit(value) && !digits->is_zero() ? "-" : "";
-  body += digits->integer;
+  std::string body = std::signbit(value) && !digits.is_zero() ? "-" : "";
+  body += digits.integer;
   // 0.11 -> "0.1100", or ".1100" when the field has no column for the "0"
-  const std::size_t with_zero = body.size() + 2 + digits->fraction.size();
-  if (digits->integer.empty() && with_zero <= static_cast<std::size_t>(width)) {
+  const std::size_t with_zero = body.size() + 2 + digits.fraction.size();
+  if (digits.integer.empty() && with_zero <= static_cast<std::size_t>(width)) {
     body += '0';
   }
   body += '.';
-  body += digits->fraction;
+  body += digits.fraction;
   append_field(out, body, width);
 }
 
@@ -184,13 +179,17 @@ std::string free_double_field(double value, FreeLayout layout) {
   // Layout A rounds to nearest; layout B rounds a 5 in the 16th digit up.
   const Tie tie = layout == FreeLayout::A ? Tie::ToEven : Tie::AwayFromZero;
   const Decimal fifteen = round_to_digits(exact, 15, tie);
-  const bool fixed_form =
-      !fifteen.digits.empty() && fifteen.exponent >= -1 && fifteen.exponent <= 14;
+  // Layout A takes the fixed form when the rounded value lies in [0.1, 10^15); layout B
+  // when |x| itself is at least 0.1 and its rounded value below 10^15.
+  const bool at_least_a_tenth =
+      layout == FreeLayout::A ? fifteen.exponent >= -1 : std::fabs(value) >= 0.1;
+  const bool fixed_form = !fifteen.digits.empty() && at_least_a_tenth && fifteen.exponent <= 14;
   if (fixed_form) {
     // 2.0 -> "2.00000000000000", 0.5 -> "0.500000000000000"; then five blanks
     std::string body = sign;
     if (fifteen.exponent < 0) body += '0';
-    body += positional(fifteen, 14 - fifteen.exponent);
+    const PointDigits digits = point_digits(fifteen, 14 - fifteen.exponent);
+    body += digits.integer + '.' + digits.fraction;
     if (layout == FreeLayout::A) {
       append_field(field, body, 19);
       field.append(5, ' ');
@@ -207,4 +206,4 @@ std::string free_double_field(double value, FreeLayout layout) {
   return field;
 }
 
-}  // namespace memband::textio
+}  // namespace memband::textio::internal

@@ -1,11 +1,15 @@
 #include <string>
+#include <variant>
 
-#include "textio/fields.hpp"
-#include "textio/textio.hpp"
+#include "textio/free_format.hpp"
+#include "textio/internal/fields.hpp"
 
 namespace memband::textio {
 
 namespace {
+
+using internal::free_double_field;
+using internal::free_int_field;
 
 constexpr std::size_t kRecordColumns = 80;
 

@@ -1,29 +1,22 @@
+#include "textio/reader.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
-
-#include "platform/platform.hpp"
-#include "textio/textio.hpp"
 
 namespace memband::textio {
 
-std::optional<std::string> StdinLines::read_line() {
-  std::string line;
-  int ch = 0;
-  while ((ch = std::getc(stdin)) != EOF && ch != '\n') line.push_back(static_cast<char>(ch));
-  if (ch == EOF && line.empty()) return std::nullopt;
-  return line;
-}
-
 namespace {
 
-bool is_blank(char ch, InputDialect dialect) {
-  return ch == ' ' || ch == '\t' || (ch == '\r' && dialect == InputDialect::memband_d_ms);
+bool is_blank(char ch, ReaderStyle style) {
+  return ch == ' ' || ch == '\t' || (ch == '\r' && style == ReaderStyle::Diagnostic);
 }
 
-bool ends_value(char ch, InputDialect dialect) {
-  return is_blank(ch, dialect) || ch == ',' || ch == '/';
+bool ends_value(char ch, ReaderStyle style) {
+  return is_blank(ch, style) || ch == ',' || ch == '/';
 }
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -55,7 +48,7 @@ long long scientific_exponent(std::string_view mantissa, long long exponent) {
 
 // "8.7", "-8.9e0", "8d0": cut toward zero after conversion to double or float.
 Parsed real_value(std::string_view sign, std::string_view mantissa, std::string_view exponent,
-                  InputDialect dialect) {
+                  ReaderStyle style) {
   std::string text(sign == "-" ? "-" : "");
   text.append(mantissa);
   long long exponent_value = 0;
@@ -73,7 +66,7 @@ Parsed real_value(std::string_view sign, std::string_view mantissa, std::string_
   const char* end = begin + text.size();
   double real = 0.0;
   std::from_chars_result result;
-  if (dialect == InputDialect::memband_d) {
+  if (style == ReaderStyle::Terse) {
     result = std::from_chars(begin, end, real);
   } else {
     float single = 0.0f;
@@ -89,8 +82,8 @@ Parsed real_value(std::string_view sign, std::string_view mantissa, std::string_
 }
 
 // One value without a repeat count: [sign] digits, a real, or (memband_d_ms) T / F.
-Parsed single_value(std::string_view value, InputDialect dialect) {
-  if (dialect == InputDialect::memband_d_ms) {
+Parsed single_value(std::string_view value, ReaderStyle style) {
+  if (style == ReaderStyle::Diagnostic) {
     const std::string_view logical = value.starts_with('.') ? value.substr(1) : value;
     if (!logical.empty()) {
       const char first = logical.front();
@@ -129,13 +122,13 @@ Parsed single_value(std::string_view value, InputDialect dialect) {
     exponent = value.substr(exponent_begin, i - exponent_begin);
   }
   if (i != value.size()) return syntax_error(i);
-  return real_value(sign, mantissa, exponent, dialect);
+  return real_value(sign, mantissa, exponent, style);
 }
 
 // A value, or r*v: v read by the same rules, r a positive count; "r*" is a null value.
-Parsed parse_value(std::string_view value, InputDialect dialect) {
+Parsed parse_value(std::string_view value, ReaderStyle style) {
   const std::size_t star = value.find('*');
-  if (star == std::string_view::npos) return single_value(value, dialect);
+  if (star == std::string_view::npos) return single_value(value, style);
   const std::string_view count = value.substr(0, star);
   if (count.empty()) return syntax_error(0);
   for (std::size_t i = 0; i < count.size(); ++i) {
@@ -146,14 +139,14 @@ Parsed parse_value(std::string_view value, InputDialect dialect) {
   }
   const std::string_view repeated = value.substr(star + 1);
   if (repeated.empty()) return {ReadStatus::NoValue};
-  Parsed parsed = single_value(repeated, dialect);
+  Parsed parsed = single_value(repeated, style);
   parsed.error_offset += star + 1;
   return parsed;
 }
 
 }  // namespace
 
-ReadResult read_integer(LineSource& in, InputDialect dialect) {
+ReadResult read_integer(LineSource& in, ReaderStyle style) {
   for (;;) {
     std::optional<std::string> line = in.next_line();
     if (!line) {
@@ -162,7 +155,7 @@ ReadResult read_integer(LineSource& in, InputDialect dialect) {
       return end_of_input;
     }
     std::size_t start = 0;
-    while (start < line->size() && is_blank((*line)[start], dialect)) ++start;
+    while (start < line->size() && is_blank((*line)[start], style)) ++start;
     if (start == line->size()) continue;  // blank lines come before the value
 
     ReadResult result;
@@ -174,9 +167,9 @@ ReadResult read_integer(LineSource& in, InputDialect dialect) {
       return result;
     }
     std::size_t end = start;
-    while (end < result.line.size() && !ends_value(result.line[end], dialect)) ++end;
+    while (end < result.line.size() && !ends_value(result.line[end], style)) ++end;
     const Parsed parsed =
-        parse_value(std::string_view(result.line).substr(start, end - start), dialect);
+        parse_value(std::string_view(result.line).substr(start, end - start), style);
     result.status = parsed.status;
     result.value = parsed.value;
     result.column = start + parsed.error_offset;
@@ -191,8 +184,8 @@ struct ErrorText {
   std::string_view text;
 };
 
-ErrorText error_text(ReadStatus status, InputDialect dialect) {
-  if (dialect == InputDialect::memband_d) {
+ErrorText error_text(ReadStatus status, ReaderStyle style) {
+  if (style == ReaderStyle::Terse) {
     switch (status) {
       case ReadStatus::EndOfInput:
         return {24, "end-of-file during read"};
@@ -228,14 +221,14 @@ std::string line_window(const std::string& line, std::size_t column) {
 
 }  // namespace
 
-std::string failed_read_report(const ReadResult& failure, InputDialect dialect, ReadPlace place,
+std::string failed_read_report(const ReadResult& failure, ReaderStyle style, ReadPlace place,
                                int lines_read) {
-  const ErrorText error = error_text(failure.status, dialect);
-  const std::string device = platform::console_input_name();
+  const ErrorText error = error_text(failure.status, style);
+  const std::string device(place.device);
   const std::string routine(place.routine);
   const std::string statement = std::to_string(place.statement);
   std::string report;
-  if (dialect == InputDialect::memband_d) {
+  if (style == ReaderStyle::Terse) {
     report += "memband_d: severe (" + std::to_string(error.number) + "): ";
     report += std::string(error.text) + ", unit -4, file " + device + "\n";
     report += "Active routines:\n";
@@ -264,23 +257,23 @@ std::string failed_read_report(const ReadResult& failure, InputDialect dialect, 
   return report;
 }
 
-int failed_read_status(const ReadResult& failure, InputDialect dialect) {
-  if (dialect == InputDialect::memband_d_ms) return 1;
+int failed_read_status(const ReadResult& failure, ReaderStyle style) {
+  if (style == ReaderStyle::Diagnostic) return 1;
   return static_cast<int>(0xC0000000u +
-                          static_cast<unsigned>(error_text(failure.status, dialect).number));
+                          static_cast<unsigned>(error_text(failure.status, style).number));
 }
 
-void read_integer_or_exit(LineSource& in, InputDialect dialect, ReadPlace place,
+void read_integer_or_exit(LineSource& in, ReaderStyle style, ReadPlace place,
                           std::int32_t& target) {
-  const ReadResult result = read_integer(in, dialect);
+  const ReadResult result = read_integer(in, style);
   if (result.status == ReadStatus::Assigned) target = result.value;
   if (result.status == ReadStatus::Assigned || result.status == ReadStatus::NoValue) return;
   // Everything the report has written so far goes out before the failure report.
   std::fflush(stdout);
-  const std::string report = failed_read_report(result, dialect, place, in.lines_read());
+  const std::string report = failed_read_report(result, style, place, in.lines_read());
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
-  std::exit(failed_read_status(result, dialect));
+  std::exit(failed_read_status(result, style));
 }
 
 }  // namespace memband::textio

@@ -1,18 +1,23 @@
 #include <cassert>
 #include <string>
+#include <variant>
 
-#include "textio/fields.hpp"
-#include "textio/textio.hpp"
+#include "textio/internal/fields.hpp"
+#include "textio/record.hpp"
 
 namespace memband::textio {
 
 namespace {
+
+using internal::append_fixed_field;
+using internal::append_int_field;
 
 // One record being built: characters are stored from the current column on; columns
 // passed by Skip become blanks only when something is stored beyond them.
 class RecordBuilder {
  public:
   void store(std::string_view characters) {
+    if (characters.empty()) return;  // nothing stored: skipped columns stay out
     line_.resize(column_, ' ');
     line_.append(characters);
     column_ = line_.size();

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "textio/textio.hpp"
+#include "textio/sink.hpp"
 
 namespace memband::textio {
 

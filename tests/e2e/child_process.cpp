@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,16 @@ class TempFile {
 
 }  // namespace
 
+std::vector<std::string> program_command(const std::string& program) {
+  std::vector<std::string> command;
+  if (const char* launcher = std::getenv("MEMBAND_LAUNCHER")) {
+    std::istringstream words(launcher);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  command.push_back(program);
+  return command;
+}
+
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
   TempFile input, output, error;
   { std::ofstream(input.path(), std::ios::binary) << options.input; }
@@ -73,7 +84,11 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   posix_spawn_file_actions_addopen(&actions, 0, input.path().c_str(), O_RDONLY, 0);
   const std::string& out_path = options.stdout_path ? *options.stdout_path : output.path();
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, error.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  if (options.stderr_to_stdout) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, error.path().c_str(), O_WRONLY | O_TRUNC, 0);
+  }
 
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -82,7 +97,12 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
 
   int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t waited = 0;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) {
+    throw std::runtime_error("cannot wait for " + argv[0] + ": " + std::strerror(errno));
+  }
   ChildResult result;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

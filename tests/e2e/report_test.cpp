@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,6 @@ namespace {
 struct Program {
   std::string path;
   bool ms = false;                    // memband_d_ms
-  std::vector<std::string> launcher;  // the launcher and its arguments, or nothing
   // A Windows program, run under wine.
   bool windows() const { return path.ends_with(".exe"); }
 };
@@ -36,17 +34,11 @@ Program program_under_test() {
   if (const char* variant = std::getenv("MEMBAND_VARIANT")) {
     program.ms = std::string(variant) == "memband_d_ms";
   }
-  if (const char* launcher = std::getenv("MEMBAND_LAUNCHER")) {
-    std::istringstream words(launcher);
-    for (std::string word; words >> word;) program.launcher.push_back(word);
-  }
   return program;
 }
 
 ChildResult run_program(const Program& program, const ChildOptions& options = {}) {
-  std::vector<std::string> argv = program.launcher;
-  argv.push_back(program.path);
-  return run_child(argv, options);
+  return run_child(program_command(program.path), options);
 }
 
 // The report as expected: "{N}" stands for an N-column number field, read afterwards.
@@ -146,8 +138,11 @@ std::vector<double> check_report(const Program& program, const std::string& out)
   }
 
   const double step = program.ms ? 0.001 : 0.01;
+  // Any whole number of reading steps up to a second: 10000, 20000, ... or 1000, 2000, ...
+  // (a clock updated every 15.625 ms gives 15000 in memband_d_ms).
   const double quantum = numbers[0];
-  EXPECT_EQ(quantum, program.ms ? 1000 : 10000) << "timer granularity";
+  EXPECT_TRUE(quantum >= step * 1e6 && quantum <= 1e6 && std::fmod(quantum, step * 1e6) == 0.0)
+      << "timer granularity " << quantum;
   const double microseconds = numbers[1];
   EXPECT_GE(microseconds, 0);
   EXPECT_NEAR(std::remainder(microseconds, step * 1e6), 0.0, 1e-6) << microseconds;
@@ -214,8 +209,6 @@ std::string zone_before_midnight(double lead_seconds) {
 }
 
 TEST_F(Report, StartedJustBeforeLocalMidnight) {
-  // GetLocalTime under wine follows the host's zone, not TZ; the C runtime's clock does.
-  if (program_.windows() && !program_.ms) GTEST_SKIP() << "TZ does not move GetLocalTime";
   for (const double lead : {0.2, 0.6, 1.0}) {
     const std::string zone = zone_before_midnight(lead);
     SCOPED_TRACE(zone);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "textio/textio.hpp"
+#include "textio/free_format.hpp"
+#include "textio/record.hpp"
 
 namespace {
 

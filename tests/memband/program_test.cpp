@@ -22,10 +22,17 @@ std::string program() {
   return path != nullptr ? path : "memband";
 }
 
+// memband and these arguments, through MEMBAND_LAUNCHER when it is set.
+std::vector<std::string> memband(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = program_command(program());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // A quick run: 1 MiB arrays, two samples a kernel, no minimum time.
 std::vector<std::string> quick(std::vector<std::string> extra) {
-  std::vector<std::string> argv = {program(), "--size",     "1MiB", "--repetitions",
-                                   "2",       "--min-time", "0"};
+  std::vector<std::string> argv =
+      memband({"--size", "1MiB", "--repetitions", "2", "--min-time", "0"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
 }
@@ -83,9 +90,7 @@ TEST(MembandProgram, UsageErrorsExitTwoWithOneLineAndMeasureNothing) {
       {"--threads", "1", "--output", "/nonexistent-dir/report.txt"},
   };
   for (const auto& args : cases) {
-    std::vector<std::string> argv = {program()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ChildResult result = run_child(argv);
+    const ChildResult result = run_child(memband(args));
     EXPECT_EQ(result.exit_code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     EXPECT_EQ(line_count(result.err), 1u) << result.err;
     EXPECT_EQ(result.out, "") << args[0];
@@ -93,10 +98,10 @@ TEST(MembandProgram, UsageErrorsExitTwoWithOneLineAndMeasureNothing) {
 }
 
 TEST(MembandProgram, HelpAndVersion) {
-  const ChildResult help = run_child({program(), "--help"});
+  const ChildResult help = run_child(memband({"--help"}));
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos) << help.out;
-  const ChildResult version = run_child({program(), "--version"});
+  const ChildResult version = run_child(memband({"--version"}));
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("memband ", 0), 0u) << version.out;
 }
@@ -121,7 +126,7 @@ TEST(MembandProgram, AFullOutputExitsSeventyFour) {
 
 // A quick series: tiny arrays, two samples a kernel, no minimum time.
 std::vector<std::string> quick_series(const char* mode, std::vector<std::string> extra) {
-  std::vector<std::string> argv = {program(), mode, "--repetitions", "2", "--min-time", "0"};
+  std::vector<std::string> argv = memband({mode, "--repetitions", "2", "--min-time", "0"});
   if (std::string(mode) == "sweep") {
     argv.insert(argv.end(), {"--from", "16KiB", "--to", "64KiB", "--steps-per-octave", "2"});
   } else {

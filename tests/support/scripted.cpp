@@ -42,15 +42,11 @@ double TickingClock::read() {
 }
 
 double reading_at(long long ms, bool hundredths) {
-  const platform::LocalTimeFields fields =
-      fields_at(static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
-                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  const platform::LocalTimeFields fields{
+      static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
+      static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
   return hundredths ? probes::hundredths::seconds_from_fields(fields)
                     : probes::milliseconds::seconds_from_fields(fields);
-}
-
-platform::LocalTimeFields fields_at(int hour, int minute, int second, int millisecond) {
-  return {hour, minute, second, millisecond};
 }
 
 }  // namespace memband::testing

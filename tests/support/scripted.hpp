@@ -1,18 +1,45 @@
-// Test doubles: scripted input lines and scripted clocks.
+// Test doubles: a sink that keeps what is written, scripted input lines and scripted
+// clocks.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "probes/probes.hpp"
-#include "textio/textio.hpp"
+#include "textio/lines.hpp"
+#include "textio/sink.hpp"
 
 namespace memband::testing {
 
+// Keeps everything written.
+class StringSink final : public textio::Sink {
+ public:
+  void write(std::string_view records) override { text_.append(records); }
+  // Everything written so far.
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // Input lines given up front; the end of input after the last.
-using ScriptedLines = textio::StringLines;
+class ScriptedLines final : public textio::LineSource {
+ public:
+  explicit ScriptedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+
+ private:
+  std::optional<std::string> read_line() override {
+    if (next_ == lines_.size()) return std::nullopt;
+    return lines_[next_++];
+  }
+
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
 
 // A clock that returns the readings of a script, one per call.
 class ScriptedClock {
@@ -49,8 +76,5 @@ class TickingClock {
 // The reading of timer variant A (`hundredths`) or B when the local clock shows `ms`
 // milliseconds after midnight.
 double reading_at(long long ms, bool hundredths);
-
-// Local clock fields of a time of day.
-platform::LocalTimeFields fields_at(int hour, int minute, int second, int millisecond);
 
 }  // namespace memband::testing

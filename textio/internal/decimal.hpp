@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace memband::textio {
+namespace memband::textio::internal {
 
 // A non-negative decimal d1.d2d3... x 10^exponent; no digits means zero.
 struct Decimal {
@@ -24,10 +24,17 @@ Decimal round_to_digits(const Decimal& value, int count, Tie tie);
 // `value` rounded to `decimals` digits after the point.
 Decimal round_to_decimals(const Decimal& value, int decimals, Tie tie);
 
-// The digit of `value` at the power of ten `position` ('0' outside its digits).
-char digit_at(const Decimal& value, int position);
+// The digits of a number on either side of its decimal point.
+struct PointDigits {
+  std::string integer;   // before the point, without leading zeros; "" below 1
+  std::string fraction;  // after the point
+  bool is_zero() const {
+    return integer.find_first_not_of('0') == std::string::npos &&
+           fraction.find_first_not_of('0') == std::string::npos;
+  }
+};
 
-// The digits of `value` before the point ("" below 1), a point, and `decimals` digits.
-std::string positional(const Decimal& value, int decimals);
+// The digits of `value` before the point and its first `decimals` digits after it.
+PointDigits point_digits(const Decimal& value, int decimals);
 
-}  // namespace memband::textio
+}  // namespace memband::textio::internal

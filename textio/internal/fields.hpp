@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "textio/textio.hpp"
+#include "textio/free_format.hpp"
+#include "textio/record.hpp"
 
-namespace memband::textio {
+namespace memband::textio::internal {
 
 // Appends `body` right-justified in `width` columns, or `width` asterisks if it is wider.
 void append_field(std::string& out, std::string_view body, int width);
@@ -25,4 +26,4 @@ std::string free_int_field(std::int32_t value, FreeLayout layout);
 // The free-format field of a double: 24 columns in layout A, 23 in layout B.
 std::string free_double_field(double value, FreeLayout layout);
 
-}  // namespace memband::textio
+}  // namespace memband::textio::internal
