@@ -154,12 +154,16 @@ PlotStatus draw_plot(const report::Series& series, const std::string& image,
   std::string script = files.script;
   char* const argv[] = {program.data(), script.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (spawned != 0) {
-    error = "--plot " + image + ": cannot run " + gnuplot + " (" + std::strerror(spawned) +
+  const auto missing = [&](int cause) {
+    error = "--plot " + image + ": cannot run " + gnuplot + " (" + std::strerror(cause) +
             "); install the Debian package gnuplot-nox, then run: gnuplot " + files.script;
-    return spawned == ENOENT || spawned == EACCES ? PlotStatus::gnuplot_missing
-                                                  : PlotStatus::gnuplot_failed;
+    return PlotStatus::gnuplot_missing;
+  };
+  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (spawned == ENOENT || spawned == EACCES) return missing(spawned);
+  if (spawned != 0) {
+    error = "--plot " + image + ": cannot run " + gnuplot + ": " + std::strerror(spawned);
+    return PlotStatus::gnuplot_failed;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -168,6 +172,9 @@ PlotStatus draw_plot(const report::Series& series, const std::string& image,
       return PlotStatus::gnuplot_failed;
     }
   }
+  // Where the C library cannot report a failed exec to the parent (under an emulator, say),
+  // the child ends with 127, as a shell does for a command it cannot find.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return missing(ENOENT);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     error = "--plot " + image + ": " + gnuplot + " failed on " + files.script;
     return PlotStatus::gnuplot_failed;

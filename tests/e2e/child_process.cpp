@@ -45,7 +45,13 @@ class TempFile {
 
 std::vector<std::string> program_command(const std::string& program) {
   std::vector<std::string> command;
-  if (const char* launcher = std::getenv("MEMBAND_LAUNCHER")) {
+#ifdef MEMBAND_EMULATOR
+  const char* launcher = MEMBAND_EMULATOR;
+#else
+  const char* launcher = nullptr;
+#endif
+  if (const char* chosen = std::getenv("MEMBAND_LAUNCHER")) launcher = chosen;
+  if (launcher != nullptr) {
     std::istringstream words(launcher);
     for (std::string word; words >> word;) command.push_back(word);
   }

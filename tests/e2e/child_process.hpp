@@ -23,7 +23,7 @@ struct ChildOptions {
 };
 
 // The command that starts `program`: the words of MEMBAND_LAUNCHER (wine, an emulator and
-// its arguments), when it is set, then the program.
+// its arguments) when it is set, else a cross build's emulator, then the program.
 std::vector<std::string> program_command(const std::string& program);
 
 // Runs argv[0] (found on PATH) with argv and waits for it; throws when it cannot be

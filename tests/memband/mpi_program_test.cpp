@@ -84,16 +84,31 @@ TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
     EXPECT_EQ(json.at("array_elements"), elements) << "the aggregate covers all ranks' arrays";
     const auto& kernels = json.at("kernels");
     ASSERT_EQ(kernels.size(), 6u);
+    // Each aggregate sample lasts as long as the slowest rank's and moves every rank's
+    // bytes, so its rate is at least any one rank's rate over the same time. (A rank's rate
+    // on its own clock can beat the aggregate when another rank was slowed down.)
     for (std::size_t k = 0; k < kernels.size(); ++k) {
+      const auto& aggregate = kernels[k];
+      const auto& times = aggregate.at("samples_s");
+      std::uint64_t bytes = 0;
       double best_rank = 0.0;
       for (const auto& rank : per_rank) {
         const auto& own = rank.at("kernels").at(k);
-        EXPECT_EQ(own.at("samples_s").size(), kernels[k].at("samples_s").size())
-            << "every rank times every sample";
-        best_rank = std::max(best_rank, own.at("best_gbps").get<double>());
+        ASSERT_EQ(own.at("samples_s").size(), times.size()) << "every rank times every sample";
+        bytes += own.at("bytes_per_pass").get<std::uint64_t>();
+        for (std::size_t i = 0; i < times.size(); ++i) {
+          EXPECT_LE(own.at("samples_s")[i].get<double>(), times[i].get<double>())
+              << "rank " << rank.at("rank") << ", sample " << i << ": longer than the slowest";
+        }
+        const double passes = aggregate.at("passes_per_sample").get<double>();
+        double shortest = times[0].get<double>();
+        for (const auto& t : times) shortest = std::min(shortest, t.get<double>());
+        best_rank = std::max(best_rank, own.at("bytes_per_pass").get<double>() * passes /
+                                            shortest / 1e9);
       }
-      EXPECT_GE(kernels[k].at("best_gbps").get<double>(), best_rank)
-          << ranks << " ranks, " << kernels[k].at("kernel");
+      EXPECT_EQ(aggregate.at("bytes_per_pass"), bytes) << "all ranks' bytes";
+      EXPECT_GE(aggregate.at("best_gbps").get<double>(), best_rank)
+          << ranks << " ranks, " << aggregate.at("kernel");
     }
   }
 }
