@@ -84,13 +84,7 @@ int run_plain(const cli::Options& options, report::Run& run) {
   }
   if (status != measure::RunStatus::ok) return fail(cli::kExitUsage, "memband: " + text);
 
-  run.bind = cli::bind_name(options.bind);
-  run.array_bytes = plan.array_bytes;
-  run.elements = plan.config.elements;
-  run.repetitions = plan.config.repetitions;
-  run.min_time_s = plan.config.min_time_s;
-  run.resolutions_per_sample = plan.config.resolutions_per_sample;
-  run.implementation = plan.config.implementation;
+  cli::describe_plan(options, plan, run);
   report::FileSink sink(out.file());
   const bool written = report::make_writer(options.format)->write(run, sink);
   if (!out.close() || !written) return fail(cli::kExitOutput, "memband: cannot write the report");

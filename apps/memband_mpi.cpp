@@ -115,12 +115,6 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
-  run.bind = cli::bind_name(options.bind);
-  run.array_bytes = plan.array_bytes;
-  run.elements = plan.config.elements;
-  run.repetitions = plan.config.repetitions;
-  run.min_time_s = plan.config.min_time_s;
-  run.resolutions_per_sample = plan.config.resolutions_per_sample;
-  run.implementation = plan.config.implementation;
+  cli::describe_plan(options, plan, run);
   return mpi::write_report(session, run, hook, options.format, out);
 }

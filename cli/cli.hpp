@@ -93,6 +93,10 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
 // "core", "pu", "none".
 const char* bind_name(Bind bind);
 
+// Records in `run` what `plan` measures, for the report: binding, sizes, sampling rule,
+// kernel implementation.
+void describe_plan(const Options& options, const Plan& plan, report::Run& run);
+
 // What memband was asked to do: the plain run, a sweep over sizes, or a scaling run.
 enum class Mode { run, sweep, scaling };
 

@@ -44,6 +44,25 @@ bool parse_seconds(std::string_view text, double& seconds) {
 
 namespace internal {
 
+ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
+                               const std::string& name, const bool& show_version,
+                               std::string& text) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    text = app.help();
+    return ParseStatus::help;
+  } catch (const CLI::ParseError& error) {
+    text = name + ": " + error.what() + " (see " + name + " --help)";
+    return ParseStatus::usage_error;
+  }
+  if (show_version) {
+    text = name + " " + version() + "\n";
+    return ParseStatus::version;
+  }
+  return ParseStatus::ok;
+}
+
 bool parse_whole(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -156,18 +175,10 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
   internal::RunOptionTexts texts;
   internal::add_run_options(app, texts, options, internal::RunOptionHelp{});
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    text = app.help();
-    return ParseStatus::help;
-  } catch (const CLI::ParseError& error) {
-    text = name + ": " + error.what() + " (see " + name + " --help)";
-    return ParseStatus::usage_error;
-  }
-  if (show_version) {
-    text = name + " " + version() + "\n";
-    return ParseStatus::version;
+  if (const ParseStatus parsed =
+          internal::parse_command_line(app, argc, argv, name, show_version, text);
+      parsed != ParseStatus::ok) {
+    return parsed;
   }
   const std::string wrong = internal::convert_run_options(texts, options);
   if (!wrong.empty()) {

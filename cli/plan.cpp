@@ -86,4 +86,14 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   return PlanStatus::ok;
 }
 
+void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
+  run.bind = bind_name(options.bind);
+  run.array_bytes = plan.array_bytes;
+  run.elements = plan.config.elements;
+  run.repetitions = plan.config.repetitions;
+  run.min_time_s = plan.config.min_time_s;
+  run.resolutions_per_sample = plan.config.resolutions_per_sample;
+  run.implementation = plan.config.implementation;
+}
+
 }  // namespace memband::cli

@@ -171,18 +171,10 @@ ParseStatus parse_command(int argc, const char* const* argv, Command& command, s
         ->type_name("FILE");
   }
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    text = app.help();
-    return ParseStatus::help;
-  } catch (const CLI::ParseError& error) {
-    text = std::string("memband: ") + error.what() + " (see memband --help)";
-    return ParseStatus::usage_error;
-  }
-  if (show_version) {
-    text = std::string("memband ") + version() + "\n";
-    return ParseStatus::version;
+  if (const ParseStatus status =
+          internal::parse_command_line(app, argc, argv, "memband", show_version, text);
+      status != ParseStatus::ok) {
+    return status;
   }
   command = Command{};
   for (std::size_t m = 0; m < std::size(modes); ++m) {

@@ -50,8 +50,8 @@ void plain_write(double* x, double value, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) x[j] = value;
 }
 
-constexpr Kernels kPlain{"plain",    Stores::cached, plain_copy, plain_scale, plain_add,
-                         plain_triad, plain_fill,    plain_read, plain_write};
+constexpr Kernels kPlain{"plain",     Stores::cached, plain_copy, plain_scale, plain_add,
+                         plain_triad, plain_fill,     plain_read, plain_write};
 
 // Plain first, then each vector form this build and processor have, narrowest first,
 // streaming before cached.

@@ -129,12 +129,7 @@ class SeriesTableWriter final : public SeriesWriter {
       }
       text += "\n";
     }
-    text +=
-        "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n"
-        "(copy, scale 2 words; add, triad 3; read, write 1).\n";
-    if (marked) {
-      text += "* spread above 5 %: the machine was busy or changed speed during that point.\n";
-    }
+    text += internal::table_footer(marked, "that point");
     return sink.write(text) && sink.finish();
   }
 };

@@ -38,6 +38,17 @@ std::string validation_text(const measure::Result& result) {
   return "FAILED: " + m.kernel + ", " + m.array + "[" + std::to_string(m.index) + "]";
 }
 
+std::string table_footer(bool marked, const char* where) {
+  std::string text =
+      "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n"
+      "(copy, scale 2 words; add, triad 3; read, write 1).\n";
+  if (marked) {
+    text += std::string("* spread above 5 %: the machine was busy or changed speed during ") +
+            where + ".\n";
+  }
+  return text;
+}
+
 bool passed(const measure::Result& result) { return result.validated && !result.mismatch; }
 
 }  // namespace memband::report::internal

@@ -63,11 +63,7 @@ class TableWriter final : public Writer {
               pad(std::to_string(samples.samples_s.size()), 8, true) +
               pad(std::to_string(samples.passes_per_sample), 15, true) + "\n";
     }
-    text +=
-        "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n"
-        "(copy, scale 2 words; add, triad 3; read, write 1).\n";
-    if (marked)
-      text += "* spread above 5 %: the machine was busy or changed speed during the run.\n";
+    text += internal::table_footer(marked, "the run");
     return sink.write(text) && sink.finish();
   }
 };

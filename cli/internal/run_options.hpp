@@ -33,6 +33,13 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
 // Turns the option texts into `options`; "" or one line saying what is wrong.
 std::string convert_run_options(const RunOptionTexts& texts, Options& options);
 
+// Parses the command line with `app`: ok, or help (the help in `text`), version (when
+// `show_version` was set by the parse, "name version" in `text`) or usage_error (one line
+// in `text`, starting with `name`).
+ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
+                               const std::string& name, const bool& show_version,
+                               std::string& text);
+
 // A whole decimal number without sign; false when the text is anything else.
 bool parse_whole(std::string_view text, std::uint64_t& value);
 

@@ -24,6 +24,10 @@ std::string seconds_text(double seconds);
 // "passed: ...", "FAILED: kernel, array[index]" or "not run".
 std::string validation_text(const measure::Result& result);
 
+// The table's closing lines: the units, how bytes are counted and, when `marked`, what the
+// asterisk of a spread above 5 % means for `where` ("the run", "that point").
+std::string table_footer(bool marked, const char* where);
+
 // Whether validation ran and found every value as expected.
 bool passed(const measure::Result& result);
 

@@ -23,7 +23,7 @@ namespace {
 
 struct Program {
   std::string path;
-  bool ms = false;                    // memband_d_ms
+  bool ms = false;  // memband_d_ms
   // A Windows program, run under wine.
   bool windows() const { return path.ends_with(".exe"); }
 };

@@ -103,8 +103,8 @@ TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
         const double passes = aggregate.at("passes_per_sample").get<double>();
         double shortest = times[0].get<double>();
         for (const auto& t : times) shortest = std::min(shortest, t.get<double>());
-        best_rank = std::max(best_rank, own.at("bytes_per_pass").get<double>() * passes /
-                                            shortest / 1e9);
+        best_rank =
+            std::max(best_rank, own.at("bytes_per_pass").get<double>() * passes / shortest / 1e9);
       }
       EXPECT_EQ(aggregate.at("bytes_per_pass"), bytes) << "all ranks' bytes";
       EXPECT_GE(aggregate.at("best_gbps").get<double>(), best_rank)
