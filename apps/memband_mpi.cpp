@@ -42,7 +42,8 @@ const char* const kFooter =
 
 // Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
 // itself with SIGKILL in mid-run; MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's
-// address space to 16 MiB above what it uses, so that its arrays cannot be allocated.
+// address space to 16 MiB above what it uses, so that its arrays cannot be allocated;
+// MEMBAND_MPI_TEST_MISMATCH_RANK=R makes rank R report element 7 of c as wrong.
 bool test_hook_names(const char* variable, int rank) {
   const char* value = std::getenv(variable);
   return value != nullptr && *value != '\0' && std::atoi(value) == rank;
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
+  if (test_hook_names("MEMBAND_MPI_TEST_MISMATCH_RANK", session.rank())) {
+    run.result.mismatch = measure::Mismatch{"copy", "c", 7, 2.0, -2.0};
+  }
   cli::describe_plan(options, plan, run);
   return mpi::write_report(session, run, hook, options.format, out);
 }

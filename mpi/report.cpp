@@ -230,7 +230,7 @@ int write_report(const Session& session, const report::Run& run, const StepHook&
                    m.at("kernel").get<std::string>().c_str(),
                    m.at("array").get<std::string>().c_str(),
                    std::to_string(m.at("index").get<std::uint64_t>()).c_str(),
-                   exact(m.at("expected")).c_str(), exact(m.at("actual")).c_str());
+                   exact(m.at("actual")).c_str(), exact(m.at("expected")).c_str());
       if (status == cli::kExitOk) status = cli::kExitValidation;
       break;
     }

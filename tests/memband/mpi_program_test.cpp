@@ -158,6 +158,19 @@ TEST(MembandMpiProgram, ARankThatCannotAllocateEndsTheJobWithOneLine) {
   EXPECT_EQ(result.out, "");
 }
 
+TEST(MembandMpiProgram, ARanksValidationFailureEndsEveryRankWithOneAndNamesIt) {
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_MISMATCH_RANK"] = "2";
+  const ChildResult result = run_job(quick(3, {"--format", "json"}), options);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const std::vector<std::string> lines = program_lines(result.err);
+  ASSERT_EQ(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].rfind("memband_mpi: validation failed on rank 2 (", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("copy left c[7] = -2, expected 2"), std::string::npos) << lines[0];
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json.at("validated"), false) << "the aggregate says that validation failed";
+}
+
 TEST(MembandMpiProgram, ARankKilledInMidRunEndsTheJob) {
   ChildOptions options;
   options.env["MEMBAND_MPI_TEST_KILL_RANK"] = "1";
