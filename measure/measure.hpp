@@ -168,6 +168,9 @@ struct Summary {
   double median_gbps = 0.0;
   double worst_gbps = 0.0;
   double spread = 0.0;  // (worst - best) / median of the times
+  // Whether the spread is above 5 %, which the reports mark: the machine was busy or
+  // changed speed while the kernel ran.
+  bool wide_spread() const { return spread > 0.05; }
 };
 Summary summarize(const KernelSamples& samples);
 

@@ -123,7 +123,7 @@ class SeriesTableWriter final : public SeriesWriter {
       text += pad(point_label(series, point), 10, false);
       for (const measure::KernelSamples& samples : point.result.kernels) {
         const measure::Summary s = measure::summarize(samples);
-        const bool wide = s.spread > 0.05;
+        const bool wide = s.wide_spread();
         marked = marked || wide;
         text += pad(fixed(s.median_gbps, 2) + (wide ? "*" : " "), 10, true);
       }

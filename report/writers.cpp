@@ -54,7 +54,7 @@ class TableWriter final : public Writer {
     bool marked = false;
     for (const KernelSamples& samples : run.result.kernels) {
       const Summary s = measure::summarize(samples);
-      const bool wide = s.spread > 0.05;
+      const bool wide = s.wide_spread();
       marked = marked || wide;
       text += pad(measure::kernel_name(samples.kernel), 6, false) +
               pad(fixed(s.best_gbps, 2), 11, true) + pad(fixed(s.median_gbps, 2), 13, true) +
