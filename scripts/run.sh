@@ -21,6 +21,6 @@ if [[ ${#missing[@]} -ne 0 ]]; then
 fi
 
 cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release \
-  -DMEMBAND_BUILD_TESTS=OFF -DMEMBAND_BUILD_BENCHMARKS=OFF > /dev/null
+  -DMEMBAND_BUILD_TESTS=OFF -DMEMBAND_BUILD_BENCHMARKS=OFF -DMEMBAND_BUILD_MEMBAND=OFF > /dev/null
 cmake --build build/run --target memband_d -j "$(nproc)" > /dev/null
 exec build/run/apps/memband_d
