@@ -124,7 +124,14 @@ struct Result {
 
 // How run() ended.
 // peer_failed: this process was ready, but SampleHook::all_ready() said another was not.
-enum class RunStatus { ok, allocation_failed, pinning_failed, thread_failed, peer_failed };
+enum class RunStatus {
+  ok,
+  allocation_failed,
+  clock_failed,  // the clock never moved: no sample could be timed
+  pinning_failed,
+  thread_failed,
+  peer_failed
+};
 
 // Allocates the arrays (2 MiB aligned, huge pages asked for), starts one worker per entry
 // of config.worker_pus (the calling thread is worker 0, and its pinning is undone at the

@@ -275,6 +275,10 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
     return RunStatus::peer_failed;
   }
   result.clock_resolution_s = hook.combine_seconds(clock_resolution_s(clock));
+  if (!(result.clock_resolution_s > 0.0)) {
+    error = "the steady clock does not advance: no sample can be timed";
+    return RunStatus::clock_failed;
+  }
   const double target = config.resolutions_per_sample * result.clock_resolution_s;
 
   SavedAffinity saved;
@@ -290,7 +294,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
         if (go.load() == 1) team.serve(worker);
       });
     }
-  } catch (const std::system_error& failure) {
+  } catch (const std::exception& failure) {  // std::system_error, or no memory for one
     go.store(2);
     go.notify_all();
     for (std::thread& thread : threads) thread.join();

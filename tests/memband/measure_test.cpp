@@ -82,6 +82,65 @@ TEST(MembandRun, EveryImplementationAndWorkerCountValidates) {
   }
 }
 
+// A clock that never moves.
+class FrozenClock final : public Clock {
+ public:
+  double now_s() override { return 1.0; }
+};
+
+TEST(MembandRun, AClockThatNeverMovesEndsTheRunInsteadOfSamplingForEver) {
+  FrozenClock clock;
+  SampleHook hook;
+  Progress progress;
+  Result result;
+  std::string error;
+  Config config = small_config(64, 2, kernels::plain_kernels());
+  config.min_time_s = 0.5;
+  EXPECT_EQ(run(config, clock, hook, progress, result, error), RunStatus::clock_failed);
+  EXPECT_NE(error.find("does not advance"), std::string::npos) << error;
+  EXPECT_TRUE(result.kernels.empty());
+}
+
+// The plain kernels, but copy leaves one element of c wrong and read loses one element.
+void wrong_copy(double* c, const double* a, std::size_t n) {
+  kernels::plain_kernels().copy(c, a, n);
+  if (n > 5) c[5] = -c[5];
+}
+double short_read(const double* x, std::size_t n) {
+  return kernels::plain_kernels().read(x, n > 0 ? n - 1 : 0);
+}
+
+TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
+  kernels::Kernels faulty = kernels::plain_kernels();
+  faulty.copy = wrong_copy;
+  faulty.read = short_read;
+  const struct {
+    std::vector<Kernel> kernels;
+    const char* kernel;
+    const char* array;
+  } cases[] = {
+      {{Kernel::copy}, "copy", "c"},
+      {{Kernel::read}, "read", "sum of a"},
+  };
+  for (const auto& c : cases) {
+    SteppingClock clock(0.125);
+    SampleHook hook;
+    Progress progress;
+    Result result;
+    std::string error;
+    Config config = small_config(64, 1, faulty);
+    config.kernels = c.kernels;
+    ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
+    EXPECT_TRUE(result.validated);
+    ASSERT_TRUE(result.mismatch.has_value()) << c.kernel;
+    EXPECT_EQ(result.mismatch->kernel, c.kernel);
+    EXPECT_EQ(result.mismatch->array, c.array);
+    if (c.kernels[0] == Kernel::copy) {
+      EXPECT_EQ(result.mismatch->index, 5u);
+    }
+  }
+}
+
 TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
   // Each sample lasts 0.125 s on the stepping clock.
   const struct {
