@@ -33,10 +33,13 @@ std::vector<std::vector<unsigned>> placement(const topology::Topology& topology,
 }  // namespace
 
 std::uint64_t default_array_bytes(const topology::Topology& topology) {
-  std::uint64_t bytes =
-      std::max<std::uint64_t>(64 * kMiB, topology.last_level_cache_bytes() / kMiB * 4 * kMiB);
-  if (topology.memory_bytes > 0) bytes = std::min(bytes, topology.memory_bytes / 12);
-  return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
+  constexpr std::uint64_t kUnit = 2 * kMiB;
+  // 4 x the cache, rounded up to whole 2 MiB, so that the size is never below the rule.
+  const std::uint64_t cache = topology.last_level_cache_bytes();
+  std::uint64_t bytes = std::max<std::uint64_t>(64 * kMiB, (4 * cache + kUnit - 1) / kUnit * kUnit);
+  if (topology.memory_bytes > 0)
+    bytes = std::min(bytes, topology.memory_bytes / 12 / kUnit * kUnit);
+  return std::max(bytes, kUnit);
 }
 
 PlanStatus make_plan(const Options& options, const topology::Topology& topology, Plan& plan,
@@ -58,6 +61,7 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   }
   plan.array_bytes = options.size.value_or(default_array_bytes(topology));
   plan.config.elements = plan.array_bytes / sizeof(double);
+  plan.array_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
   if (plan.config.elements < 8u * threads) {
     error = "--size " + report::format_bytes(plan.array_bytes) + ": too small for " +
             std::to_string(threads) + " threads (at least 64 bytes per thread)";
@@ -71,7 +75,8 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
             " of memory";
     return PlanStatus::usage_error;
   }
-  const std::uint64_t llc = topology.last_level_cache_bytes();
+  // The workers' arrays stay in the caches they reach, not in the machine's whole last level.
+  const std::uint64_t llc = topology.last_level_cache_reach(threads);
   bool streaming = options.stores == StoresChoice::streaming;
   if (options.stores == StoresChoice::automatic) {
     streaming = plan.array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||

@@ -113,8 +113,7 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     // A worker reaches one instance of each cache; threads together reach up to that many.
     int arrow = 1;
     for (const topology::Cache& cache : series.topology.caches) {
-      const std::uint64_t reach =
-          cache.bytes * std::min<std::uint64_t>(threads == 0 ? 1 : threads, cache.instances);
+      const std::uint64_t reach = topology::Topology::reach(cache, threads);
       if (reach < first || reach > last) continue;
       const std::string x = std::to_string(reach);
       s += "set arrow " + std::to_string(arrow++) + " from " + x + ", graph 0 to " + x +

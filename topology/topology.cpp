@@ -124,6 +124,14 @@ std::uint64_t Topology::last_level_cache_bytes() const {
   return caches.back().bytes * caches.back().instances;
 }
 
+std::uint64_t Topology::reach(const Cache& cache, std::size_t threads) {
+  return cache.bytes * std::min<std::uint64_t>(threads == 0 ? 1 : threads, cache.instances);
+}
+
+std::uint64_t Topology::last_level_cache_reach(std::size_t threads) const {
+  return caches.empty() ? 0 : reach(caches.back(), threads);
+}
+
 QueryStatus query_topology(Topology& topology, std::string& error) {
   Hwloc hwloc;
   if (!hwloc.load()) {

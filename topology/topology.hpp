@@ -35,6 +35,10 @@ struct Topology {
   std::size_t pu_count() const;
   // Total size of the last cache level over the whole machine, 0 when none is known.
   std::uint64_t last_level_cache_bytes() const;
+  // Bytes of cache level `cache` that `threads` workers reach, one instance each at most.
+  static std::uint64_t reach(const Cache& cache, std::size_t threads);
+  // The last level's reach for `threads` workers, 0 when none is known.
+  std::uint64_t last_level_cache_reach(std::size_t threads) const;
 };
 
 // How query_topology() ended.

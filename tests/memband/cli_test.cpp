@@ -152,6 +152,7 @@ TEST(MembandPlan, DefaultSizeFollowsTheCacheAndMemory) {
       {"two 256 MiB L3s: 4 x 512 MiB", 256 * kMiB, 2, 256 * kGiB, 2 * kGiB},
       {"600 MiB memory: a twelfth, whole 2 MiB", 32 * kMiB, 1, 600 * kMiB, 50 * kMiB},
       {"no L3 reported: 4 x L2, so 64 MiB", 0, 1, 24 * kGiB, 64 * kMiB},
+      {"40.5 MiB L3: 162 MiB, rounded up", 40 * kMiB + 512 * 1024, 1, 24 * kGiB, 162 * kMiB},
   };
   for (const auto& c : cases) {
     const auto topo = made_up_topology(c.nodes, 4, 1, c.l3_bytes, c.memory);
@@ -213,20 +214,40 @@ TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
   }
 }
 
-TEST(MembandPlan, AutomaticStoresStreamOnlyBeyondTheLastCache) {
+TEST(MembandPlan, TheArraySizeIsWholeDoublesAsMeasured) {
   const auto topo = made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB);
+  Options options;
+  options.threads = 1;
+  options.size = 100;
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(make_plan(options, topo, plan, error), PlanStatus::ok) << error;
+  EXPECT_EQ(plan.config.elements, 12u);
+  EXPECT_EQ(plan.array_bytes, 96u) << "the bytes reported are the bytes measured";
+}
+
+TEST(MembandPlan, AutomaticStoresStreamOnlyBeyondTheCachesTheWorkersReach) {
+  const auto one_l3 = made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB);
+  const auto two_l3 = made_up_topology(2, 4, 1, 16 * kMiB, 24 * kGiB);
   const struct {
+    const topology::Topology& topo;
+    unsigned threads;
     StoresChoice choice;
     std::uint64_t size;
     kernels::Stores stores;
   } cases[] = {
-      {StoresChoice::automatic, 10 * kMiB, kernels::Stores::cached},
-      {StoresChoice::automatic, 11 * kMiB, kernels::Stores::streaming},
-      {StoresChoice::streaming, 1 * kMiB, kernels::Stores::streaming},
-      {StoresChoice::cached, 1 * kGiB, kernels::Stores::cached},
+      {one_l3, 4, StoresChoice::automatic, 10 * kMiB, kernels::Stores::cached},
+      {one_l3, 4, StoresChoice::automatic, 11 * kMiB, kernels::Stores::streaming},
+      {one_l3, 4, StoresChoice::streaming, 1 * kMiB, kernels::Stores::streaming},
+      {one_l3, 4, StoresChoice::cached, 1 * kGiB, kernels::Stores::cached},
+      // One worker reaches one of the two 16 MiB L3s, two workers both.
+      {two_l3, 1, StoresChoice::automatic, 6 * kMiB, kernels::Stores::streaming},
+      {two_l3, 2, StoresChoice::automatic, 6 * kMiB, kernels::Stores::cached},
   };
   for (const auto& c : cases) {
+    const topology::Topology& topo = c.topo;
     Options options;
+    options.threads = c.threads;
     options.stores = c.choice;
     options.size = c.size;
     Plan plan;
@@ -234,7 +255,7 @@ TEST(MembandPlan, AutomaticStoresStreamOnlyBeyondTheLastCache) {
     ASSERT_EQ(make_plan(options, topo, plan, error), PlanStatus::ok) << error;
     // Only plain when the processor has no vector form, and plain stores through caches.
     if (plan.config.implementation != &kernels::plain_kernels()) {
-      EXPECT_EQ(plan.config.implementation->stores, c.stores) << c.size;
+      EXPECT_EQ(plan.config.implementation->stores, c.stores) << c.size << ", " << c.threads;
     }
   }
 }
