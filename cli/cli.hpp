@@ -125,8 +125,8 @@ ParseStatus parse_command(int argc, const char* const* argv, Command& command, s
 std::uint64_t default_sweep_top_bytes(const topology::Topology& topology);
 
 // Sizes from `from` to `to` with `steps_per_octave` per doubling (from x 2^(i/steps)), each
-// rounded to the nearest whole multiple of `unit` bytes and at least one unit; both ends
-// included, increasing, no size twice.
+// a whole multiple of `unit` bytes, at least one unit: the first rounded up, the last (`to`)
+// down, the others to the nearest; both ends included, increasing, no size twice.
 std::vector<std::uint64_t> sweep_sizes(std::uint64_t from, std::uint64_t to,
                                        unsigned steps_per_octave, std::uint64_t unit);
 

@@ -20,8 +20,9 @@ const char* const kSweepDescription =
 
 const char* const kSweepFooter =
     "Sizes: --from x 2^(i/steps) for i = 0, 1, ... up to --to, with both ends included and no\n"
-    "size run twice. Each size is rounded to the nearest whole multiple of 64 bytes x threads,\n"
-    "so that every worker's share is a whole number of 64-byte cache lines and starts on one\n"
+    "size run twice. Each size is rounded to a whole multiple of 64 bytes x threads (--from\n"
+    "up, --to down, the others to the nearest), so that every worker's share is a whole\n"
+    "number of 64-byte cache lines and starts on one\n"
     "(16 KiB x 2^(1/4) = 19484.6 bytes becomes 19456 on one thread).\n"
     "\n"
     "Each size is a whole run: the arrays are allocated and first touched by their workers,\n"
@@ -220,14 +221,20 @@ std::vector<std::uint64_t> sweep_sizes(std::uint64_t from, std::uint64_t to,
                                        unsigned steps_per_octave, std::uint64_t unit) {
   // Sizes stay far below 2^63 bytes, so the doubles convert back in range.
   constexpr double kLargest = 0x1p62;
-  const auto rounded = [unit](double bytes) {
-    const double units = std::floor(bytes / static_cast<double>(unit) + 0.5);
+  // `bytes` in whole units by `round_units` (std::floor, std::ceil, nearest), at least one.
+  const auto rounded = [unit](double bytes, double (*round_units)(double)) {
+    const double units = round_units(bytes / static_cast<double>(unit));
     if (!(units < kLargest / static_cast<double>(unit))) return std::uint64_t{0};
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(units)) * unit;
   };
+  const auto nearest = [](double units) { return std::floor(units + 0.5); };
+  // The ends stay inside [from, to] where a whole unit fits there.
+  const std::uint64_t top = rounded(static_cast<double>(to), std::floor);
   std::vector<std::uint64_t> sizes;
-  const auto add = [&sizes](std::uint64_t bytes) {
-    if (bytes != 0 && (sizes.empty() || bytes > sizes.back())) sizes.push_back(bytes);
+  const auto add = [&sizes, top](std::uint64_t bytes) {
+    if (bytes != 0 && bytes < top && (sizes.empty() || bytes > sizes.back())) {
+      sizes.push_back(bytes);
+    }
   };
   const double first = static_cast<double>(from);
   const double last = static_cast<double>(to);
@@ -235,9 +242,9 @@ std::vector<std::uint64_t> sweep_sizes(std::uint64_t from, std::uint64_t to,
     const double bytes = first * std::exp2(static_cast<double>(step) / steps_per_octave);
     // The last step below `to` by less than a thousandth of a step is `to` itself.
     if (!(bytes < last * (1.0 - 1e-9)) || !(bytes < kLargest)) break;
-    add(rounded(bytes));
+    add(step == 0 ? rounded(bytes, std::ceil) : rounded(bytes, nearest));
   }
-  add(rounded(last));
+  if (top != 0 && (sizes.empty() || top > sizes.back())) sizes.push_back(top);
   return sizes;
 }
 

@@ -127,12 +127,12 @@ TEST(MembandSweepSizes, EdgesIncludedNoDuplicatesWholeLines) {
        4,
        64,
        {16384, 19456, 23168, 27584, 32768, 38976, 46336, 55104, 65536}},
-      // An upper edge off the series is still the last size, rounded to whole lines.
-      {16 * kKiB, 100000, 1, 64, {16384, 32768, 65536, 100032}},
+      // An upper edge off the series is still the last size, rounded down to whole lines.
+      {16 * kKiB, 100000, 1, 64, {16384, 32768, 65536, 99968}},
       // Steps finer than a line collapse into one size each.
       {64, 256, 16, 64, {64, 128, 192, 256}},
       {16 * kKiB, 16 * kKiB, 4, 192, {16320}},
-      {1000, 1000, 4, 64, {1024}},
+      {1000, 1000, 4, 64, {960}},
       {10, 20, 4, 64, {64}},
   };
   for (const auto& c : cases) {
