@@ -43,38 +43,15 @@ std::string today() {
   return text;
 }
 
-// The report's destination, opened before measuring so that a bad path costs no run.
-class Output {
- public:
-  int open(const std::string& path) {
-    if (path.empty()) return cli::kExitOk;
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-      file_ = stdout;
-      return fail(cli::kExitUsage, "memband: --output " + path + ": " + std::strerror(errno));
-    }
-    return cli::kExitOk;
-  }
-  std::FILE* file() const { return file_; }
-  // Closes the file; false when that failed.
-  bool close() {
-    const bool closed = file_ == stdout || std::fclose(file_) == 0;
-    file_ = stdout;
-    return closed;
-  }
-
- private:
-  std::FILE* file_ = stdout;
-};
-
 int run_plain(const cli::Options& options, report::Run& run) {
   std::string text;
   cli::Plan plan;
   if (cli::make_plan(options, run.topology, plan, text) != cli::PlanStatus::ok) {
     return fail(cli::kExitUsage, "memband: " + text);
   }
-  Output out;
-  if (const int status = out.open(options.output); status != cli::kExitOk) return status;
+  // The output is checked before measuring, so that a bad path costs no run.
+  report::ReportFile out;
+  if (!out.check(options.output, text)) return fail(cli::kExitUsage, "memband: " + text);
   measure::SteadyClock clock;
   measure::SampleHook no_hook;
   measure::RunStatus status;
@@ -85,8 +62,12 @@ int run_plain(const cli::Options& options, report::Run& run) {
   if (status != measure::RunStatus::ok) return fail(cli::kExitUsage, "memband: " + text);
 
   cli::describe_plan(options, plan, run);
-  report::FileSink sink(out.file());
-  const bool written = report::make_writer(options.format)->write(run, sink);
+  std::FILE* file = out.open();
+  bool written = file != nullptr;
+  if (written) {
+    report::FileSink sink(file);
+    written = report::make_writer(options.format)->write(run, sink);
+  }
   if (!out.close() || !written) return fail(cli::kExitOutput, "memband: cannot write the report");
   if (const auto& m = run.result.mismatch) return fail(cli::kExitValidation, mismatch_line(*m));
   return cli::kExitOk;
@@ -101,8 +82,8 @@ int run_series(const cli::Command& command, report::Series& series) {
       sweep ? cli::make_sweep_plans(command.options, command.series, series.topology, plans, text)
             : cli::make_scaling_plans(command.options, series.topology, plans, text);
   if (planned != cli::PlanStatus::ok) return fail(cli::kExitUsage, name + text);
-  Output out;
-  if (const int status = out.open(command.options.output); status != cli::kExitOk) return status;
+  report::ReportFile out;
+  if (!out.check(command.options.output, text)) return fail(cli::kExitUsage, name + text);
 
   series.kind = sweep ? report::SeriesKind::sweep : report::SeriesKind::scaling;
   series.date = today();
@@ -133,8 +114,12 @@ int run_series(const cli::Command& command, report::Series& series) {
       series.points.push_back(std::move(point));
     }
   }
-  report::FileSink sink(out.file());
-  const bool written = report::make_series_writer(command.options.format)->write(series, sink);
+  std::FILE* file = out.open();
+  bool written = file != nullptr;
+  if (written) {
+    report::FileSink sink(file);
+    written = report::make_series_writer(command.options.format)->write(series, sink);
+  }
   if (!out.close() || !written) return fail(cli::kExitOutput, "memband: cannot write the report");
 
   int status = cli::kExitOk;

@@ -87,13 +87,10 @@ int main(int argc, char** argv) {
     failure = text;
   }
   if (!mpi::all_succeeded(session, failure)) return cli::kExitUsage;
-  // Rank 0 opens the output file before measuring, so that a bad path costs no run.
-  std::FILE* out = stdout;
+  // Rank 0 checks the output before measuring, so that a bad path costs no run.
+  report::ReportFile out;
   failure.clear();
-  if (session.root() && !options.output.empty()) {
-    out = std::fopen(options.output.c_str(), "w");
-    if (out == nullptr) failure = "--output " + options.output + ": " + std::strerror(errno);
-  }
+  if (session.root()) (void)out.check(options.output, failure);
   if (!mpi::all_succeeded(session, failure)) return cli::kExitUsage;
 
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {

@@ -72,6 +72,6 @@ class StepHook final : public measure::SampleHook, public measure::Progress {
 // run with the combined samples), every rank's own figures, and on stderr the first rank
 // whose validation failed. Returns the exit status that every rank should end with.
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, std::FILE* out);
+                 report::Format format, report::ReportFile& out);
 
 }  // namespace memband::mpi

@@ -207,15 +207,18 @@ std::string report_text(const report::Run& all, const std::vector<json>& records
 }  // namespace
 
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, std::FILE* out) {
+                 report::Format format, report::ReportFile& out) {
   const std::vector<json> records = gather_records(session, own_record(session, run, hook));
   int status = cli::kExitOk;
   if (session.root()) {
     const report::Run all = aggregate(run, records);
-    report::FileSink sink(out);
-    const bool written = sink.write(report_text(all, records, format)) && sink.finish();
-    const bool closed = out == stdout || std::fclose(out) == 0;
-    if (!written || !closed) {
+    std::FILE* file = out.open();
+    bool written = file != nullptr;
+    if (written) {
+      report::FileSink sink(file);
+      written = sink.write(report_text(all, records, format)) && sink.finish();
+    }
+    if (!out.close() || !written) {
       std::fprintf(stderr, "memband_mpi: cannot write the report\n");
       status = cli::kExitOutput;
     }

@@ -35,6 +35,23 @@ class FileSink final : public Sink {
   std::FILE* file_;
 };
 
+// Where the report goes: standard output, or a file that is checked before the run and
+// emptied only when the report is written, so that a run that fails leaves it as it was.
+class ReportFile {
+ public:
+  // "" is standard output. False, with `error`, when `path` cannot be written (checked by
+  // opening it to append, which keeps what it holds).
+  bool check(const std::string& path, std::string& error);
+  // The stream to write the report to, a file emptied first; nullptr when it cannot open.
+  std::FILE* open();
+  // Closes the file; false when that failed.
+  bool close();
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
 // Collects the text, for tests.
 class StringSink final : public Sink {
  public:

@@ -3,8 +3,12 @@
 // launcher and its options (space-separated) are built in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -147,9 +151,20 @@ TEST(MembandMpiProgram, UsageErrorsGiveOneLineFromOneRank) {
 }
 
 TEST(MembandMpiProgram, ARankThatCannotAllocateEndsTheJobWithOneLine) {
+  // The report file of an earlier run is kept when this one fails.
+  char path[] = "/tmp/memband-mpi-report-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string earlier = "an earlier report\n";
+  ASSERT_EQ(write(fd, earlier.data(), earlier.size()), static_cast<ssize_t>(earlier.size()));
+  close(fd);
   ChildOptions options;
   options.env["MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK"] = "1";
-  const ChildResult result = run_job(quick(3, {}, "64MiB"), options);
+  const ChildResult result = run_job(quick(3, {"--output", path}, "64MiB"), options);
+  std::ifstream kept(path);
+  const std::string left((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  unlink(path);
+  EXPECT_EQ(left, earlier) << "the failed run left the report file as it was";
   EXPECT_EQ(result.exit_code, 2) << result.err;
   const std::vector<std::string> lines = program_lines(result.err);
   ASSERT_EQ(lines.size(), 1u) << result.err;
