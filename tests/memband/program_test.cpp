@@ -1,6 +1,7 @@
 // Whole-program tests of memband on small arrays (seconds, not minutes). The program's
 // path comes from MEMBAND_PROGRAM.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <stdlib.h>
 
@@ -59,14 +60,26 @@ TEST(MembandProgram, RunsOnOneAndTwoThreadsAndValidates) {
   }
 }
 
+// The first processing unit this test may run on.
+int first_allowed_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
 TEST(MembandProgram, TasksetOfOneProcessorGivesOneThreadByDefault) {
+  const int cpu = first_allowed_cpu();
   std::vector<std::string> argv = quick({"--format", "json"});
-  argv.insert(argv.begin(), {"taskset", "-c", "0"});
+  argv.insert(argv.begin(), {"taskset", "-c", std::to_string(cpu)});
   const ChildResult result = run_child(argv);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json.at("threads"), 1);
-  EXPECT_EQ(json.at("worker_pus"), nlohmann::json::parse("[[0]]"));
+  EXPECT_EQ(json.at("worker_pus"), nlohmann::json::array({nlohmann::json::array({cpu})}));
 }
 
 TEST(MembandProgram, TableAndCsvOnStandardOutput) {
