@@ -12,6 +12,8 @@ packages+=(gnuplot-nox python3)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales tzdata)
   packages+=(g++-aarch64-linux-gnu qemu-user-static libgtest-dev:arm64 libhwloc-dev:arm64)
+  # The loader and C++ runtime under / that the ARM programs run with under qemu.
+  packages+=(libc6:arm64 libstdc++6:arm64)
   # memband_mpi and its tests under mpirun.
   packages+=(libopenmpi-dev openmpi-bin)
 fi
