@@ -17,21 +17,13 @@ namespace {
 
 using namespace memband;
 
-// All the digits of a double, so that two different values never print alike.
-std::string exact(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 int fail(int status, const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return status;
 }
 
 std::string mismatch_line(const measure::Mismatch& m) {
-  return "memband: validation failed: " + m.kernel + " left " + m.array + "[" +
-         std::to_string(m.index) + "] = " + exact(m.actual) + ", expected " + exact(m.expected);
+  return "memband: validation failed: " + report::mismatch_text(m);
 }
 
 // Today's local date, "2025-01-31".

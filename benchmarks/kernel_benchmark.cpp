@@ -19,8 +19,6 @@
 #endif
 
 #if defined(MEMBAND_ALL_CORES) && defined(MEMBAND_X86)
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -87,23 +85,34 @@ void memcpy_reference(benchmark::State& state) {
 }
 
 #ifdef MEMBAND_X86
-// The best copy found by hand: aligned 32-byte loads, four non-temporal stores a turn.
-// (Software prefetch, eight stores a turn and rep movsb all measured slower here.)
-__attribute__((target("avx"))) void nt_copy(double* dst, const double* src, std::size_t n) {
+// The best copy found by hand: aligned 32-byte loads, four stores a turn, non-temporal
+// (then a fence) or cached. (Software prefetch, eight stores a turn and rep movsb all
+// measured slower here.)
+template <bool kNonTemporal>
+__attribute__((target("avx"))) void hand_copy(double* dst, const double* src, std::size_t n) {
+  const auto store = [](double* p, __m256d x) __attribute__((target("avx"))) {
+    if constexpr (kNonTemporal) {
+      _mm256_stream_pd(p, x);
+    } else {
+      _mm256_store_pd(p, x);
+    }
+  };
   std::size_t j = 0;
   for (; j + 16 <= n; j += 16) {
     const __m256d x0 = _mm256_load_pd(src + j);
     const __m256d x1 = _mm256_load_pd(src + j + 4);
     const __m256d x2 = _mm256_load_pd(src + j + 8);
     const __m256d x3 = _mm256_load_pd(src + j + 12);
-    _mm256_stream_pd(dst + j, x0);
-    _mm256_stream_pd(dst + j + 4, x1);
-    _mm256_stream_pd(dst + j + 8, x2);
-    _mm256_stream_pd(dst + j + 12, x3);
+    store(dst + j, x0);
+    store(dst + j + 4, x1);
+    store(dst + j + 8, x2);
+    store(dst + j + 12, x3);
   }
   for (; j < n; ++j) dst[j] = src[j];
-  _mm_sfence();
+  if constexpr (kNonTemporal) _mm_sfence();
 }
+
+void nt_copy(double* dst, const double* src, std::size_t n) { hand_copy<true>(dst, src, n); }
 
 // The same for two inputs: dst = x + y.
 __attribute__((target("avx"))) void nt_two_input(double* dst, const double* x, const double* y,
@@ -142,28 +151,6 @@ void nt_two_input_reference(benchmark::State& state) {
 }
 
 #if defined(MEMBAND_ALL_CORES)
-// The calling thread's pinning, put back when this goes out of scope.
-class SavedAffinity {
- public:
-  SavedAffinity() { saved_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
-  SavedAffinity(const SavedAffinity&) = delete;
-  SavedAffinity& operator=(const SavedAffinity&) = delete;
-  ~SavedAffinity() {
-    if (saved_) (void)pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
-  }
-
- private:
-  cpu_set_t set_{};
-  bool saved_ = false;
-};
-
-void pin(const std::vector<unsigned>& pus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (unsigned pu : pus) CPU_SET(pu, &set);
-  if (!pus.empty()) pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 // The allowed cores' processing units, in the system's order; one unpinned entry when the
 // topology cannot be read.
 std::vector<std::vector<unsigned>> allowed_cores(topology::Topology* topo_out = nullptr) {
@@ -201,13 +188,13 @@ class AllCores {
     std::atomic<std::size_t> touched{1};
     for (std::size_t t = 1; t < shares_; ++t) {
       threads_.emplace_back([this, t, &touched] {
-        pin(cores_[t]);
+        (void)topology::pin_this_thread(cores_[t]);
         touch(t);
         touched.fetch_add(1);
         serve(t);
       });
     }
-    pin(cores_[0]);
+    (void)topology::pin_this_thread(cores_[0]);
     touch(0);
     while (touched.load() != shares_) std::this_thread::yield();
   }
@@ -260,7 +247,7 @@ class AllCores {
     }
   }
 
-  SavedAffinity saved_;  // first, so that it is put back after the threads have gone
+  topology::SavedPinning saved_;  // first, so that it is put back after the threads have gone
   std::vector<std::vector<unsigned>> cores_;
   std::size_t shares_ = 1;
   double* arrays_[3] = {};
@@ -282,21 +269,7 @@ void all_cores_copy(double* dst, const double* x, const double*, std::size_t n) 
   nt_copy(dst, x, n);
 }
 
-// The best cached copy found by hand: aligned 32-byte loads and stores, four a turn.
-__attribute__((target("avx"))) void cached_copy(double* dst, const double* src, std::size_t n) {
-  std::size_t j = 0;
-  for (; j + 16 <= n; j += 16) {
-    const __m256d x0 = _mm256_load_pd(src + j);
-    const __m256d x1 = _mm256_load_pd(src + j + 4);
-    const __m256d x2 = _mm256_load_pd(src + j + 8);
-    const __m256d x3 = _mm256_load_pd(src + j + 12);
-    _mm256_store_pd(dst + j, x0);
-    _mm256_store_pd(dst + j + 4, x1);
-    _mm256_store_pd(dst + j + 8, x2);
-    _mm256_store_pd(dst + j + 12, x3);
-  }
-  for (; j < n; ++j) dst[j] = src[j];
-}
+void cached_copy(double* dst, const double* src, std::size_t n) { hand_copy<false>(dst, src, n); }
 
 void libc_copy(double* dst, const double* src, std::size_t n) {
   std::memcpy(dst, src, n * sizeof(double));
@@ -307,8 +280,8 @@ using CopyLoop = void (*)(double* dst, const double* src, std::size_t n);
 // One copy of `bytes` per array, on the first allowed core (where a one-thread memband
 // sweep runs), over arrays of its own that are warm before timing starts.
 void copy_at_size_reference(benchmark::State& state, CopyLoop loop, std::size_t bytes) {
-  SavedAffinity saved;
-  pin(allowed_cores().front());
+  topology::SavedPinning saved;
+  (void)topology::pin_this_thread(allowed_cores().front());
   const std::size_t n = bytes / sizeof(double);
   double* src = huge_array(n);
   double* dst = huge_array(n);

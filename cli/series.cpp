@@ -248,6 +248,22 @@ std::vector<std::uint64_t> sweep_sizes(std::uint64_t from, std::uint64_t to,
   return sizes;
 }
 
+namespace {
+
+// Adds the plan of one point of a series; on a usage error, `plans` is emptied.
+bool add_point(const Options& point, const topology::Topology& topology, std::vector<Plan>& plans,
+               std::string& error) {
+  Plan plan;
+  if (make_plan(point, topology, plan, error) != PlanStatus::ok) {
+    plans.clear();
+    return false;
+  }
+  plans.push_back(std::move(plan));
+  return true;
+}
+
+}  // namespace
+
 PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
                             const topology::Topology& topology, std::vector<Plan>& plans,
                             std::string& error) {
@@ -265,12 +281,7 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
     Options point = options;
     point.threads = threads;
     point.size = bytes;
-    Plan plan;
-    if (make_plan(point, topology, plan, error) != PlanStatus::ok) {
-      plans.clear();
-      return PlanStatus::usage_error;
-    }
-    plans.push_back(std::move(plan));
+    if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
   }
   return PlanStatus::ok;
 }
@@ -282,12 +293,7 @@ PlanStatus make_scaling_plans(const Options& options, const topology::Topology& 
   for (unsigned threads = 1; threads <= most; ++threads) {
     Options point = options;
     point.threads = threads;
-    Plan plan;
-    if (make_plan(point, topology, plan, error) != PlanStatus::ok) {
-      plans.clear();
-      return PlanStatus::usage_error;
-    }
-    plans.push_back(std::move(plan));
+    if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
   }
   return PlanStatus::ok;
 }

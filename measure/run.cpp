@@ -1,6 +1,3 @@
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -11,6 +8,7 @@
 #include "measure/internal/aligned_array.hpp"
 #include "measure/internal/spin_barrier.hpp"
 #include "measure/measure.hpp"
+#include "topology/topology.hpp"
 
 namespace memband::measure {
 
@@ -39,44 +37,6 @@ struct alignas(64) WorkerState {
   std::optional<Mismatch> read_mismatch;
 };
 
-// Pins the calling thread to `pus`; empty pins nothing.
-bool pin_this_thread(const std::vector<unsigned>& pus) {
-  if (pus.empty()) return true;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (unsigned pu : pus) {
-    if (pu >= CPU_SETSIZE) return false;
-    CPU_SET(pu, &set);
-  }
-  return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
-}
-
-std::vector<unsigned> pus_of_this_thread() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::vector<unsigned> pus;
-  if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) return pus;
-  for (unsigned pu = 0; pu < CPU_SETSIZE; ++pu) {
-    if (CPU_ISSET(pu, &set)) pus.push_back(pu);
-  }
-  return pus;
-}
-
-// The calling thread's pinning, put back when this goes out of scope.
-class SavedAffinity {
- public:
-  SavedAffinity() { saved_ = pthread_getaffinity_np(pthread_self(), sizeof set_, &set_) == 0; }
-  SavedAffinity(const SavedAffinity&) = delete;
-  SavedAffinity& operator=(const SavedAffinity&) = delete;
-  ~SavedAffinity() {
-    if (saved_) (void)pthread_setaffinity_np(pthread_self(), sizeof set_, &set_);
-  }
-
- private:
-  cpu_set_t set_{};
-  bool saved_ = false;
-};
-
 // The arrays, the workers' states and the barrier they meet at.
 class Team {
  public:
@@ -92,8 +52,8 @@ class Team {
   // Pins worker `worker`, touches its share first, and waits for the others.
   void prepare(std::size_t worker) {
     WorkerState& state = states_[worker];
-    state.pinned = pin_this_thread(config_.worker_pus[worker]);
-    if (!config_.worker_pus[worker].empty()) state.pus = pus_of_this_thread();
+    state.pinned = topology::pin_this_thread(config_.worker_pus[worker]);
+    if (!config_.worker_pus[worker].empty()) state.pus = topology::pus_of_this_thread();
     if (state.pinned) {
       const Share share = worker_share(config_.elements, worker, states_.size());
       kernels_.fill(a_ + share.begin, b_ + share.begin, c_ + share.begin, kStartA, kStartB, kStartC,
@@ -281,7 +241,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   }
   const double target = config.resolutions_per_sample * result.clock_resolution_s;
 
-  SavedAffinity saved;
+  topology::SavedPinning saved;
   Team team(config, a.data(), b.data(), c.data());
   std::vector<std::thread> threads;
   // Workers wait here until all exist, so that a thread that cannot start leaves none

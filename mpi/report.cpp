@@ -23,11 +23,9 @@ std::string fixed2(double value) {
   return status == std::errc{} ? std::string(text, end) : "?";
 }
 
-// The shortest text that reads back as the same double.
-std::string exact(double value) {
-  char text[64];
-  const auto [end, status] = std::to_chars(text, text + sizeof text, value);
-  return status == std::errc{} ? std::string(text, end) : "?";
+// A rank's mismatch as its JSON report holds it.
+measure::Mismatch mismatch_from_json(const json& m) {
+  return {m.at("kernel"), m.at("array"), m.at("index"), m.at("expected"), m.at("actual")};
 }
 
 std::string pad_left(std::string text, std::size_t width) {
@@ -101,9 +99,7 @@ report::Run aggregate(const report::Run& root_run, const std::vector<json>& reco
     all.result.validated = all.result.validated && rank.at("validation").at("ran").get<bool>();
     const json& validation = rank.at("validation");
     if (!all.result.mismatch && validation.contains("mismatch")) {
-      const json& m = validation.at("mismatch");
-      all.result.mismatch = measure::Mismatch{m.at("kernel"), m.at("array"), m.at("index"),
-                                              m.at("expected"), m.at("actual")};
+      all.result.mismatch = mismatch_from_json(validation.at("mismatch"));
     }
   }
   return all;
@@ -225,15 +221,10 @@ int write_report(const Session& session, const report::Run& run, const StepHook&
     for (const json& record : records) {
       const json& rank = record.at("json");
       if (!rank.at("validation").contains("mismatch")) continue;
-      const json& m = rank.at("validation").at("mismatch");
-      std::fprintf(stderr,
-                   "memband_mpi: validation failed on rank %d (%s): %s left %s[%s] = %s, "
-                   "expected %s\n",
-                   rank.at("rank").get<int>(), rank.at("host").get<std::string>().c_str(),
-                   m.at("kernel").get<std::string>().c_str(),
-                   m.at("array").get<std::string>().c_str(),
-                   std::to_string(m.at("index").get<std::uint64_t>()).c_str(),
-                   exact(m.at("actual")).c_str(), exact(m.at("expected")).c_str());
+      std::fprintf(
+          stderr, "memband_mpi: validation failed on rank %d (%s): %s\n",
+          rank.at("rank").get<int>(), rank.at("host").get<std::string>().c_str(),
+          report::mismatch_text(mismatch_from_json(rank.at("validation").at("mismatch"))).c_str());
       if (status == cli::kExitOk) status = cli::kExitValidation;
       break;
     }

@@ -99,6 +99,10 @@ class Writer {
 // The writer of this format.
 std::unique_ptr<Writer> make_writer(Format format);
 
+// "copy left c[7] = -2, expected 2": what validation found, every value with the digits
+// that read back as the same double.
+std::string mismatch_text(const measure::Mismatch& mismatch);
+
 // Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
 // when none was pinned.
 std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus);

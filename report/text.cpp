@@ -55,6 +55,16 @@ bool passed(const measure::Result& result) { return result.validated && !result.
 
 namespace memband::report {
 
+std::string mismatch_text(const measure::Mismatch& m) {
+  const auto exact = [](double value) {
+    char text[32];
+    const auto [end, status] = std::to_chars(text, text + sizeof text, value);
+    return status == std::errc{} ? std::string(text, end) : std::string("?");
+  };
+  return m.kernel + " left " + m.array + "[" + std::to_string(m.index) + "] = " + exact(m.actual) +
+         ", expected " + exact(m.expected);
+}
+
 std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {
   std::string text;
   bool pinned = false;

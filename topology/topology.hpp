@@ -52,4 +52,22 @@ QueryStatus query_topology(Topology& topology, std::string& error);
 // core from each NUMA node in turn, then the next of each, so threads spread over nodes.
 std::vector<std::size_t> spread_core_order(const Topology& topology);
 
+// Pins the calling thread to `pus` (empty pins nothing); false when the system refuses.
+bool pin_this_thread(const std::vector<unsigned>& pus);
+
+// The processing units the calling thread may run on; empty when the system does not say.
+std::vector<unsigned> pus_of_this_thread();
+
+// The calling thread's pinning, put back when this goes out of scope.
+class SavedPinning {
+ public:
+  SavedPinning() : pus_(pus_of_this_thread()) {}
+  SavedPinning(const SavedPinning&) = delete;
+  SavedPinning& operator=(const SavedPinning&) = delete;
+  ~SavedPinning() { (void)pin_this_thread(pus_); }
+
+ private:
+  std::vector<unsigned> pus_;
+};
+
 }  // namespace memband::topology
