@@ -8,7 +8,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/progress.hpp"
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 #include "plot/plot.hpp"
 #include "report/report.hpp"
 #include "topology/topology.hpp"
@@ -22,7 +22,7 @@ int fail(int status, const std::string& line) {
   return status;
 }
 
-std::string mismatch_line(const measure::Mismatch& m) {
+std::string mismatch_line(const engine::Mismatch& m) {
   return "memband: validation failed: " + report::mismatch_text(m);
 }
 
@@ -44,14 +44,14 @@ int run_plain(const cli::Options& options, report::Run& run) {
   // The output is checked before measuring, so that a bad path costs no run.
   report::ReportFile out;
   if (!out.check(options.output, text)) return fail(cli::kExitUsage, "memband: " + text);
-  measure::SteadyClock clock;
-  measure::SampleHook no_hook;
-  measure::RunStatus status;
+  engine::SteadyClock clock;
+  engine::SampleHook no_hook;
+  engine::RunStatus status;
   {
     cli::TerminalProgress progress(stderr);
-    status = measure::run(plan.config, clock, no_hook, progress, run.result, text);
+    status = engine::run(plan.config, clock, no_hook, progress, run.result, text);
   }
-  if (status != measure::RunStatus::ok) return fail(cli::kExitUsage, "memband: " + text);
+  if (status != engine::RunStatus::ok) return fail(cli::kExitUsage, "memband: " + text);
 
   cli::describe_plan(options, plan, run);
   std::FILE* file = out.open();
@@ -84,8 +84,8 @@ int run_series(const cli::Command& command, report::Series& series) {
   series.repetitions = command.options.repetitions;
   series.min_time_s = command.options.min_time_s;
   series.resolutions_per_sample = plans.front().config.resolutions_per_sample;
-  measure::SteadyClock clock;
-  measure::SampleHook no_hook;
+  engine::SteadyClock clock;
+  engine::SampleHook no_hook;
   {
     cli::TerminalProgress progress(stderr);
     for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -99,8 +99,8 @@ int run_series(const cli::Command& command, report::Series& series) {
       point.array_bytes = plan.array_bytes;
       point.elements = plan.config.elements;
       point.implementation = plan.config.implementation;
-      if (measure::run(plan.config, clock, no_hook, progress, point.result, text) !=
-          measure::RunStatus::ok) {
+      if (engine::run(plan.config, clock, no_hook, progress, point.result, text) !=
+          engine::RunStatus::ok) {
         return fail(cli::kExitUsage, name + text);
       }
       series.points.push_back(std::move(point));

@@ -97,25 +97,25 @@ int main(int argc, char** argv) {
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
     limit_address_space();
   }
-  measure::SteadyClock clock;
-  measure::Progress quiet;
+  engine::SteadyClock clock;
+  engine::Progress quiet;
   std::optional<cli::TerminalProgress> terminal;
   if (session.root()) terminal.emplace(stderr);
-  mpi::StepHook hook(terminal ? static_cast<measure::Progress&>(*terminal) : quiet);
+  mpi::StepHook hook(terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
   if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
-  const measure::RunStatus status = measure::run(plan.config, clock, hook, hook, run.result, text);
+  const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.
   if (!mpi::all_succeeded(
-          session, status == measure::RunStatus::ok || status == measure::RunStatus::peer_failed
+          session, status == engine::RunStatus::ok || status == engine::RunStatus::peer_failed
                        ? ""
                        : text) ||
-      status != measure::RunStatus::ok) {
+      status != engine::RunStatus::ok) {
     return cli::kExitUsage;
   }
 
   if (test_hook_names("MEMBAND_MPI_TEST_MISMATCH_RANK", session.rank())) {
-    run.result.mismatch = measure::Mismatch{"copy", "c", 7, 2.0, -2.0};
+    run.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
   }
   cli::describe_plan(options, plan, run);
   return mpi::write_report(session, run, hook, options.format, out);

@@ -29,21 +29,23 @@
 #include "topology/topology.hpp"
 #endif
 
-namespace memband::bench {
+namespace memband::kernel_benchmark {
 namespace {
+
+using bench::kKernelCount;
 
 using kernels::available_kernels;
 using kernels::fastest_kernels;
 using kernels::Kernels;
 
-constexpr std::size_t kN = N;
+constexpr std::size_t kN = bench::N;
 constexpr double kScalar = 3.0;
 
 void prepare() {
   static bool filled = false;
   if (!filled) {
-    if (std::getenv("MEMBAND_NO_HUGE_PAGES") == nullptr) request_huge_pages_for_arrays();
-    fastest_kernels().fill(a, b, c, 1.0, 2.0, 0.0, kN);
+    if (std::getenv("MEMBAND_NO_HUGE_PAGES") == nullptr) bench::request_huge_pages_for_arrays();
+    fastest_kernels().fill(bench::a, bench::b, bench::c, 1.0, 2.0, 0.0, kN);
     filled = true;
   }
 }
@@ -58,27 +60,27 @@ void kernel_pass(benchmark::State& state, const Kernels* kernels, int kernel) {
   for (auto _ : state) {
     switch (kernel) {
       case 0:
-        kernels->copy(c, a, kN);
+        kernels->copy(bench::c, bench::a, kN);
         break;
       case 1:
-        kernels->scale(b, c, kScalar, kN);
+        kernels->scale(bench::b, bench::c, kScalar, kN);
         break;
       case 2:
-        kernels->add(c, a, b, kN);
+        kernels->add(bench::c, bench::a, bench::b, kN);
         break;
       default:
-        kernels->triad(a, b, c, kScalar, kN);
+        kernels->triad(bench::a, bench::b, bench::c, kScalar, kN);
         break;
     }
     benchmark::ClobberMemory();
   }
-  count_bytes(state, words[kernel]);
+  count_bytes(state, bench::words[kernel]);
 }
 
 void memcpy_reference(benchmark::State& state) {
   prepare();
   for (auto _ : state) {
-    std::memcpy(c, a, kN * sizeof(double));
+    std::memcpy(bench::c, bench::a, kN * sizeof(double));
     benchmark::ClobberMemory();
   }
   count_bytes(state, 2);
@@ -135,7 +137,7 @@ __attribute__((target("avx"))) void nt_two_input(double* dst, const double* x, c
 void nt_copy_reference(benchmark::State& state) {
   prepare();
   for (auto _ : state) {
-    nt_copy(c, a, kN);
+    nt_copy(bench::c, bench::a, kN);
     benchmark::ClobberMemory();
   }
   count_bytes(state, 2);
@@ -144,7 +146,7 @@ void nt_copy_reference(benchmark::State& state) {
 void nt_two_input_reference(benchmark::State& state) {
   prepare();
   for (auto _ : state) {
-    nt_two_input(c, a, b, kN);
+    nt_two_input(bench::c, bench::a, bench::b, kN);
     benchmark::ClobberMemory();
   }
   count_bytes(state, 3);
@@ -366,11 +368,11 @@ void register_all() {
 }
 
 }  // namespace
-}  // namespace memband::bench
+}  // namespace memband::kernel_benchmark
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  memband::bench::register_all();
+  memband::kernel_benchmark::register_all();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

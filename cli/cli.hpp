@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 #include "report/report.hpp"
 #include "topology/topology.hpp"
 
@@ -31,8 +31,8 @@ struct Options {
   std::optional<unsigned> threads;  // default: one per allowed core
   Bind bind = Bind::core;
   std::optional<std::uint64_t> size;  // bytes per array; default: default_array_bytes()
-  std::vector<measure::Kernel> kernels{std::begin(measure::kAllKernels),
-                                       std::end(measure::kAllKernels)};
+  std::vector<engine::Kernel> kernels{std::begin(engine::kAllKernels),
+                                       std::end(engine::kAllKernels)};
   StoresChoice stores = StoresChoice::automatic;
   double min_time_s = 0.5;
   unsigned repetitions = 10;
@@ -79,7 +79,7 @@ std::uint64_t default_array_bytes(const topology::Topology& topology);
 
 // The options checked against the machine: everything the engine and report need.
 struct Plan {
-  measure::Config config;
+  engine::Config config;
   std::uint64_t array_bytes = 0;
 };
 

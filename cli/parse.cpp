@@ -85,12 +85,12 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
   }
   options.kernels.clear();
   for (const std::string& name : kernel_names) {
-    measure::Kernel kernel;
-    if (!measure::kernel_from_name(name, kernel)) {
+    engine::Kernel kernel;
+    if (!engine::kernel_from_name(name, kernel)) {
       return "--kernels: unknown kernel '" + name +
              "' (choose from copy, scale, add, triad, read, write)";
     }
-    for (measure::Kernel seen : options.kernels) {
+    for (engine::Kernel seen : options.kernels) {
       if (seen == kernel) return "--kernels: " + name + " is named twice";
     }
     options.kernels.push_back(kernel);

@@ -11,9 +11,9 @@ TerminalProgress::~TerminalProgress() {
   if (terminal_ != nullptr) std::fputs("\r\033[K", terminal_);
 }
 
-void TerminalProgress::kernel_started(measure::Kernel kernel, std::size_t index,
+void TerminalProgress::kernel_started(engine::Kernel kernel, std::size_t index,
                                       std::size_t count) {
-  kernel_ = std::string(measure::kernel_name(kernel)) + " (" + std::to_string(index + 1) + " of " +
+  kernel_ = std::string(engine::kernel_name(kernel)) + " (" + std::to_string(index + 1) + " of " +
             std::to_string(count) + ")";
   draw("memband: " + point_ + kernel_ + ": warming up");
 }

@@ -4,18 +4,18 @@
 #include <cstdio>
 #include <string>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
 namespace memband::cli {
 
 // Draws the line on `terminal` when it is one; does nothing otherwise.
-class TerminalProgress final : public measure::Progress {
+class TerminalProgress final : public engine::Progress {
  public:
   explicit TerminalProgress(std::FILE* terminal);
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
   ~TerminalProgress() override;
-  void kernel_started(measure::Kernel kernel, std::size_t index, std::size_t count) override;
+  void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
   // A sweep or scaling run: point `index` of `count` (e.g. "19 KiB", "3 threads") starts.
   void point_started(const std::string& point, std::size_t index, std::size_t count);

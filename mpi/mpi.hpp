@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 #include "report/report.hpp"
 
 namespace memband::mpi {
@@ -44,14 +44,14 @@ int from_root(int value);
 // Keeps the ranks in step: MPI_Barrier before every sample; a sample's seconds are the
 // largest over the ranks; readiness is agreed. Also the engine's Progress, forwarded to
 // `shown`, so that it keeps this rank's own seconds of each counted sample.
-class StepHook final : public measure::SampleHook, public measure::Progress {
+class StepHook final : public engine::SampleHook, public engine::Progress {
  public:
-  explicit StepHook(measure::Progress& shown) : shown_(shown) {}
+  explicit StepHook(engine::Progress& shown) : shown_(shown) {}
 
   void before_sample() override;
   double combine_seconds(double seconds) override;
   bool all_ready(bool ready) override;
-  void kernel_started(measure::Kernel kernel, std::size_t index, std::size_t count) override;
+  void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
 
   // Test hook: this rank kills itself with SIGKILL before its second counted sample.
@@ -61,7 +61,7 @@ class StepHook final : public measure::SampleHook, public measure::Progress {
   const std::vector<std::vector<double>>& own_samples_s() const { return own_; }
 
  private:
-  measure::Progress& shown_;
+  engine::Progress& shown_;
   double last_own_s_ = 0.0;
   std::vector<std::vector<double>> own_;
   bool kill_ = false;

@@ -24,7 +24,7 @@ std::string fixed2(double value) {
 }
 
 // A rank's mismatch as its JSON report holds it.
-measure::Mismatch mismatch_from_json(const json& m) {
+engine::Mismatch mismatch_from_json(const json& m) {
   return {m.at("kernel"), m.at("array"), m.at("index"), m.at("expected"), m.at("actual")};
 }
 

@@ -82,7 +82,7 @@ bool StepHook::all_ready(bool ready) {
   return all != 0;
 }
 
-void StepHook::kernel_started(measure::Kernel kernel, std::size_t index, std::size_t count) {
+void StepHook::kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) {
   own_.emplace_back();
   shown_.kernel_started(kernel, index, count);
 }

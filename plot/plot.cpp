@@ -60,7 +60,7 @@ std::string plot_data(const report::Series& series) {
   std::string text = sweep ? "# size_bytes" : "# threads";
   if (!series.points.empty()) {
     for (const auto& samples : series.points.front().result.kernels) {
-      text += std::string(" ") + measure::kernel_name(samples.kernel);
+      text += std::string(" ") + engine::kernel_name(samples.kernel);
     }
   }
   text += "   (median GB/s)\n";
@@ -68,7 +68,7 @@ std::string plot_data(const report::Series& series) {
     text +=
         sweep ? std::to_string(point.array_bytes) : std::to_string(point.result.worker_pus.size());
     for (const auto& samples : point.result.kernels) {
-      text += " " + number(measure::summarize(samples).median_gbps, 3);
+      text += " " + number(engine::summarize(samples).median_gbps, 3);
     }
     text += "\n";
   }
@@ -132,7 +132,7 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     for (std::size_t k = 0; k < kernels.size(); ++k) {
       plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) +
               " using 1:" + std::to_string(k + 2) + " with linespoints linewidth 2 title " +
-              quoted(measure::kernel_name(kernels[k].kernel));
+              quoted(engine::kernel_name(kernels[k].kernel));
     }
   }
   s += plot + "\n";

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 #include "topology/topology.hpp"
 
 namespace memband::report {
@@ -76,7 +76,7 @@ struct Run {
   double min_time_s = 0.0;            // asked for, at least
   double resolutions_per_sample = 0;  // a sample lasts at least this many resolutions
   const kernels::Kernels* implementation = nullptr;
-  measure::Result result;
+  engine::Result result;
 };
 
 // The formats a report can take.
@@ -101,7 +101,7 @@ std::unique_ptr<Writer> make_writer(Format format);
 
 // "copy left c[7] = -2, expected 2": what validation found, every value with the digits
 // that read back as the same double.
-std::string mismatch_text(const measure::Mismatch& mismatch);
+std::string mismatch_text(const engine::Mismatch& mismatch);
 
 // Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
 // when none was pinned.
@@ -118,7 +118,7 @@ struct SeriesPoint {
   std::uint64_t array_bytes = 0;  // per array
   std::uint64_t elements = 0;     // per array
   const kernels::Kernels* implementation = nullptr;
-  measure::Result result;
+  engine::Result result;
 };
 
 // A sweep or a scaling run: the machine, the choices shared by every point, the points.

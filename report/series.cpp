@@ -9,8 +9,8 @@ using internal::fixed;
 using internal::pad;
 
 // The kernels of a series, as the first point ran them.
-std::vector<measure::Kernel> series_kernels(const Series& series) {
-  std::vector<measure::Kernel> kernels;
+std::vector<engine::Kernel> series_kernels(const Series& series) {
+  std::vector<engine::Kernel> kernels;
   if (series.points.empty()) return kernels;
   for (const auto& samples : series.points.front().result.kernels) {
     kernels.push_back(samples.kernel);
@@ -114,15 +114,15 @@ class SeriesTableWriter final : public SeriesWriter {
     line("Validation", validation_text(series));
     line("Date", series.date);
     text += "\nMedian GB/s\n";
-    const std::vector<measure::Kernel> kernels = series_kernels(series);
+    const std::vector<engine::Kernel> kernels = series_kernels(series);
     text += pad(sweep ? "Size" : "Threads", 10, false);
-    for (measure::Kernel kernel : kernels) text += pad(measure::kernel_name(kernel), 10, true);
+    for (engine::Kernel kernel : kernels) text += pad(engine::kernel_name(kernel), 10, true);
     text += "\n";
     bool marked = false;
     for (const SeriesPoint& point : series.points) {
       text += pad(point_label(series, point), 10, false);
-      for (const measure::KernelSamples& samples : point.result.kernels) {
-        const measure::Summary s = measure::summarize(samples);
+      for (const engine::KernelSamples& samples : point.result.kernels) {
+        const engine::Summary s = engine::summarize(samples);
         const bool wide = s.wide_spread();
         marked = marked || wide;
         text += pad(fixed(s.median_gbps, 2) + (wide ? "*" : " "), 10, true);
@@ -146,9 +146,9 @@ class SeriesCsvWriter final : public SeriesWriter {
   bool write(const Series& series, Sink& sink) const override {
     std::string text = "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps\n";
     for (const SeriesPoint& point : series.points) {
-      for (const measure::KernelSamples& samples : point.result.kernels) {
-        const measure::Summary s = measure::summarize(samples);
-        text += std::to_string(point.array_bytes) + "," + measure::kernel_name(samples.kernel) +
+      for (const engine::KernelSamples& samples : point.result.kernels) {
+        const engine::Summary s = engine::summarize(samples);
+        text += std::to_string(point.array_bytes) + "," + engine::kernel_name(samples.kernel) +
                 "," + std::to_string(point_threads(point)) + "," + fixed(s.best_gbps, 3) + "," +
                 fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "\n";
       }

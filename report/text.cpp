@@ -31,10 +31,10 @@ std::string seconds_text(double seconds) {
   return fixed(seconds, 2) + " s";
 }
 
-std::string validation_text(const measure::Result& result) {
+std::string validation_text(const engine::Result& result) {
   if (!result.validated) return "not run";
   if (!result.mismatch) return "passed: every element and every read result as computed";
-  const measure::Mismatch& m = *result.mismatch;
+  const engine::Mismatch& m = *result.mismatch;
   return "FAILED: " + m.kernel + ", " + m.array + "[" + std::to_string(m.index) + "]";
 }
 
@@ -49,13 +49,13 @@ std::string table_footer(bool marked, const char* where) {
   return text;
 }
 
-bool passed(const measure::Result& result) { return result.validated && !result.mismatch; }
+bool passed(const engine::Result& result) { return result.validated && !result.mismatch; }
 
 }  // namespace memband::report::internal
 
 namespace memband::report {
 
-std::string mismatch_text(const measure::Mismatch& m) {
+std::string mismatch_text(const engine::Mismatch& m) {
   const auto exact = [](double value) {
     char text[32];
     const auto [end, status] = std::to_chars(text, text + sizeof text, value);

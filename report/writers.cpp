@@ -14,8 +14,8 @@ using internal::passed;
 using internal::seconds_text;
 using internal::stores_name;
 using internal::validation_text;
-using measure::KernelSamples;
-using measure::Summary;
+using engine::KernelSamples;
+using engine::Summary;
 
 class TableWriter final : public Writer {
  public:
@@ -53,10 +53,10 @@ class TableWriter final : public Writer {
     text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Passes/sample\n";
     bool marked = false;
     for (const KernelSamples& samples : run.result.kernels) {
-      const Summary s = measure::summarize(samples);
+      const Summary s = engine::summarize(samples);
       const bool wide = s.wide_spread();
       marked = marked || wide;
-      text += pad(measure::kernel_name(samples.kernel), 6, false) +
+      text += pad(engine::kernel_name(samples.kernel), 6, false) +
               pad(fixed(s.best_gbps, 2), 11, true) + pad(fixed(s.median_gbps, 2), 13, true) +
               pad(fixed(s.worst_gbps, 2), 12, true) +
               pad(fixed(100.0 * s.spread, 1) + "%", 8, true) + (wide ? "*" : " ") +
@@ -82,8 +82,8 @@ class CsvWriter final : public Writer {
         "kernel,threads,array_bytes,kernel_set,stores,samples,passes_per_sample,best_gbps,"
         "median_gbps,worst_gbps,spread,validated\n";
     for (const KernelSamples& samples : run.result.kernels) {
-      const Summary s = measure::summarize(samples);
-      text += std::string(measure::kernel_name(samples.kernel)) + "," +
+      const Summary s = engine::summarize(samples);
+      text += std::string(engine::kernel_name(samples.kernel)) + "," +
               std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.array_bytes) +
               "," + (run.implementation != nullptr ? run.implementation->name : "") + "," +
               stores_name(run.implementation) + "," + std::to_string(samples.samples_s.size()) +
@@ -121,9 +121,9 @@ nlohmann::json to_json(const Run& run) {
   }
   json kernels = json::array();
   for (const KernelSamples& samples : run.result.kernels) {
-    const Summary s = measure::summarize(samples);
-    kernels.push_back({{"kernel", measure::kernel_name(samples.kernel)},
-                       {"words_per_element", measure::words_per_element(samples.kernel)},
+    const Summary s = engine::summarize(samples);
+    kernels.push_back({{"kernel", engine::kernel_name(samples.kernel)},
+                       {"words_per_element", engine::words_per_element(samples.kernel)},
                        {"bytes_per_pass", samples.bytes_per_pass},
                        {"passes_per_sample", samples.passes_per_sample},
                        {"best_gbps", s.best_gbps},
@@ -134,7 +134,7 @@ nlohmann::json to_json(const Run& run) {
   }
   json validation = {{"ran", run.result.validated}, {"passed", passed(run.result)}};
   if (run.result.mismatch) {
-    const measure::Mismatch& m = *run.result.mismatch;
+    const engine::Mismatch& m = *run.result.mismatch;
     validation["mismatch"] = {{"kernel", m.kernel},
                               {"array", m.array},
                               {"index", m.index},

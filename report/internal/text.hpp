@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kernels/kernels.hpp"
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
 namespace memband::report::internal {
 
@@ -22,13 +22,13 @@ const char* stores_name(const kernels::Kernels* implementation);
 std::string seconds_text(double seconds);
 
 // "passed: ...", "FAILED: kernel, array[index]" or "not run".
-std::string validation_text(const measure::Result& result);
+std::string validation_text(const engine::Result& result);
 
 // The table's closing lines: the units, how bytes are counted and, when `marked`, what the
 // asterisk of a spread above 5 % means for `where` ("the run", "that point").
 std::string table_footer(bool marked, const char* where);
 
 // Whether validation ran and found every value as expected.
-bool passed(const measure::Result& result);
+bool passed(const engine::Result& result);
 
 }  // namespace memband::report::internal

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 
 // One element of each array goes through the same double operations as the kernels; a
 // kernel repeated gives the same values again, so once through the list is enough.
@@ -61,4 +61,4 @@ bool read_result_ok(double sum, std::uint64_t n, double x) {
   return std::fabs(sum - expected) <= read_error_bound(n, x);
 }
 
-}  // namespace memband::measure
+}  // namespace memband::engine

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace memband::measure::internal {
+namespace memband::engine::internal {
 
 class AlignedArray {
  public:
@@ -24,4 +24,4 @@ class AlignedArray {
   double* data_ = nullptr;
 };
 
-}  // namespace memband::measure::internal
+}  // namespace memband::engine::internal

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "tests/memband/made_up.hpp"
+#include "tests/support/made_up_topology.hpp"
 
 namespace memband::cli {
 namespace {
 
-using measure::Kernel;
+using engine::Kernel;
 using testing::made_up_topology;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;

@@ -13,7 +13,7 @@
 
 #include "kernels/kernels.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 
 // The kernels that can be timed, in their usual order.
 enum class Kernel { copy, scale, add, triad, read, write };
@@ -181,4 +181,4 @@ struct Summary {
 };
 Summary summarize(const KernelSamples& samples);
 
-}  // namespace memband::measure
+}  // namespace memband::engine

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "report/report.hpp"
-#include "tests/memband/made_up.hpp"
+#include "tests/support/made_up_topology.hpp"
 
 namespace memband::report {
 namespace {
 
-using measure::Kernel;
+using engine::Kernel;
 
 Run made_up_run() {
   Run run;
@@ -70,7 +70,7 @@ TEST(MembandReport, JsonParsesBackWithTheSchemaFields) {
 
 TEST(MembandReport, JsonSaysWhenValidationFailed) {
   report::Run run = made_up_run();
-  run.result.mismatch = measure::Mismatch{"triad", "a", 12, 15.0, 14.0};
+  run.result.mismatch = engine::Mismatch{"triad", "a", 12, 15.0, 14.0};
   const auto json = nlohmann::json::parse(written(run, Format::json));
   EXPECT_EQ(json.at("validated"), false);
   EXPECT_EQ(json.at("validation").at("mismatch").at("index"), 12);

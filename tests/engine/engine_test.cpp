@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 namespace {
 
 // Moves on by a fixed step at every reading, so that every sample lasts one step.
@@ -299,4 +299,4 @@ TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
 }
 
 }  // namespace
-}  // namespace memband::measure
+}  // namespace memband::engine

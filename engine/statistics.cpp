@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cassert>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 
 Summary summarize(const KernelSamples& samples) {
   Summary summary;
@@ -24,4 +24,4 @@ Summary summarize(const KernelSamples& samples) {
   return summary;
 }
 
-}  // namespace memband::measure
+}  // namespace memband::engine

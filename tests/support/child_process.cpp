@@ -1,4 +1,4 @@
-#include "tests/e2e/child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,8 +1,8 @@
 #include <chrono>
 
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 
 double SteadyClock::now_s() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
@@ -23,4 +23,4 @@ double clock_resolution_s(Clock& clock) {
   return smallest;
 }
 
-}  // namespace memband::measure
+}  // namespace memband::engine

@@ -1,6 +1,6 @@
-#include "measure/measure.hpp"
+#include "engine/engine.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 
 const char* kernel_name(Kernel kernel) {
   switch (kernel) {
@@ -45,4 +45,4 @@ unsigned words_per_element(Kernel kernel) {
   return 0;
 }
 
-}  // namespace memband::measure
+}  // namespace memband::engine

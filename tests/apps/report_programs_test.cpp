@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/records.hpp"
 
 namespace memband::testing {

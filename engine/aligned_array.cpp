@@ -1,4 +1,4 @@
-#include "measure/internal/aligned_array.hpp"
+#include "engine/internal/aligned_array.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace memband::measure::internal {
+namespace memband::engine::internal {
 
 AlignedArray::~AlignedArray() { std::free(data_); }
 
@@ -26,4 +26,4 @@ bool AlignedArray::allocate(std::uint64_t elements) {
   return true;
 }
 
-}  // namespace memband::measure::internal
+}  // namespace memband::engine::internal

@@ -10,7 +10,7 @@
 #include "cli/cli.hpp"
 #include "plot/plot.hpp"
 #include "report/report.hpp"
-#include "tests/memband/made_up.hpp"
+#include "tests/support/made_up_topology.hpp"
 
 namespace memband::cli {
 namespace {
@@ -207,9 +207,9 @@ report::Series made_up_series(report::SeriesKind kind) {
     point.result.validated = true;
     const unsigned threads = kind == report::SeriesKind::sweep ? 1 : i + 1;
     for (unsigned t = 0; t < threads; ++t) point.result.worker_pus.push_back({t});
-    for (measure::Kernel kernel : {measure::Kernel::copy, measure::Kernel::read}) {
+    for (engine::Kernel kernel : {engine::Kernel::copy, engine::Kernel::read}) {
       point.result.kernels.push_back(
-          {kernel, measure::words_per_element(kernel) * 8 * point.elements, 1, {1e-3, 2e-3}});
+          {kernel, engine::words_per_element(kernel) * 8 * point.elements, 1, {1e-3, 2e-3}});
     }
     series.points.push_back(point);
   }

@@ -5,12 +5,12 @@
 #include <system_error>
 #include <thread>
 
-#include "measure/internal/aligned_array.hpp"
-#include "measure/internal/spin_barrier.hpp"
-#include "measure/measure.hpp"
+#include "engine/internal/aligned_array.hpp"
+#include "engine/internal/spin_barrier.hpp"
+#include "engine/engine.hpp"
 #include "topology/topology.hpp"
 
-namespace memband::measure {
+namespace memband::engine {
 
 namespace {
 
@@ -301,4 +301,4 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   return RunStatus::ok;
 }
 
-}  // namespace memband::measure
+}  // namespace memband::engine

@@ -1,4 +1,4 @@
-#include "tests/e2e/child_process.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

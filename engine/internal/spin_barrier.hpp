@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <thread>
 
-namespace memband::measure::internal {
+namespace memband::engine::internal {
 
 class SpinBarrier {
  public:
@@ -45,4 +45,4 @@ class SpinBarrier {
   alignas(64) std::atomic<unsigned> generation_{0};
 };
 
-}  // namespace memband::measure::internal
+}  // namespace memband::engine::internal
