@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
   const cli::ParseStatus parsed = cli::parse_options(argc, argv, program, options, text);
   if (parsed == cli::ParseStatus::help || parsed == cli::ParseStatus::version) {
     if (session.root()) std::fputs(text.c_str(), stdout);
-    return mpi::from_root(std::fflush(stdout) == 0 ? cli::kExitOk : cli::kExitOutput);
+    return mpi::from_root(std::fflush(stdout) == 0 ? kExitOk : kExitOutput);
   }
   const std::string prefix = std::string(program.name) + ": ";
   if (!mpi::all_succeeded(session,
                           parsed == cli::ParseStatus::ok
                               ? ""
                               : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
-    return cli::kExitUsage;
+    return kExitUsage;
   }
   report::Run run;
   run.version = cli::version();
@@ -87,12 +87,12 @@ int main(int argc, char** argv) {
       cli::make_plan(options, run.topology, plan, text) != cli::PlanStatus::ok) {
     failure = text;
   }
-  if (!mpi::all_succeeded(session, failure)) return cli::kExitUsage;
+  if (!mpi::all_succeeded(session, failure)) return kExitUsage;
   // Rank 0 checks the output before measuring, so that a bad path costs no run.
   report::ReportFile out;
   failure.clear();
   if (session.root()) (void)out.check(options.output, failure);
-  if (!mpi::all_succeeded(session, failure)) return cli::kExitUsage;
+  if (!mpi::all_succeeded(session, failure)) return kExitUsage;
 
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
     limit_address_space();
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
                        ? ""
                        : text) ||
       status != engine::RunStatus::ok) {
-    return cli::kExitUsage;
+    return kExitUsage;
   }
 
   if (test_hook_names("MEMBAND_MPI_TEST_MISMATCH_RANK", session.rank())) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kernels/kernels.hpp"
+#include "platform/exit_status.hpp"
 #include "probes/probes.hpp"
 #include "textio/lines.hpp"
 #include "textio/reader.hpp"
@@ -85,16 +86,10 @@ struct Variant {
   probes::DigitsProbe digits = probes::count_decimal_digits;  // the word-size probe's count
 };
 
-// Runs the whole benchmark, writing the report to `out`; returns the exit status: 0, or
-// kClockDoesNotAdvance when SECOND never changes.
+// Runs the whole benchmark, writing the report to `out`; returns the exit status: kExitOk,
+// or kExitNoClock when SECOND never changes.
 int run(const Variant& variant, textio::Sink& out, textio::LineSource& in,
         const kernels::Kernels& kernels);
-
-// Exit status when the time-of-day clock does not advance.
-inline constexpr int kClockDoesNotAdvance = 71;
-
-// Exit status when the report could not be written to standard output.
-inline constexpr int kReportNotWritten = 74;
 
 // run() on standard output and input with the fastest kernels. A clock that does not advance and a
 // report that could not be written are each told in one line on standard error.

@@ -43,7 +43,7 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in,
 
   out.write_free({kRule});
   const std::optional<std::int32_t> checked = probes::CHECKTICK(second, out, variant.watch);
-  if (!checked) return kClockDoesNotAdvance;
+  if (!checked) return kExitNoClock;
   const std::int32_t quantum = *checked;
   out.write_record(GranularityLayout,
                    {"Your clock granularity/precision appears to be ", quantum, " microseconds"});
@@ -70,7 +70,7 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in,
   }
 
   report_results(out, times, bytes_per_word, variant.statistics);
-  return 0;
+  return kExitOk;
 }
 
 int run_program(const Variant& variant) {
@@ -82,13 +82,13 @@ int run_program(const Variant& variant) {
   if (error == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
     error = errno != 0 ? errno : EIO;
   }
-  if (status == kClockDoesNotAdvance) {
+  if (status == kExitNoClock) {
     std::fprintf(stderr, "%s: the time-of-day clock does not advance\n", variant.program);
   }
   if (error != 0) {
     std::fprintf(stderr, "%s: the report could not be written to standard output: %s\n",
                  variant.program, std::strerror(error));
-    return kReportNotWritten;
+    return kExitOutput;
   }
   return status;
 }

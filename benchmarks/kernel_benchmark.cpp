@@ -12,6 +12,7 @@
 
 #include "bench/bench.hpp"
 #include "kernels/kernels.hpp"
+#include "platform/platform.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -19,8 +20,6 @@
 #endif
 
 #if defined(MEMBAND_ALL_CORES) && defined(MEMBAND_X86)
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -172,7 +171,7 @@ double* huge_array(std::size_t count) {
   const std::size_t bytes = (count * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
   auto* array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
   if (array == nullptr) std::abort();
-  (void)madvise(array, bytes, MADV_HUGEPAGE);
+  platform::advise_huge_pages(array, bytes);
   return array;
 }
 

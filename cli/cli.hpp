@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "platform/exit_status.hpp"
 #include "report/report.hpp"
 #include "topology/topology.hpp"
 
 namespace memband::cli {
-
-// Exit statuses of memband.
-enum ExitStatus : int { kExitOk = 0, kExitValidation = 1, kExitUsage = 2, kExitOutput = 74 };
 
 // The program's version, "1.0".
 const char* version();
@@ -31,8 +29,7 @@ struct Options {
   std::optional<unsigned> threads;  // default: one per allowed core
   Bind bind = Bind::core;
   std::optional<std::uint64_t> size;  // bytes per array; default: default_array_bytes()
-  std::vector<engine::Kernel> kernels{std::begin(engine::kAllKernels),
-                                       std::end(engine::kAllKernels)};
+  std::vector<engine::Kernel> kernels = engine::all_kernels();
   StoresChoice stores = StoresChoice::automatic;
   double min_time_s = 0.5;
   unsigned repetitions = 10;
@@ -51,7 +48,7 @@ ParseStatus parse_options(int argc, const char* const* argv, Options& options, s
 struct ProgramText {
   const char* name;         // "memband"; starts every error line
   const char* description;  // the help's first paragraph
-  const char* footer;       // the help's end: kernels, sizes, examples, exit statuses
+  std::string footer;       // the help's end: kernels, sizes, examples, exit statuses
 };
 
 // memband's own text.
@@ -97,9 +94,6 @@ const char* bind_name(Bind bind);
 // kernel implementation.
 void describe_plan(const Options& options, const Plan& plan, report::Run& run);
 
-// What memband was asked to do: the plain run, a sweep over sizes, or a scaling run.
-enum class Mode { run, sweep, scaling };
-
 // The options that only a sweep or a scaling run has.
 struct SeriesOptions {
   std::optional<std::uint64_t> from;  // smallest bytes per array; default 16 KiB
@@ -107,18 +101,6 @@ struct SeriesOptions {
   unsigned steps_per_octave = 4;      // sizes per doubling
   std::string plot;                   // "" for none, else a .svg or .png file to draw
 };
-
-// A whole command line: the mode, the shared options and the series options.
-struct Command {
-  Mode mode = Mode::run;
-  Options options;
-  SeriesOptions series;
-};
-
-// Fills `command` from a command line of memband, whose first word may be `sweep` or
-// `scaling`; `text` as for parse_options(). Sweep and scaling default to 0.1 s per kernel,
-// and the sweep to one thread.
-ParseStatus parse_command(int argc, const char* const* argv, Command& command, std::string& text);
 
 // The largest size of a sweep when none is given: 4 x the last-level cache and at least
 // 256 MiB, at most a twelfth of memory, whole 2 MiB.

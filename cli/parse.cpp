@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "cli/cli.hpp"
-#include "cli/internal/run_options.hpp"
+#include "cli/run_options.hpp"
+#include "report/report.hpp"
 
 namespace memband::cli {
 
@@ -19,8 +20,6 @@ const char* const kDescription =
     "clock, and every array element and read result is checked afterwards.\n";
 
 const char* const kFooter =
-    "Kernels (bytes counted per element): copy c=a (16), scale b=3c (16), add c=a+b (24),\n"
-    "triad a=b+3c (24), read sum of a (8), write c=0.5 (8). GB/s are 10^9 bytes a second.\n"
     "Sizes: a whole number with B, KiB, MiB, GiB (powers of 1024) or KB, MB, GB (of 1000).\n"
     "\n"
     "Examples:\n"
@@ -40,9 +39,42 @@ bool parse_seconds(std::string_view text, double& seconds) {
          seconds >= 0.0 && seconds <= 86400.0;
 }
 
+// "copy, scale, add, triad, read, write".
+std::string kernel_list() {
+  std::string text;
+  for (const std::string& name : all_kernel_names()) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 }  // namespace
 
-namespace internal {
+std::vector<std::string> all_kernel_names() {
+  std::vector<std::string> names;
+  for (const engine::KernelSpec& spec : engine::kernel_table()) names.emplace_back(spec.name);
+  return names;
+}
+
+std::string kernels_help() {
+  constexpr std::size_t kWidth = 88;
+  std::string text = "Kernels (bytes counted per element):";
+  std::size_t line_start = 0;
+  const auto append = [&](const std::string& word) {
+    if (text.size() - line_start + 1 + word.size() > kWidth) {
+      text += "\n";
+      line_start = text.size();
+    } else {
+      text += " ";
+    }
+    text += word;
+  };
+  const auto table = engine::kernel_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    append(std::string(table[i].name) + " " + table[i].formula + " (" +
+           std::to_string(8 * table[i].words) + ")" + (i + 1 < table.size() ? "," : "."));
+  }
+  append("GB/s are 10^9 bytes a second.");
+  return text + "\n";
+}
 
 ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
                                const std::string& name, const bool& show_version,
@@ -87,10 +119,9 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
   for (const std::string& name : kernel_names) {
     engine::Kernel kernel;
     if (!engine::kernel_from_name(name, kernel)) {
-      return "--kernels: unknown kernel '" + name +
-             "' (choose from copy, scale, add, triad, read, write)";
+      return "--kernels: unknown kernel '" + name + "' (choose from " + kernel_list() + ")";
     }
-    for (engine::Kernel seen : options.kernels) {
+    for (const engine::Kernel seen : options.kernels) {
       if (seen == kernel) return "--kernels: " + name + " is named twice";
     }
     options.kernels.push_back(kernel);
@@ -118,7 +149,9 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
       ->check(CLI::IsMember({"core", "pu", "none"}))
       ->type_name("core|pu|none");
   if (help.size != nullptr) app.add_option("--size", texts.size, help.size)->type_name("SIZE");
-  app.add_option("--kernels", texts.kernel_names, "Kernels to run, in order [copy,...,write]")
+  const std::vector<std::string> names = all_kernel_names();
+  app.add_option("--kernels", texts.kernel_names,
+                 "Kernels to run, in order [" + names.front() + ",...," + names.back() + "]")
       ->delimiter(',')
       ->type_name("LIST");
   app.add_option("--stores", texts.stores,
@@ -137,9 +170,7 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
 }
 
 const char* run_description() { return kDescription; }
-const char* run_footer() { return kFooter; }
-
-}  // namespace internal
+std::string run_footer() { return kernels_help() + kFooter; }
 
 const char* version() { return MEMBAND_VERSION; }
 
@@ -156,7 +187,7 @@ const char* bind_name(Bind bind) {
 }
 
 const ProgramText& memband_text() {
-  static const ProgramText text{"memband", kDescription, kFooter};
+  static const ProgramText text{"memband", kDescription, run_footer()};
   return text;
 }
 
@@ -172,15 +203,15 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
   app.get_formatter()->column_width(34);
   bool show_version = false;
   app.add_flag("--version", show_version, "Print the version and exit");
-  internal::RunOptionTexts texts;
-  internal::add_run_options(app, texts, options, internal::RunOptionHelp{});
+  RunOptionTexts texts;
+  add_run_options(app, texts, options, RunOptionHelp{});
 
   if (const ParseStatus parsed =
-          internal::parse_command_line(app, argc, argv, name, show_version, text);
+          parse_command_line(app, argc, argv, name, show_version, text);
       parsed != ParseStatus::ok) {
     return parsed;
   }
-  const std::string wrong = internal::convert_run_options(texts, options);
+  const std::string wrong = convert_run_options(texts, options);
   if (!wrong.empty()) {
     text = name + ": " + wrong;
     return ParseStatus::usage_error;

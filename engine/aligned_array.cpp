@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/platform.hpp"
 
 namespace memband::engine::internal {
 
@@ -18,10 +16,8 @@ bool AlignedArray::allocate(std::uint64_t elements) {
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
   void* memory = std::aligned_alloc(kAlignment, rounded);
   if (memory == nullptr) return false;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Advice only: without huge pages the run is slower, not wrong.
-  (void)madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
+  platform::advise_huge_pages(memory, rounded);
   data_ = static_cast<double*>(memory);
   return true;
 }

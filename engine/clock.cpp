@@ -9,6 +9,14 @@ double SteadyClock::now_s() {
   return std::chrono::duration<double>(since).count();
 }
 
+std::string clock_text(std::string_view name) {
+  std::string text(name);
+  for (char& ch : text) {
+    if (ch == '_') ch = ' ';
+  }
+  return text;
+}
+
 double clock_resolution_s(Clock& clock) {
   constexpr int kSteps = 200;
   constexpr int kMaxReadsPerStep = 1000000;

@@ -15,12 +15,45 @@
 
 namespace memband::engine {
 
-// The kernels that can be timed, in their usual order.
-enum class Kernel { copy, scale, add, triad, read, write };
+// The arrays a kernel reads or writes, as bits.
+enum ArrayBits : unsigned { kArrayA = 1u, kArrayB = 2u, kArrayC = 4u };
 
-// Every kernel, in the usual order.
-inline constexpr Kernel kAllKernels[] = {Kernel::copy,  Kernel::scale, Kernel::add,
-                                         Kernel::triad, Kernel::read,  Kernel::write};
+// The three arrays of one worker's share.
+struct Arrays {
+  double* a;
+  double* b;
+  double* c;
+};
+
+// Everything the engine and the reports know of one kernel; its loops are in kernels/.
+struct KernelSpec {
+  const char* name;         // "copy"
+  const char* formula;      // "c=a", as --help shows it
+  const char* description;  // one line: what one element of a pass does
+  unsigned words;           // 8-byte words counted per element of one pass
+  unsigned reads;           // ArrayBits of the arrays it reads
+  unsigned writes;          // ArrayBits of the array it writes (one at most)
+  // What one element of the written array becomes, from one element each of a, b and c,
+  // by the loop's own double operations; unused when the kernel writes nothing.
+  double (*element)(double a, double b, double c);
+  // `passes` passes of `code` over n elements of `arrays`; returns the last pass's sum of a
+  // for a kernel that sums (`sums`), else 0.
+  double (*run)(const kernels::Kernels& code, Arrays arrays, std::size_t n, std::uint64_t passes);
+  bool sums;  // run() returns a sum of a, which validation checks against its bound
+};
+
+// Every kernel, in the order memband runs them when none are named.
+std::span<const KernelSpec> kernel_table();
+
+// A kernel: its row of kernel_table().
+struct Kernel {
+  std::uint8_t index = 0;
+  const KernelSpec& spec() const { return kernel_table()[index]; }
+  bool operator==(const Kernel&) const = default;
+};
+
+// Every kernel, in table order.
+std::vector<Kernel> all_kernels();
 
 // "copy", "scale", ...
 const char* kernel_name(Kernel kernel);
@@ -28,9 +61,14 @@ const char* kernel_name(Kernel kernel);
 // The kernel of this name; false when there is none.
 bool kernel_from_name(std::string_view name, Kernel& kernel);
 
-// Words of 8 bytes counted per element of one pass: 2 for copy and scale, 3 for add and
-// triad, 1 for read and write.
+// The kernel of a name that is in the table (asserted), e.g. in tests.
+Kernel kernel_named(std::string_view name);
+
+// Words of 8 bytes counted per element of one pass.
 unsigned words_per_element(Kernel kernel);
+
+// How many of the arrays a, b and c the kernel touches.
+unsigned arrays_touched(Kernel kernel);
 
 // What the arrays hold before the first kernel, and the constants of the kernels.
 inline constexpr double kStartA = 1.0;
@@ -45,13 +83,19 @@ class Clock {
   virtual ~Clock() = default;
   // Seconds since some fixed moment.
   virtual double now_s() = 0;
+  // What the reports call it: "steady_clock" (shown as "steady clock").
+  virtual const char* name() const = 0;
 };
 
 // std::chrono::steady_clock.
 class SteadyClock final : public Clock {
  public:
   double now_s() override;
+  const char* name() const override { return "steady_clock"; }
 };
+
+// A clock's name as a table shows it: "steady clock".
+std::string clock_text(std::string_view name);
 
 // The smallest step between two readings of the clock seen in many tries; 0 when it never
 // moved.
@@ -98,7 +142,7 @@ struct Config {
 
 // Every counted sample of one kernel.
 struct KernelSamples {
-  Kernel kernel = Kernel::copy;
+  Kernel kernel;
   std::uint64_t bytes_per_pass = 0;     // words x 8 x elements
   std::uint64_t passes_per_sample = 1;  // passes timed together as one sample
   std::vector<double> samples_s;        // seconds of each sample, in order
@@ -116,6 +160,7 @@ struct Mismatch {
 // Everything one run measured.
 struct Result {
   std::vector<KernelSamples> kernels;
+  std::string clock_name;  // Clock::name() of the clock that timed the samples
   double clock_resolution_s = 0.0;
   std::vector<std::vector<unsigned>> worker_pus;  // read back after pinning; empty: any
   bool validated = false;                         // validation ran to the end

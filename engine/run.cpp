@@ -24,7 +24,7 @@ constexpr std::uint64_t kMaxPassesPerSample = std::uint64_t{1} << 30;
 
 // What the workers do next; written by worker 0 before the start barrier.
 struct Command {
-  Kernel kernel = Kernel::copy;
+  Kernel kernel;
   std::uint64_t passes = 0;
   bool quit = false;
 };
@@ -92,13 +92,13 @@ class Team {
 
   // Worker 0, between samples: checks every worker's last read result against the
   // value each element of a holds.
-  void check_read_results(double a_value) {
+  void check_read_results(Kernel kernel, double a_value) {
     for (std::size_t worker = 0; worker < states_.size(); ++worker) {
       WorkerState& state = states_[worker];
       const Share share = worker_share(config_.elements, worker, states_.size());
       const std::uint64_t n = share.end - share.begin;
       if (!state.read_mismatch && !read_result_ok(state.read_sum, n, a_value)) {
-        state.read_mismatch = Mismatch{"read", "sum of a", share.begin,
+        state.read_mismatch = Mismatch{kernel_name(kernel), "sum of a", share.begin,
                                        static_cast<double>(n) * a_value, state.read_sum};
       }
     }
@@ -109,32 +109,10 @@ class Team {
  private:
   void passes(std::size_t worker, const Command& command) {
     const Share share = worker_share(config_.elements, worker, states_.size());
-    const std::uint64_t n = share.end - share.begin;
-    double* a = a_ + share.begin;
-    double* b = b_ + share.begin;
-    double* c = c_ + share.begin;
-    for (std::uint64_t pass = 0; pass < command.passes; ++pass) {
-      switch (command.kernel) {
-        case Kernel::copy:
-          kernels_.copy(c, a, n);
-          break;
-        case Kernel::scale:
-          kernels_.scale(b, c, kScalar, n);
-          break;
-        case Kernel::add:
-          kernels_.add(c, a, b, n);
-          break;
-        case Kernel::triad:
-          kernels_.triad(a, b, c, kScalar, n);
-          break;
-        case Kernel::read:
-          states_[worker].read_sum = kernels_.read(a, n);
-          break;
-        case Kernel::write:
-          kernels_.write(c, kWriteValue, n);
-          break;
-      }
-    }
+    const Arrays arrays{a_ + share.begin, b_ + share.begin, c_ + share.begin};
+    const double sum =
+        command.kernel.spec().run(kernels_, arrays, share.end - share.begin, command.passes);
+    if (command.kernel.spec().sums) states_[worker].read_sum = sum;
   }
 
   const Config& config_;
@@ -166,7 +144,7 @@ KernelSamples time_kernel(Team& team, const Config& config, Kernel kernel, doubl
   const auto timed = [&](std::uint64_t passes) {
     hook.before_sample();
     const double seconds = team.sample(clock, Command{kernel, passes, false});
-    if (kernel == Kernel::read) team.check_read_results(a_value);
+    if (kernel.spec().sums) team.check_read_results(kernel, a_value);
     return hook.combine_seconds(seconds);
   };
   std::uint64_t passes = 1;
@@ -234,9 +212,10 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
     error = kPeerFailed;
     return RunStatus::peer_failed;
   }
+  result.clock_name = clock.name();
   result.clock_resolution_s = hook.combine_seconds(clock_resolution_s(clock));
   if (!(result.clock_resolution_s > 0.0)) {
-    error = "the steady clock does not advance: no sample can be timed";
+    error = "the " + clock_text(clock.name()) + " does not advance: no sample can be timed";
     return RunStatus::clock_failed;
   }
   const double target = config.resolutions_per_sample * result.clock_resolution_s;

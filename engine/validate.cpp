@@ -9,31 +9,21 @@ namespace memband::engine {
 // kernel repeated gives the same values again, so once through the list is enough.
 Expected expected_values(std::span<const Kernel> kernels) {
   Expected e;
-  for (Kernel kernel : kernels) {
+  const struct {
+    unsigned bit;
+    double& value;
+    const char*& last;
+  } arrays[] = {{kArrayA, e.a, e.last_a}, {kArrayB, e.b, e.last_b}, {kArrayC, e.c, e.last_c}};
+  for (const Kernel kernel : kernels) {
     e.a_before.push_back(e.a);
-    switch (kernel) {
-      case Kernel::copy:
-        e.c = e.a;
-        e.last_c = "copy";
-        break;
-      case Kernel::scale:
-        e.b = kScalar * e.c;
-        e.last_b = "scale";
-        break;
-      case Kernel::add:
-        e.c = e.a + e.b;
-        e.last_c = "add";
-        break;
-      case Kernel::triad:
-        e.a = e.b + kScalar * e.c;
-        e.last_a = "triad";
-        break;
-      case Kernel::read:
-        break;
-      case Kernel::write:
-        e.c = kWriteValue;
-        e.last_c = "write";
-        break;
+    const KernelSpec& spec = kernel.spec();
+    if (spec.writes == 0) continue;
+    const double value = spec.element(e.a, e.b, e.c);
+    for (const auto& array : arrays) {
+      if ((spec.writes & array.bit) != 0) {
+        array.value = value;
+        array.last = spec.name;
+      }
     }
   }
   return e;

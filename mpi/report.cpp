@@ -42,7 +42,7 @@ json own_record(const Session& session, const report::Run& run, const StepHook& 
   json record = report::to_json(own);
   record["rank"] = session.rank();
   record["host"] = session.host();
-  report::StringSink csv;
+  textio::StringSink csv;
   (void)report::make_writer(report::Format::csv)->write(own, csv);
   std::string rows;
   const std::string& text = csv.text();
@@ -183,7 +183,7 @@ std::string report_text(const report::Run& all, const std::vector<json>& records
     whole["per_rank"] = per_rank;
     return whole.dump(2) + "\n";
   }
-  report::StringSink sink;
+  textio::StringSink sink;
   (void)report::make_writer(format)->write(all, sink);
   std::string text = sink.text();
   if (format == report::Format::table) return text + ranks_table(records);
@@ -205,18 +205,18 @@ std::string report_text(const report::Run& all, const std::vector<json>& records
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
                  report::Format format, report::ReportFile& out) {
   const std::vector<json> records = gather_records(session, own_record(session, run, hook));
-  int status = cli::kExitOk;
+  int status = kExitOk;
   if (session.root()) {
     const report::Run all = aggregate(run, records);
     std::FILE* file = out.open();
     bool written = file != nullptr;
     if (written) {
-      report::FileSink sink(file);
+      textio::FileSink sink(file);
       written = sink.write(report_text(all, records, format)) && sink.finish();
     }
     if (!out.close() || !written) {
       std::fprintf(stderr, "memband_mpi: cannot write the report\n");
-      status = cli::kExitOutput;
+      status = kExitOutput;
     }
     for (const json& record : records) {
       const json& rank = record.at("json");
@@ -225,7 +225,7 @@ int write_report(const Session& session, const report::Run& run, const StepHook&
           stderr, "memband_mpi: validation failed on rank %d (%s): %s\n",
           rank.at("rank").get<int>(), rank.at("host").get<std::string>().c_str(),
           report::mismatch_text(mismatch_from_json(rank.at("validation").at("mismatch"))).c_str());
-      if (status == cli::kExitOk) status = cli::kExitValidation;
+      if (status == kExitOk) status = kExitValidation;
       break;
     }
   }

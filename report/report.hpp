@@ -10,30 +10,12 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "textio/sink.hpp"
 #include "topology/topology.hpp"
 
 namespace memband::report {
 
-// Where output goes; write() and finish() say false when the text was not written.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Appends text.
-  virtual bool write(std::string_view text) = 0;
-  // Flushes whatever is buffered.
-  virtual bool finish() { return true; }
-};
-
-// A C stream (standard output, or a file opened by the caller).
-class FileSink final : public Sink {
- public:
-  explicit FileSink(std::FILE* file) : file_(file) {}
-  bool write(std::string_view text) override;
-  bool finish() override;
-
- private:
-  std::FILE* file_;
-};
+using textio::Sink;
 
 // Where the report goes: standard output, or a file that is checked before the run and
 // emptied only when the report is written, so that a run that fails leaves it as it was.
@@ -50,16 +32,6 @@ class ReportFile {
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
-};
-
-// Collects the text, for tests.
-class StringSink final : public Sink {
- public:
-  bool write(std::string_view text) override;
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
 };
 
 // The version of the JSON layout; raised whenever a field changes meaning or goes away.

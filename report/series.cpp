@@ -103,7 +103,7 @@ class SeriesTableWriter final : public SeriesWriter {
       } else {
         line("Arrays", "3 x " + format_bytes(series.points.front().array_bytes));
       }
-      line("Clock", "steady clock, resolution " +
+      line("Clock", engine::clock_text(series.points.front().result.clock_name) + ", resolution " +
                         internal::seconds_text(series.points.front().result.clock_resolution_s) +
                         "; a sample lasts at least " + fixed(series.resolutions_per_sample, 0) +
                         " resolutions");

@@ -5,12 +5,6 @@
 
 namespace memband::report {
 
-bool FileSink::write(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-}
-
-bool FileSink::finish() { return std::fflush(file_) == 0 && std::ferror(file_) == 0; }
-
 bool ReportFile::check(const std::string& path, std::string& error) {
   path_ = path;
   if (path_.empty()) return true;
@@ -31,11 +25,6 @@ bool ReportFile::close() {
   std::FILE* file = file_;
   file_ = nullptr;
   return file == nullptr || file == stdout || std::fclose(file) == 0;
-}
-
-bool StringSink::write(std::string_view text) {
-  text_.append(text);
-  return true;
 }
 
 }  // namespace memband::report

@@ -38,10 +38,28 @@ std::string validation_text(const engine::Result& result) {
   return "FAILED: " + m.kernel + ", " + m.array + "[" + std::to_string(m.index) + "]";
 }
 
+// "copy, scale 2 words; add, triad 3; read, write 1": kernels of the same words together.
+std::string words_text() {
+  std::string text;
+  bool first_group = true;
+  const auto table = engine::kernel_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    text += table[i].name;
+    if (i + 1 < table.size() && table[i + 1].words == table[i].words) {
+      text += ", ";
+      continue;
+    }
+    text += " " + std::to_string(table[i].words) + (first_group ? " words" : "");
+    if (i + 1 < table.size()) text += "; ";
+    first_group = false;
+  }
+  return text;
+}
+
 std::string table_footer(bool marked, const char* where) {
   std::string text =
-      "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n"
-      "(copy, scale 2 words; add, triad 3; read, write 1).\n";
+      "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n(" +
+      words_text() + ").\n";
   if (marked) {
     text += std::string("* spread above 5 %: the machine was busy or changed speed during ") +
             where + ".\n";

@@ -43,7 +43,8 @@ class TableWriter final : public Writer {
                         ", " + stores_name(run.implementation) + " stores");
     line("Arrays", "3 x " + format_bytes(run.array_bytes) + " (" + std::to_string(run.elements) +
                        " doubles each)");
-    line("Clock", "steady clock, resolution " + seconds_text(run.result.clock_resolution_s) +
+    line("Clock", engine::clock_text(run.result.clock_name) + ", resolution " +
+                      seconds_text(run.result.clock_resolution_s) +
                       "; a sample lasts at least " + fixed(run.resolutions_per_sample, 0) +
                       " resolutions");
     line("Samples", "after one warm-up, at least " + std::to_string(run.repetitions) +
@@ -159,7 +160,7 @@ nlohmann::json to_json(const Run& run) {
       {"stores", stores_name(run.implementation)},
       {"array_bytes", run.array_bytes},
       {"array_elements", run.elements},
-      {"clock", {{"name", "steady_clock"}, {"resolution_s", run.result.clock_resolution_s}}},
+      {"clock", {{"name", run.result.clock_name}, {"resolution_s", run.result.clock_resolution_s}}},
       {"resolutions_per_sample", run.resolutions_per_sample},
       {"repetitions", run.repetitions},
       {"min_time_s", run.min_time_s},

@@ -154,7 +154,7 @@ TEST(Run, ClockThatDoesNotAdvanceEndsTheRunAfterTheFirstRule) {
     variant.watch = second_per_look;
     memband::testing::StringSink out;
     ScriptedLines no_input({});
-    EXPECT_EQ(run(variant, out, no_input, kernels::fastest_kernels()), kClockDoesNotAdvance);
+    EXPECT_EQ(run(variant, out, no_input, kernels::fastest_kernels()), kExitNoClock);
     const std::string report = expected_report(layout_a);
     const std::string rule = " ----------------------------------------------------\r\n";
     EXPECT_EQ(out.text(), report.substr(0, report.find(rule) + rule.size()));

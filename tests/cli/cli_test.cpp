@@ -68,7 +68,7 @@ TEST(MembandOptions, GoodOptionsFillTheStruct) {
   EXPECT_EQ(options.threads, 3u);
   EXPECT_EQ(options.bind, Bind::pu);
   EXPECT_EQ(options.size, 64 * kMiB);
-  EXPECT_EQ(options.kernels, (std::vector<Kernel>{Kernel::triad, Kernel::read}));
+  EXPECT_EQ(options.kernels, (std::vector<Kernel>{engine::kernel_named("triad"), engine::kernel_named("read")}));
   EXPECT_EQ(options.stores, StoresChoice::streaming);
   EXPECT_EQ(options.min_time_s, 0.25);
   EXPECT_EQ(options.repetitions, 7u);

@@ -16,6 +16,7 @@ class SteppingClock final : public Clock {
  public:
   explicit SteppingClock(double step) : step_(step) {}
   double now_s() override { return now_ += step_; }
+  const char* name() const override { return "stepping_clock"; }
 
  private:
   double step_;
@@ -36,7 +37,7 @@ Config small_config(std::uint64_t elements, std::size_t workers,
   config.elements = elements;
   config.worker_pus.assign(workers, {});  // not pinned: any machine runs the test
   config.implementation = &implementation;
-  config.kernels.assign(std::begin(kAllKernels), std::end(kAllKernels));
+  config.kernels = all_kernels();
   config.min_time_s = 0.0;
   config.repetitions = 2;
   config.resolutions_per_sample = 1.0;
@@ -86,6 +87,7 @@ TEST(MembandRun, EveryImplementationAndWorkerCountValidates) {
 class FrozenClock final : public Clock {
  public:
   double now_s() override { return 1.0; }
+  const char* name() const override { return "frozen_clock"; }
 };
 
 TEST(MembandRun, AClockThatNeverMovesEndsTheRunInsteadOfSamplingForEver) {
@@ -119,8 +121,8 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
     const char* kernel;
     const char* array;
   } cases[] = {
-      {{Kernel::copy}, "copy", "c"},
-      {{Kernel::read}, "read", "sum of a"},
+      {{engine::kernel_named("copy")}, "copy", "c"},
+      {{engine::kernel_named("read")}, "read", "sum of a"},
   };
   for (const auto& c : cases) {
     SteppingClock clock(0.125);
@@ -135,7 +137,7 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
     ASSERT_TRUE(result.mismatch.has_value()) << c.kernel;
     EXPECT_EQ(result.mismatch->kernel, c.kernel);
     EXPECT_EQ(result.mismatch->array, c.array);
-    if (c.kernels[0] == Kernel::copy) {
+    if (c.kernels[0] == engine::kernel_named("copy")) {
       EXPECT_EQ(result.mismatch->index, 5u);
     }
   }
@@ -155,7 +157,7 @@ TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
     Result result;
     std::string error;
     Config config = small_config(64, 1, kernels::plain_kernels());
-    config.kernels = {Kernel::triad};
+    config.kernels = {engine::kernel_named("triad")};
     config.repetitions = c.repetitions;
     config.min_time_s = c.min_time_s;
     ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
@@ -172,7 +174,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   Result result;
   std::string error;
   Config config = small_config(64, 2, kernels::plain_kernels());
-  config.kernels = {Kernel::copy, Kernel::read};
+  config.kernels = {engine::kernel_named("copy"), engine::kernel_named("read")};
   config.repetitions = 3;
   ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
   EXPECT_EQ(hook.samples, 2 * (1 + 3)) << "a warm-up and three counted samples a kernel";
@@ -218,13 +220,13 @@ TEST(MembandValidation, ExpectedValuesFollowTheKernelsInOrder) {
     const char* last_c;
   } cases[] = {
       {{}, 1.0, 2.0, 0.0, ""},
-      {{Kernel::copy, Kernel::scale, Kernel::add, Kernel::triad}, 15.0, 3.0, 4.0, "add"},
-      {{Kernel::copy, Kernel::scale, Kernel::add, Kernel::triad, Kernel::read, Kernel::write},
+      {{engine::kernel_named("copy"), engine::kernel_named("scale"), engine::kernel_named("add"), engine::kernel_named("triad")}, 15.0, 3.0, 4.0, "add"},
+      {{engine::kernel_named("copy"), engine::kernel_named("scale"), engine::kernel_named("add"), engine::kernel_named("triad"), engine::kernel_named("read"), engine::kernel_named("write")},
        15.0,
        3.0,
        0.5,
        "write"},
-      {{Kernel::triad, Kernel::copy}, 2.0, 2.0, 2.0, "copy"},
+      {{engine::kernel_named("triad"), engine::kernel_named("copy")}, 2.0, 2.0, 2.0, "copy"},
   };
   for (const auto& c : cases) {
     const Expected e = expected_values(c.kernels);

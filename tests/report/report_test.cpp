@@ -14,6 +14,7 @@ namespace memband::report {
 namespace {
 
 using engine::Kernel;
+using textio::StringSink;
 
 Run made_up_run() {
   Run run;
@@ -26,12 +27,13 @@ Run made_up_run() {
   run.min_time_s = 0.0;
   run.resolutions_per_sample = 1000;
   run.implementation = &kernels::plain_kernels();
+  run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 4e-8;
   run.result.worker_pus = {{0}, {1}};
   run.result.validated = true;
   // copy: steady; triad: spread 50 %.
-  run.result.kernels = {{Kernel::copy, 2u * (1u << 20), 1, {0.001, 0.001, 0.001}},
-                        {Kernel::triad, 3u * (1u << 20), 2, {0.002, 0.003, 0.004}}};
+  run.result.kernels = {{engine::kernel_named("copy"), 2u * (1u << 20), 1, {0.001, 0.001, 0.001}},
+                        {engine::kernel_named("triad"), 3u * (1u << 20), 2, {0.002, 0.003, 0.004}}};
   return run;
 }
 

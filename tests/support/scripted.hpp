@@ -1,5 +1,5 @@
-// Test doubles: a sink that keeps what is written, scripted input lines and scripted
-// clocks.
+// Test doubles: scripted input lines and scripted clocks, and the sink that keeps what is
+// written.
 #pragma once
 
 #include <cstddef>
@@ -15,16 +15,7 @@
 
 namespace memband::testing {
 
-// Keeps everything written.
-class StringSink final : public textio::Sink {
- public:
-  void write(std::string_view records) override { text_.append(records); }
-  // Everything written so far.
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
+using textio::StringSink;
 
 // Input lines given up front; the end of input after the last.
 class ScriptedLines final : public textio::LineSource {

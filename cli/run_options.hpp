@@ -1,20 +1,26 @@
-// The options that the plain run, sweep and scaling share, defined once for every CLI11
-// command that takes them; only the cli library includes this.
+// The options that every measuring command shares (--threads, --bind, --size, --kernels,
+// --stores, --min-time, --repetitions, --format, --output), defined once for every CLI11
+// command that takes them, and the helpers of every command line.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.hpp"
 
-namespace memband::cli::internal {
+namespace memband::cli {
+
+// The names of every kernel, in table order.
+std::vector<std::string> all_kernel_names();
 
 // The shared options as typed, before they are checked.
 struct RunOptionTexts {
   std::string threads, size, stores = "auto", min_time = "0.5", repetitions = "10";
   std::string bind = "core", format = "table";
-  std::vector<std::string> kernel_names = {"copy", "scale", "add", "triad", "read", "write"};
+  std::vector<std::string> kernel_names = all_kernel_names();
 };
 
 // What the shared options say in a command's --help.
@@ -25,8 +31,7 @@ struct RunOptionHelp {
   const char* min_time = "Counted seconds per kernel, at least [0.5]";
 };
 
-// Adds --threads, --bind, --size, --kernels, --stores, --min-time, --repetitions, --format
-// and --output to `app`, filling `texts` and options.output.
+// Adds the shared options to `app`, filling `texts` and options.output.
 void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
                      const RunOptionHelp& help);
 
@@ -43,8 +48,12 @@ ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
 // A whole decimal number without sign; false when the text is anything else.
 bool parse_whole(std::string_view text, std::uint64_t& value);
 
+// "Kernels (bytes counted per element): copy c=a (16), ..." for a --help, in lines of at
+// most 88 characters.
+std::string kernels_help();
+
 // The plain run's --help description and footer.
 const char* run_description();
-const char* run_footer();
+std::string run_footer();
 
-}  // namespace memband::cli::internal
+}  // namespace memband::cli

@@ -1,0 +1,69 @@
+// memband's commands: the plain run and each subcommand (sweep, scaling, ...), one row of a
+// table each. A command adds its options to the command line, checks them once, then runs.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "engine/engine.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace memband::commands {
+
+// What every command is given from outside.
+struct Context {
+  const char* version = "";        // of the program
+  std::string prefix = "memband: ";  // starts every line on `messages`
+  engine::Clock* clock = nullptr;  // times every sample
+  std::FILE* messages = stderr;    // errors, warnings and the progress line
+};
+
+// One command of memband.
+class Command {
+ public:
+  virtual ~Command() = default;
+  // Adds the command's options to `app`: its subcommand, or the program's own for the
+  // plain run.
+  virtual void add_options(CLI::App& app) = 0;
+  // Checks and converts what the parse filled in; "" or one line saying what is wrong.
+  virtual std::string finish_options() = 0;
+  // Runs; returns the exit status, having said on context.messages what went wrong.
+  virtual int run(Context& context) = 0;
+};
+
+// One row of the command table.
+struct CommandSpec {
+  const char* name;         // "sweep"; "" for the plain run
+  const char* summary;      // its line in memband --help
+  const char* description;  // its --help's first paragraph
+  std::string (*footer)();  // its --help's end: rules, examples, exit statuses
+  std::unique_ptr<Command> (*make)();
+};
+
+// Every command, the plain run first.
+std::span<const CommandSpec> command_table();
+
+// "memband sweep: " for the command named "sweep", "memband: " for the plain run.
+std::string message_prefix(const CommandSpec& spec);
+
+// A command line's command and its row of the table.
+struct Parsed {
+  const CommandSpec* spec = nullptr;
+  std::unique_ptr<Command> command;
+};
+
+// Fills `parsed` from a memband command line; `text` holds the help or version text
+// (help, version) or one line saying what is wrong (usage_error).
+cli::ParseStatus parse_memband(int argc, const char* const* argv, Parsed& parsed,
+                               std::string& text);
+
+// memband's whole program: parses, runs the command, returns the exit status.
+int memband_main(int argc, const char* const* argv);
+
+}  // namespace memband::commands

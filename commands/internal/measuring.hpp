@@ -1,0 +1,60 @@
+// The commands that measure bandwidth (the plain run, sweep, scaling) and what they share;
+// only the commands library and its tests include this.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/run_options.hpp"
+#include "commands/commands.hpp"
+#include "report/report.hpp"
+#include "topology/topology.hpp"
+
+namespace memband::commands::internal {
+
+// Writes `line` and a newline on `messages`; returns `status`.
+int fail(std::FILE* messages, int status, const std::string& line);
+
+// "memband: validation failed: copy left c[7] = -2, expected 2".
+std::string mismatch_line(const engine::Mismatch& mismatch);
+
+// Today's local date, "2025-01-31".
+std::string today();
+
+// The plain run: every kernel on the default workers, one report.
+class RunCommand final : public Command {
+ public:
+  void add_options(CLI::App& app) override;
+  std::string finish_options() override;
+  int run(Context& context) override;
+  const cli::Options& options() const { return options_; }
+
+ private:
+  cli::RunOptionTexts texts_;
+  cli::Options options_;
+};
+
+// A sweep across array sizes or a scaling run across thread counts.
+class SeriesCommand final : public Command {
+ public:
+  explicit SeriesCommand(report::SeriesKind kind);
+  void add_options(CLI::App& app) override;
+  std::string finish_options() override;
+  int run(Context& context) override;
+  const cli::Options& options() const { return options_; }
+  const cli::SeriesOptions& series() const { return series_; }
+
+ private:
+  report::SeriesKind kind_;
+  cli::RunOptionTexts texts_;
+  std::string from_, to_, steps_ = "4";
+  cli::Options options_;
+  cli::SeriesOptions series_;
+};
+
+// The help footers of the sweep and the scaling run.
+std::string sweep_footer();
+std::string scaling_footer();
+
+}  // namespace memband::commands::internal

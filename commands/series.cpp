@@ -1,0 +1,195 @@
+#include <string_view>
+
+#include "cli/progress.hpp"
+#include "commands/internal/measuring.hpp"
+#include "plot/plot.hpp"
+
+namespace memband::commands::internal {
+
+namespace {
+
+const char* const kSweepFooter =
+    "Sizes: --from x 2^(i/steps) for i = 0, 1, ... up to --to, with both ends included and no\n"
+    "size run twice. Each size is rounded to a whole multiple of 64 bytes x threads (--from\n"
+    "up, --to down, the others to the nearest), so that every worker's share is a whole\n"
+    "number of 64-byte cache lines and starts on one\n"
+    "(16 KiB x 2^(1/4) = 19484.6 bytes becomes 19456 on one thread).\n"
+    "\n"
+    "Each size is a whole run: the arrays are allocated and first touched by their workers,\n"
+    "warmed by untimed samples, timed with samples of at least 1,000 clock resolutions (many\n"
+    "passes when the arrays are small), and validated. With --stores auto, sizes whose three\n"
+    "arrays fit in the last-level cache use cached stores, larger ones non-temporal stores.\n"
+    "The table gives the median GB/s of each kernel at each size; JSON every sample; CSV one\n"
+    "row per size and kernel: size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps.\n"
+    "\n"
+    "--plot FILE.svg (or .png) writes FILE.dat (the medians) and FILE.gp (a gnuplot script)\n"
+    "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against size on a log2\n"
+    "axis, one line per kernel, a dashed line at each cache size that the topology reports.\n"
+    "\n"
+    "Examples:\n"
+    "  memband sweep                             16 KiB to 4 x last-level cache, one core\n"
+    "  memband sweep --kernels copy,read --plot sweep.svg\n"
+    "  memband sweep --from 4KiB --to 64MiB --steps-per-octave 2 --format csv\n"
+    "  memband sweep --threads 4 --format json --output sweep.json\n"
+    "\n"
+    "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
+    "measured) or gnuplot missing (the report and plot data are written), 74 the report or\n"
+    "the plot could not be written.";
+
+const char* const kScalingFooter =
+    "The table gives the median GB/s of each kernel at each thread count; JSON every sample;\n"
+    "CSV one row per thread count and kernel: size_bytes,kernel,threads,best_gbps,\n"
+    "median_gbps,worst_gbps.\n"
+    "\n"
+    "--plot FILE.svg (or .png) writes FILE.dat (the medians) and FILE.gp (a gnuplot script)\n"
+    "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against threads, one line\n"
+    "per kernel.\n"
+    "\n"
+    "Examples:\n"
+    "  memband scaling                           1 to all cores, default size\n"
+    "  memband scaling --kernels copy,triad --plot scaling.svg\n"
+    "  memband scaling --threads 8 --size 1GiB --format csv\n"
+    "\n"
+    "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
+    "measured) or gnuplot missing (the report and plot data are written), 74 the report or\n"
+    "the plot could not be written.";
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::string sweep_footer() { return kSweepFooter; }
+std::string scaling_footer() { return kScalingFooter; }
+
+SeriesCommand::SeriesCommand(report::SeriesKind kind) : kind_(kind) { texts_.min_time = "0.1"; }
+
+void SeriesCommand::add_options(CLI::App& app) {
+  if (kind_ == report::SeriesKind::sweep) {
+    cli::add_run_options(app, texts_, options_,
+                         {"Workers at every size [1]", nullptr,
+                          "Counted seconds per kernel and size, at least [0.1]"});
+    app.add_option("--from", from_, "Smallest bytes per array [16KiB]")->type_name("SIZE");
+    app.add_option("--to", to_, "Largest bytes per array [4 x last-level cache, at least 256 MiB]")
+        ->type_name("SIZE");
+    app.add_option("--steps-per-octave", steps_, "Sizes per doubling [4]")->type_name("N");
+  } else {
+    cli::add_run_options(
+        app, texts_, options_,
+        {"Up to N threads, one more at each step [one per physical core this process may run on]",
+         "Bytes per array [as in memband: 4 x last-level cache, at least 64 MiB]",
+         "Counted seconds per kernel and thread count, at least [0.1]"});
+  }
+  app.add_option("--plot", series_.plot,
+                 "Also draw the results with gnuplot into FILE.svg or FILE.png")
+      ->type_name("FILE");
+}
+
+std::string SeriesCommand::finish_options() {
+  if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
+  const struct {
+    const char* option;
+    const std::string& text;
+    std::optional<std::uint64_t>& bytes;
+  } sizes[] = {{"--from", from_, series_.from}, {"--to", to_, series_.to}};
+  for (const auto& size : sizes) {
+    if (size.text.empty()) continue;
+    std::uint64_t bytes = 0;
+    const cli::SizeStatus status = cli::parse_size(size.text, bytes);
+    if (status != cli::SizeStatus::ok) return cli::size_error(size.option, size.text, status);
+    size.bytes = bytes;
+  }
+  std::uint64_t steps = 0;
+  if (!cli::parse_whole(steps_, steps) || steps == 0 || steps > 64) {
+    return "--steps-per-octave " + steps_ + ": give a whole number from 1 to 64";
+  }
+  series_.steps_per_octave = static_cast<unsigned>(steps);
+  if (!series_.plot.empty() && !ends_with(series_.plot, ".svg") &&
+      !ends_with(series_.plot, ".png")) {
+    return "--plot " + series_.plot + ": give a file name ending in .svg or .png";
+  }
+  if (kind_ == report::SeriesKind::sweep && !options_.threads) options_.threads = 1;
+  return "";
+}
+
+int SeriesCommand::run(Context& context) {
+  std::FILE* const err = context.messages;
+  const bool sweep = kind_ == report::SeriesKind::sweep;
+  const std::string& name = context.prefix;
+  std::string text;
+  report::Series series;
+  series.version = context.version;
+  if (topology::query_topology(series.topology, text) != topology::QueryStatus::ok) {
+    return fail(err, kExitUsage, name + text);
+  }
+  std::vector<cli::Plan> plans;
+  const cli::PlanStatus planned =
+      sweep ? cli::make_sweep_plans(options_, series_, series.topology, plans, text)
+            : cli::make_scaling_plans(options_, series.topology, plans, text);
+  if (planned != cli::PlanStatus::ok) return fail(err, kExitUsage, name + text);
+  report::ReportFile out;
+  if (!out.check(options_.output, text)) return fail(err, kExitUsage, name + text);
+
+  series.kind = kind_;
+  series.date = today();
+  series.bind = cli::bind_name(options_.bind);
+  series.steps_per_octave = sweep ? series_.steps_per_octave : 0;
+  series.repetitions = options_.repetitions;
+  series.min_time_s = options_.min_time_s;
+  series.resolutions_per_sample = plans.front().config.resolutions_per_sample;
+  engine::SampleHook no_hook;
+  {
+    cli::TerminalProgress progress(err);
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const cli::Plan& plan = plans[i];
+      const std::size_t threads = plan.config.worker_pus.size();
+      progress.point_started(
+          sweep ? report::format_bytes(plan.array_bytes)
+                : std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
+          i, plans.size());
+      report::SeriesPoint point;
+      point.array_bytes = plan.array_bytes;
+      point.elements = plan.config.elements;
+      point.implementation = plan.config.implementation;
+      if (engine::run(plan.config, *context.clock, no_hook, progress, point.result, text) !=
+          engine::RunStatus::ok) {
+        return fail(err, kExitUsage, name + text);
+      }
+      series.points.push_back(std::move(point));
+    }
+  }
+  std::FILE* file = out.open();
+  bool written = file != nullptr;
+  if (written) {
+    textio::FileSink sink(file);
+    written = report::make_series_writer(options_.format)->write(series, sink);
+  }
+  if (!out.close() || !written) return fail(err, kExitOutput, "memband: cannot write the report");
+
+  int status = kExitOk;
+  for (const report::SeriesPoint& point : series.points) {
+    if (const auto& m = point.result.mismatch) {
+      status = fail(err, kExitValidation, mismatch_line(*m));
+      break;
+    }
+  }
+  if (!series_.plot.empty()) {
+    switch (plot::draw_plot(series, series_.plot, "gnuplot", text)) {
+      case plot::PlotStatus::ok:
+        break;
+      case plot::PlotStatus::gnuplot_missing:
+        fail(err, kExitUsage, name + text);
+        if (status == kExitOk) status = kExitUsage;
+        break;
+      case plot::PlotStatus::cannot_write:
+      case plot::PlotStatus::gnuplot_failed:
+        fail(err, kExitOutput, name + text);
+        if (status == kExitOk) status = kExitOutput;
+        break;
+    }
+  }
+  return status;
+}
+
+}  // namespace memband::commands::internal

@@ -1,0 +1,95 @@
+// Sweep and scaling plans: the size series and the plans made on made-up machines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "tests/support/made_up_topology.hpp"
+
+namespace memband::cli {
+namespace {
+
+using testing::made_up_topology;
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * kKiB;
+constexpr std::uint64_t kGiB = kKiB * kMiB;
+
+TEST(MembandSweepSizes, EdgesIncludedNoDuplicatesWholeLines) {
+  const struct {
+    std::uint64_t from, to;
+    unsigned steps;
+    std::uint64_t unit;
+    std::vector<std::uint64_t> sizes;
+  } cases[] = {
+      {16 * kKiB, 256 * kKiB, 1, 64, {16384, 32768, 65536, 131072, 262144}},
+      {16 * kKiB,
+       64 * kKiB,
+       4,
+       64,
+       {16384, 19456, 23168, 27584, 32768, 38976, 46336, 55104, 65536}},
+      // An upper edge off the series is still the last size, rounded down to whole lines.
+      {16 * kKiB, 100000, 1, 64, {16384, 32768, 65536, 99968}},
+      // Steps finer than a line collapse into one size each.
+      {64, 256, 16, 64, {64, 128, 192, 256}},
+      {16 * kKiB, 16 * kKiB, 4, 192, {16320}},
+      {1000, 1000, 4, 64, {960}},
+      {10, 20, 4, 64, {64}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sweep_sizes(c.from, c.to, c.steps, c.unit), c.sizes)
+        << c.from << " to " << c.to << ", " << c.steps << " per octave, unit " << c.unit;
+  }
+}
+
+TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
+  // One node of 4 cores, a 32 MiB L3: three arrays of 8 MiB fit, of 16 MiB do not.
+  const auto topo = made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB);
+  Options options;
+  options.threads = 3;
+  SeriesOptions series;
+  series.from = 1 * kMiB;
+  series.to = 32 * kMiB;
+  series.steps_per_octave = 1;
+  std::vector<Plan> plans;
+  std::string error;
+  ASSERT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::ok) << error;
+  ASSERT_EQ(plans.size(), 6u);
+  for (const Plan& plan : plans) {
+    EXPECT_EQ(plan.array_bytes % (3 * 64), 0u) << plan.array_bytes;
+    EXPECT_EQ(plan.config.worker_pus.size(), 3u) << plan.array_bytes;
+    if (plan.config.implementation == &kernels::plain_kernels()) continue;
+    const bool inside = 3 * plan.array_bytes <= 32 * kMiB;
+    EXPECT_EQ(plan.config.implementation->stores,
+              inside ? kernels::Stores::cached : kernels::Stores::streaming)
+        << plan.array_bytes;
+  }
+  series.from = 64 * kMiB;
+  EXPECT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::usage_error);
+  EXPECT_NE(error.find("--from"), std::string::npos) << error;
+  EXPECT_EQ(default_sweep_top_bytes(topo), 256 * kMiB);
+  EXPECT_EQ(default_sweep_top_bytes(made_up_topology(2, 4, 1, 128 * kMiB, 64 * kGiB)), 1 * kGiB);
+}
+
+// Two NUMA nodes of 2 cores, 2 hardware threads each: PUs 0-3 first threads, 4-7 second.
+TEST(MembandScalingPlans, EachAddedThreadTakesANewCoreNodesInTurn) {
+  const auto topo = made_up_topology(2, 2, 2, 32 * kMiB, 64 * kGiB);
+  const std::vector<std::vector<unsigned>> order = {{0, 4}, {2, 6}, {1, 5}, {3, 7}};
+  std::vector<Plan> plans;
+  std::string error;
+  ASSERT_EQ(make_scaling_plans(Options{}, topo, plans, error), PlanStatus::ok) << error;
+  ASSERT_EQ(plans.size(), 4u) << "default: up to one thread per core";
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::vector<std::vector<unsigned>> first(order.begin(), order.begin() + i + 1);
+    EXPECT_EQ(plans[i].config.worker_pus, first) << i + 1 << " threads";
+    EXPECT_EQ(plans[i].array_bytes, default_array_bytes(topo)) << i + 1 << " threads";
+  }
+  Options too_many;
+  too_many.threads = 5;
+  EXPECT_EQ(make_scaling_plans(too_many, topo, plans, error), PlanStatus::usage_error);
+  EXPECT_NE(error.find("only 4 cores"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace memband::cli

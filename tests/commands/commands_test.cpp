@@ -1,0 +1,123 @@
+// memband's command line: which command runs, with which options, and what each says
+// in its --help.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "commands/internal/measuring.hpp"
+
+namespace memband::commands {
+namespace {
+
+using cli::ParseStatus;
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * kKiB;
+
+std::string joined(const std::vector<const char*>& args) {
+  std::string text;
+  for (const char* arg : args) text += std::string(text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+ParseStatus parse(std::vector<const char*> args, Parsed& parsed, std::string& text) {
+  args.insert(args.begin(), "memband");
+  return parse_memband(static_cast<int>(args.size()), args.data(), parsed, text);
+}
+
+// The shared options of the plain run, a sweep or a scaling run.
+const cli::Options& measuring_options(const Parsed& parsed) {
+  if (const auto* run = dynamic_cast<const internal::RunCommand*>(parsed.command.get())) {
+    return run->options();
+  }
+  return dynamic_cast<const internal::SeriesCommand&>(*parsed.command).options();
+}
+
+TEST(MembandCommands, EachCommandAndItsDefaults) {
+  const struct {
+    std::vector<const char*> args;
+    const char* command;
+    std::optional<unsigned> threads;
+    double min_time_s;
+  } cases[] = {
+      {{}, "", std::nullopt, 0.5},
+      {{"--threads", "2"}, "", 2u, 0.5},
+      {{"sweep"}, "sweep", 1u, 0.1},
+      {{"sweep", "--threads", "3", "--min-time", "0.25"}, "sweep", 3u, 0.25},
+      {{"scaling"}, "scaling", std::nullopt, 0.1},
+      {{"scaling", "--threads", "4", "--size", "1GiB"}, "scaling", 4u, 0.1},
+  };
+  for (const auto& c : cases) {
+    Parsed parsed;
+    std::string text;
+    ASSERT_EQ(parse(c.args, parsed, text), ParseStatus::ok) << joined(c.args) << ": " << text;
+    EXPECT_STREQ(parsed.spec->name, c.command) << joined(c.args);
+    const cli::Options& options = measuring_options(parsed);
+    EXPECT_EQ(options.threads, c.threads) << joined(c.args);
+    EXPECT_EQ(options.min_time_s, c.min_time_s) << joined(c.args);
+  }
+  Parsed parsed;
+  std::string text;
+  ASSERT_EQ(parse({"sweep", "--from", "4KiB", "--to", "64MiB", "--steps-per-octave", "2", "--plot",
+                   "out/s.png", "--kernels", "copy", "--format", "csv"},
+                  parsed, text),
+            ParseStatus::ok)
+      << text;
+  const auto& sweep = dynamic_cast<const internal::SeriesCommand&>(*parsed.command);
+  EXPECT_EQ(sweep.series().from, 4 * kKiB);
+  EXPECT_EQ(sweep.series().to, 64 * kMiB);
+  EXPECT_EQ(sweep.series().steps_per_octave, 2u);
+  EXPECT_EQ(sweep.series().plot, "out/s.png");
+  EXPECT_EQ(sweep.options().format, report::Format::csv);
+}
+
+TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
+  const struct {
+    std::vector<const char*> args;
+    const char* names;
+  } cases[] = {
+      {{"sweep", "--from", "12XB"}, "--from"},
+      {{"sweep", "--to", "0"}, "--to"},
+      {{"sweep", "--steps-per-octave", "0"}, "--steps-per-octave"},
+      {{"sweep", "--steps-per-octave", "65"}, "--steps-per-octave"},
+      {{"sweep", "--plot", "sweep.pdf"}, "--plot"},
+      {{"sweep", "--size", "1MiB"}, "--size"},
+      {{"scaling", "--from", "1KiB"}, "--from"},
+      {{"scaling", "--threads", "0"}, "--threads"},
+      {{"--threads", "2", "sweep"}, "--threads"},
+      {{"sweep", "scaling"}, "scaling"},
+  };
+  for (const auto& c : cases) {
+    Parsed parsed;
+    std::string text;
+    EXPECT_EQ(parse(c.args, parsed, text), ParseStatus::usage_error) << joined(c.args);
+    EXPECT_EQ(text.rfind("memband", 0), 0u) << joined(c.args) << ": " << text;
+    EXPECT_NE(text.find(c.names), std::string::npos) << joined(c.args) << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << joined(c.args) << ": " << text;
+  }
+}
+
+TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
+  const struct {
+    const char* mode;
+    std::vector<const char*> parts;
+  } cases[] = {
+      {"sweep",
+       {"--from", "--steps-per-octave", "rounded", "64 bytes x threads", "gnuplot-nox",
+        "Examples:", "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps"}},
+      {"scaling", {"--threads", "--size", "new core", "gnuplot-nox", "Examples:"}},
+  };
+  for (const auto& c : cases) {
+    Parsed parsed;
+    std::string text;
+    ASSERT_EQ(parse({c.mode, "--help"}, parsed, text), ParseStatus::help) << c.mode;
+    for (const char* part : c.parts) {
+      EXPECT_NE(text.find(part), std::string::npos) << c.mode << ": " << part;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace memband::commands
