@@ -98,7 +98,7 @@ void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
   run.repetitions = plan.config.repetitions;
   run.min_time_s = plan.config.min_time_s;
   run.resolutions_per_sample = plan.config.resolutions_per_sample;
-  run.implementation = plan.config.implementation;
+  run.kernel_set = report::kernel_set_of(plan.config.implementation);
 }
 
 }  // namespace memband::cli

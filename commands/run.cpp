@@ -33,11 +33,13 @@ int RunCommand::run(Context& context) {
   std::string text;
   report::Run run;
   run.version = context.version;
-  if (topology::query_topology(run.topology, text) != topology::QueryStatus::ok) {
+  topology::Topology topology;
+  if (topology::query_topology(topology, text) != topology::QueryStatus::ok) {
     return fail(err, kExitUsage, context.prefix + text);
   }
+  run.machine = report::machine_of(topology);
   cli::Plan plan;
-  if (cli::make_plan(options_, run.topology, plan, text) != cli::PlanStatus::ok) {
+  if (cli::make_plan(options_, topology, plan, text) != cli::PlanStatus::ok) {
     return fail(err, kExitUsage, context.prefix + text);
   }
   // The output is checked before measuring, so that a bad path costs no run.

@@ -120,13 +120,15 @@ int SeriesCommand::run(Context& context) {
   std::string text;
   report::Series series;
   series.version = context.version;
-  if (topology::query_topology(series.topology, text) != topology::QueryStatus::ok) {
+  topology::Topology topology;
+  if (topology::query_topology(topology, text) != topology::QueryStatus::ok) {
     return fail(err, kExitUsage, name + text);
   }
+  series.machine = report::machine_of(topology);
   std::vector<cli::Plan> plans;
   const cli::PlanStatus planned =
-      sweep ? cli::make_sweep_plans(options_, series_, series.topology, plans, text)
-            : cli::make_scaling_plans(options_, series.topology, plans, text);
+      sweep ? cli::make_sweep_plans(options_, series_, topology, plans, text)
+            : cli::make_scaling_plans(options_, topology, plans, text);
   if (planned != cli::PlanStatus::ok) return fail(err, kExitUsage, name + text);
   report::ReportFile out;
   if (!out.check(options_.output, text)) return fail(err, kExitUsage, name + text);
@@ -151,7 +153,7 @@ int SeriesCommand::run(Context& context) {
       report::SeriesPoint point;
       point.array_bytes = plan.array_bytes;
       point.elements = plan.config.elements;
-      point.implementation = plan.config.implementation;
+      point.kernel_set = report::kernel_set_of(plan.config.implementation);
       if (engine::run(plan.config, *context.clock, no_hook, progress, point.result, text) !=
           engine::RunStatus::ok) {
         return fail(err, kExitUsage, name + text);

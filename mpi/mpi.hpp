@@ -74,4 +74,8 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
                  report::Format format, report::ReportFile& out);
 
+// memband_mpi's whole program on this rank: parses, measures in step with the other
+// ranks, reports on rank 0; returns the exit status every rank ends with.
+int memband_mpi_main(int argc, char** argv);
+
 }  // namespace memband::mpi

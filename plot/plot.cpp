@@ -85,9 +85,8 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     s += "set terminal svg size 1000,620 font 'Sans,12' background rgb 'white'\n";
   }
   s += "set output " + quoted(files.image) + "\n";
-  const std::string model = series.topology.processor_model.empty()
-                                ? "processor not reported"
-                                : series.topology.processor_model;
+  const std::string model =
+      series.machine.processor.empty() ? "processor not reported" : series.machine.processor;
   const std::string title =
       "memband " + std::string(report::series_name(series.kind)) + ": " + model + ", " +
       (sweep ? std::to_string(threads) + (threads == 1 ? " thread" : " threads")
@@ -112,7 +111,7 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     if (!tics.empty()) s += "set xtics (" + tics + ") rotate by -45\n";
     // A worker reaches one instance of each cache; threads together reach up to that many.
     int arrow = 1;
-    for (const topology::Cache& cache : series.topology.caches) {
+    for (const topology::Cache& cache : series.machine.caches) {
       const std::uint64_t reach = topology::Topology::reach(cache, threads);
       if (reach < first || reach > last) continue;
       const std::string x = std::to_string(reach);

@@ -1,15 +1,19 @@
-// The results of a run as a table, JSON or CSV, written to a sink that tests can capture.
+// memband's reports: a run, a series of runs (sweep, scaling) and a job of ranks
+// (memband_mpi), as a table, JSON or CSV, written to a sink that tests can capture; and a
+// report read back from its JSON.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "kernels/kernels.hpp"
 #include "textio/sink.hpp"
 #include "topology/topology.hpp"
 
@@ -34,31 +38,71 @@ class ReportFile {
   std::FILE* file_ = nullptr;
 };
 
-// The version of the JSON layout; raised whenever a field changes meaning or goes away.
-inline constexpr int kSchemaVersion = 1;
+// The machine a run measured on, as the reports show it.
+struct Machine {
+  std::string processor;  // "" when the system does not say
+  std::uint64_t memory_bytes = 0;
+  unsigned numa_nodes = 1;
+  std::size_t cores = 0;      // allowed
+  std::size_t pus = 0;        // allowed processing units
+  std::string allowed_cpus;   // "0-14"
+  std::vector<topology::Cache> caches;
+};
+
+// What the reports say of a queried topology.
+Machine machine_of(const topology::Topology& topology);
+
+// The kernel set that ran, by name, as the reports name it.
+struct KernelSet {
+  std::string name;  // "avx-stream", "plain", ...
+  kernels::Stores stores = kernels::Stores::streaming;
+};
+
+// The kernel set of an implementation ({} for nullptr).
+KernelSet kernel_set_of(const kernels::Kernels* implementation);
+
+// "non-temporal" or "cached".
+const char* stores_name(kernels::Stores stores);
 
 // Everything a report says: the machine, the choices that were made, and the results.
 struct Run {
   std::string version;                // of the program
-  topology::Topology topology;        // as queried
+  Machine machine;
   std::string bind;                   // "core", "pu" or "none"
   std::uint64_t array_bytes = 0;      // per array
   std::uint64_t elements = 0;         // per array
   unsigned repetitions = 0;           // asked for, at least
   double min_time_s = 0.0;            // asked for, at least
   double resolutions_per_sample = 0;  // a sample lasts at least this many resolutions
-  const kernels::Kernels* implementation = nullptr;
+  KernelSet kernel_set;
   engine::Result result;
 };
 
 // The formats a report can take.
 enum class Format { table, json, csv };
 
+// One format: its name on the command line and what --help says of it.
+struct FormatSpec {
+  const char* name;  // "table"
+  Format format;
+  const char* description;  // "a table"
+};
+
+// Every format, the default first.
+std::span<const FormatSpec> format_table();
+
 // The format of this name ("table", "json", "csv"); false when there is none.
 bool format_from_name(std::string_view name, Format& format);
 
+// The version of the JSON layout; raised whenever a field changes meaning or goes away.
+inline constexpr int kSchemaVersion = 1;
+
 // The whole run as JSON, in the documented layout (schema "memband/1").
 nlohmann::json to_json(const Run& run);
+
+// The run that to_json() wrote, read back from its object without "schema" and "program"
+// checks; false, with `error` naming the first field that is missing or wrong.
+bool from_json(const nlohmann::json& json, Run& run, std::string& error);
 
 // One way of writing a report.
 class Writer {
@@ -89,16 +133,16 @@ enum class SeriesKind { sweep, scaling };
 struct SeriesPoint {
   std::uint64_t array_bytes = 0;  // per array
   std::uint64_t elements = 0;     // per array
-  const kernels::Kernels* implementation = nullptr;
+  KernelSet kernel_set;
   engine::Result result;
 };
 
 // A sweep or a scaling run: the machine, the choices shared by every point, the points.
 struct Series {
   SeriesKind kind = SeriesKind::sweep;
-  std::string version;            // of the program
-  std::string date;               // "2025-01-31", when the series started
-  topology::Topology topology;    // as queried
+  std::string version;  // of the program
+  std::string date;     // "2025-01-31", when the series started
+  Machine machine;
   std::string bind;               // "core", "pu" or "none"
   unsigned steps_per_octave = 0;  // sweep only
   unsigned repetitions = 0;
@@ -134,5 +178,43 @@ class SeriesWriter {
 // The series writer of this format: a table of median GB/s (a row per point, a column per
 // kernel), JSON, or long CSV (size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps).
 std::unique_ptr<SeriesWriter> make_series_writer(Format format);
+
+// One rank of an MPI job: its own run, with its own seconds of every sample.
+struct RankRun {
+  int rank = 0;
+  std::string host;
+  Run run;
+};
+
+// A job of ranks that sampled in step: the aggregate run (all ranks' bytes over the
+// slowest rank's time of each sample) and every rank's own.
+struct Job {
+  Run aggregate;
+  std::vector<RankRun> ranks;
+};
+
+// The job whose samples took `combined` seconds (rank 0's run with the slowest rank's
+// times), made of `ranks`: threads, workers and arrays counted over all ranks; the
+// machine, processor and caches of rank 0.
+Job make_job(const Run& combined, std::vector<RankRun> ranks);
+
+// The version of the layout that memband_mpi adds to memband's ("memband_mpi/1").
+inline constexpr int kJobSchemaVersion = 1;
+
+// The whole job as JSON: the aggregate's memband object as schema "memband_mpi/1", with
+// "ranks" and "per_rank" (each rank's memband object with "rank" and "host").
+nlohmann::json to_json(const Job& job);
+
+// One way of writing a job's report.
+class JobWriter {
+ public:
+  virtual ~JobWriter() = default;
+  // Writes the whole report; false when the sink failed.
+  virtual bool write(const Job& job, Sink& sink) const = 0;
+};
+
+// The job writer of this format: the aggregate's table with a section on the ranks, JSON,
+// or memband's CSV with columns rank,host (the aggregate's rows say "all").
+std::unique_ptr<JobWriter> make_job_writer(Format format);
 
 }  // namespace memband::report

@@ -5,6 +5,7 @@ namespace memband::report {
 
 namespace {
 
+using internal::field_line;
 using internal::fixed;
 using internal::pad;
 
@@ -30,13 +31,12 @@ std::string kernel_sets_text(const Series& series) {
   std::string text;
   std::size_t first = 0;
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    const bool last = i + 1 == series.points.size() ||
-                      series.points[i + 1].implementation != series.points[i].implementation;
+    const KernelSet& set = series.points[i].kernel_set;
+    const bool last =
+        i + 1 == series.points.size() || series.points[i + 1].kernel_set.name != set.name;
     if (!last) continue;
-    const kernels::Kernels* implementation = series.points[i].implementation;
     if (!text.empty()) text += "; ";
-    text += std::string(implementation != nullptr ? implementation->name : "") + " (" +
-            internal::stores_name(implementation) + " stores)";
+    text += set.name + " (" + stores_name(set.stores) + " stores)";
     if (series.kind == SeriesKind::sweep && (first != 0 || i + 1 != series.points.size())) {
       text += " at " + format_bytes(series.points[first].array_bytes) + " to " +
               format_bytes(series.points[i].array_bytes);
@@ -60,59 +60,43 @@ std::string validation_text(const Series& series) {
 class SeriesTableWriter final : public SeriesWriter {
  public:
   bool write(const Series& series, Sink& sink) const override {
-    const topology::Topology& topo = series.topology;
     const bool sweep = series.kind == SeriesKind::sweep;
     std::string text =
         "memband " + series.version + ": " + series_name(series.kind) +
         (sweep ? ", bandwidth against array size\n\n" : ", bandwidth against threads\n\n");
-    const auto line = [&](const char* label, const std::string& value) {
-      text += pad(std::string(label) + ":", 16, false) + value + "\n";
-    };
-    line("Processor", topo.processor_model.empty() ? "(not reported)" : topo.processor_model);
+    std::string threads;
     if (!series.points.empty()) {
       const SeriesPoint& last = series.points.back();
       const std::string pins = pinning_text(last.result.worker_pus);
-      const std::string pinning =
-          pins.empty() ? ", not pinned" : ", pinned (" + series.bind + ") to PUs " + pins;
       if (sweep) {
-        line("Threads", std::to_string(point_threads(last)) + pinning);
+        threads = internal::threads_text(last.result.worker_pus, series.bind);
       } else {
-        line("Threads", "1 to " + std::to_string(point_threads(last)) +
-                            (pins.empty() ? ", not pinned"
-                                          : ", added in this order, pinned (" + series.bind +
-                                                ") to PUs " + pins));
+        threads = "1 to " + std::to_string(point_threads(last)) +
+                  (pins.empty() ? ", not pinned"
+                                : ", added in this order, pinned (" + series.bind + ") to PUs " +
+                                      pins);
       }
     }
-    line("NUMA nodes", std::to_string(topo.numa_nodes));
-    std::string caches;
-    for (const topology::Cache& cache : topo.caches) {
-      if (!caches.empty()) caches += ", ";
-      caches +=
-          cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
-    }
-    line("Caches", caches.empty() ? "(not reported)" : caches);
-    line("Memory", format_bytes(topo.memory_bytes));
-    line("Kernels", kernel_sets_text(series));
+    text += internal::machine_lines(series.machine, threads);
+    text += field_line("Kernels", kernel_sets_text(series));
     if (!series.points.empty()) {
       if (sweep) {
-        line("Sizes", std::to_string(series.points.size()) + ", " +
-                          format_bytes(series.points.front().array_bytes) + " to " +
-                          format_bytes(series.points.back().array_bytes) +
-                          " per array (3 arrays), " + std::to_string(series.steps_per_octave) +
-                          " per doubling");
+        text += field_line("Sizes", std::to_string(series.points.size()) + ", " +
+                                        format_bytes(series.points.front().array_bytes) + " to " +
+                                        format_bytes(series.points.back().array_bytes) +
+                                        " per array (3 arrays), " +
+                                        std::to_string(series.steps_per_octave) + " per doubling");
       } else {
-        line("Arrays", "3 x " + format_bytes(series.points.front().array_bytes));
+        text += field_line("Arrays", "3 x " + format_bytes(series.points.front().array_bytes));
       }
-      line("Clock", engine::clock_text(series.points.front().result.clock_name) + ", resolution " +
-                        internal::seconds_text(series.points.front().result.clock_resolution_s) +
-                        "; a sample lasts at least " + fixed(series.resolutions_per_sample, 0) +
-                        " resolutions");
+      text += field_line("Clock", internal::clock_line_text(series.points.front().result,
+                                                            series.resolutions_per_sample));
     }
-    line("Samples", "after warm-up, at least " + std::to_string(series.repetitions) +
-                        " and at least " + fixed(series.min_time_s, 3) + " s per kernel and " +
-                        (sweep ? "size" : "thread count"));
-    line("Validation", validation_text(series));
-    line("Date", series.date);
+    text += field_line("Samples", "after warm-up, at least " + std::to_string(series.repetitions) +
+                                      " and at least " + fixed(series.min_time_s, 3) +
+                                      " s per kernel and " + (sweep ? "size" : "thread count"));
+    text += field_line("Validation", validation_text(series));
+    text += field_line("Date", series.date);
     text += "\nMedian GB/s\n";
     const std::vector<engine::Kernel> kernels = series_kernels(series);
     text += pad(sweep ? "Size" : "Threads", 10, false);
@@ -173,14 +157,14 @@ Run point_run(const Series& series, std::size_t point) {
   const SeriesPoint& p = series.points.at(point);
   Run run;
   run.version = series.version;
-  run.topology = series.topology;
+  run.machine = series.machine;
   run.bind = series.bind;
   run.array_bytes = p.array_bytes;
   run.elements = p.elements;
   run.repetitions = series.repetitions;
   run.min_time_s = series.min_time_s;
   run.resolutions_per_sample = series.resolutions_per_sample;
-  run.implementation = p.implementation;
+  run.kernel_set = p.kernel_set;
   run.result = p.result;
   return run;
 }
@@ -198,7 +182,7 @@ nlohmann::json to_json(const Series& series) {
   if (series.points.empty()) {
     Run run;
     run.version = series.version;
-    run.topology = series.topology;
+    run.machine = series.machine;
     const nlohmann::json plain = to_json(run);
     program = plain.at("program");
     machine = plain.at("machine");

@@ -19,9 +19,34 @@ std::string pad(std::string text, std::size_t width, bool right) {
   return right ? fill + text : text + fill;
 }
 
-const char* stores_name(const kernels::Kernels* implementation) {
-  if (implementation == nullptr) return "";
-  return implementation->stores == kernels::Stores::streaming ? "non-temporal" : "cached";
+std::string field_line(const char* label, const std::string& value) {
+  return pad(std::string(label) + ":", 16, false) + value + "\n";
+}
+
+std::string machine_lines(const Machine& machine, const std::string& threads) {
+  std::string text =
+      field_line("Processor", machine.processor.empty() ? "(not reported)" : machine.processor);
+  if (!threads.empty()) text += field_line("Threads", threads);
+  text += field_line("NUMA nodes", std::to_string(machine.numa_nodes));
+  std::string caches;
+  for (const topology::Cache& cache : machine.caches) {
+    if (!caches.empty()) caches += ", ";
+    caches += cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
+  }
+  text += field_line("Caches", caches.empty() ? "(not reported)" : caches);
+  text += field_line("Memory", format_bytes(machine.memory_bytes));
+  return text;
+}
+
+std::string threads_text(const std::vector<std::vector<unsigned>>& worker_pus,
+                         const std::string& bind) {
+  const std::string pins = pinning_text(worker_pus);
+  return std::to_string(worker_pus.size()) +
+         (pins.empty() ? ", not pinned" : ", pinned (" + bind + ") to PUs " + pins);
+}
+
+std::string kernel_set_text(const KernelSet& set) {
+  return set.name + ", " + stores_name(set.stores) + " stores";
 }
 
 std::string seconds_text(double seconds) {
@@ -31,12 +56,20 @@ std::string seconds_text(double seconds) {
   return fixed(seconds, 2) + " s";
 }
 
+std::string clock_line_text(const engine::Result& result, double resolutions_per_sample) {
+  return engine::clock_text(result.clock_name) + ", resolution " +
+         seconds_text(result.clock_resolution_s) + "; a sample lasts at least " +
+         fixed(resolutions_per_sample, 0) + " resolutions";
+}
+
 std::string validation_text(const engine::Result& result) {
   if (!result.validated) return "not run";
   if (!result.mismatch) return "passed: every element and every read result as computed";
   const engine::Mismatch& m = *result.mismatch;
   return "FAILED: " + m.kernel + ", " + m.array + "[" + std::to_string(m.index) + "]";
 }
+
+namespace {
 
 // "copy, scale 2 words; add, triad 3; read, write 1": kernels of the same words together.
 std::string words_text() {
@@ -56,6 +89,8 @@ std::string words_text() {
   return text;
 }
 
+}  // namespace
+
 std::string table_footer(bool marked, const char* where) {
   std::string text =
       "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n(" +
@@ -69,9 +104,44 @@ std::string table_footer(bool marked, const char* where) {
 
 bool passed(const engine::Result& result) { return result.validated && !result.mismatch; }
 
+std::string csv_header() {
+  return "kernel,threads,array_bytes,kernel_set,stores,samples,passes_per_sample,best_gbps,"
+         "median_gbps,worst_gbps,spread,validated";
+}
+
+std::string csv_rows(const Run& run, const std::string& suffix) {
+  std::string text;
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    const engine::Summary s = engine::summarize(samples);
+    text += std::string(engine::kernel_name(samples.kernel)) + "," +
+            std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.array_bytes) +
+            "," + run.kernel_set.name + "," + stores_name(run.kernel_set.stores) + "," +
+            std::to_string(samples.samples_s.size()) + "," +
+            std::to_string(samples.passes_per_sample) + "," + fixed(s.best_gbps, 3) + "," +
+            fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
+            "," + (passed(run.result) ? "true" : "false") + suffix + "\n";
+  }
+  return text;
+}
+
 }  // namespace memband::report::internal
 
 namespace memband::report {
+
+Machine machine_of(const topology::Topology& topology) {
+  return {topology.processor_model, topology.memory_bytes, topology.numa_nodes,
+          topology.cores.size(),    topology.pu_count(),   topology.allowed_cpus,
+          topology.caches};
+}
+
+KernelSet kernel_set_of(const kernels::Kernels* implementation) {
+  if (implementation == nullptr) return {};
+  return {implementation->name, implementation->stores};
+}
+
+const char* stores_name(kernels::Stores stores) {
+  return stores == kernels::Stores::streaming ? "non-temporal" : "cached";
+}
 
 std::string mismatch_text(const engine::Mismatch& m) {
   const auto exact = [](double value) {

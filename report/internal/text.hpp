@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "kernels/kernels.hpp"
 #include "engine/engine.hpp"
+#include "report/report.hpp"
 
 namespace memband::report::internal {
 
@@ -15,11 +15,25 @@ std::string fixed(double value, int digits);
 // `text` padded with spaces to `width`, on the left when `right`.
 std::string pad(std::string text, std::size_t width, bool right);
 
-// "non-temporal" or "cached"; "" when there is no implementation.
-const char* stores_name(const kernels::Kernels* implementation);
+// "Label:          value\n": one line of a table's header.
+std::string field_line(const char* label, const std::string& value);
+
+// The header lines every table starts with: processor, `threads` (no line when ""), NUMA
+// nodes, caches and memory.
+std::string machine_lines(const Machine& machine, const std::string& threads);
+
+// "15, pinned (core) to PUs 0,1,2" or "15, not pinned".
+std::string threads_text(const std::vector<std::vector<unsigned>>& worker_pus,
+                         const std::string& bind);
+
+// "avx-stream, non-temporal stores".
+std::string kernel_set_text(const KernelSet& set);
 
 // "25 ns", "1.5 us", "2.0 ms", "1.25 s".
 std::string seconds_text(double seconds);
+
+// "steady clock, resolution 30 ns; a sample lasts at least 1000 resolutions".
+std::string clock_line_text(const engine::Result& result, double resolutions_per_sample);
 
 // "passed: ...", "FAILED: kernel, array[index]" or "not run".
 std::string validation_text(const engine::Result& result);
@@ -30,5 +44,10 @@ std::string table_footer(bool marked, const char* where);
 
 // Whether validation ran and found every value as expected.
 bool passed(const engine::Result& result);
+
+// The header line of memband's CSV, and its rows for `run`, each ending in `suffix`
+// (",all," or ",3,node2" for memband_mpi's columns, "" for none).
+std::string csv_header();
+std::string csv_rows(const Run& run, const std::string& suffix);
 
 }  // namespace memband::report::internal

@@ -19,14 +19,14 @@ using textio::StringSink;
 Run made_up_run() {
   Run run;
   run.version = "9.9";
-  run.topology = testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{8} << 30);
+  run.machine = machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{8} << 30));
   run.bind = "core";
   run.array_bytes = 1 << 20;
   run.elements = run.array_bytes / 8;
   run.repetitions = 3;
   run.min_time_s = 0.0;
   run.resolutions_per_sample = 1000;
-  run.implementation = &kernels::plain_kernels();
+  run.kernel_set = kernel_set_of(&kernels::plain_kernels());
   run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 4e-8;
   run.result.worker_pus = {{0}, {1}};
@@ -79,6 +79,90 @@ TEST(MembandReport, JsonSaysWhenValidationFailed) {
   run.result.mismatch.reset();
   run.result.validated = false;
   EXPECT_EQ(nlohmann::json::parse(written(run, Format::json)).at("validated"), false);
+}
+
+TEST(MembandReport, JsonReadsBackAsTheRunItWasWrittenFrom) {
+  report::Run run = made_up_run();
+  run.result.mismatch = engine::Mismatch{"triad", "a", 12, 15.0, -0.0};
+  const nlohmann::json written_json = to_json(run);
+  report::Run read;
+  std::string error;
+  ASSERT_TRUE(from_json(nlohmann::json::parse(written_json.dump()), read, error)) << error;
+  EXPECT_EQ(to_json(read), written_json);
+  EXPECT_EQ(read.kernel_set.name, "plain");
+  EXPECT_EQ(read.result.kernels.at(1).kernel, engine::kernel_named("triad"));
+}
+
+TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
+  const struct {
+    const char* pointer;  // the field to change, as a JSON pointer
+    nlohmann::json value;  // its new value; null removes it
+    const char* named;     // what the error must name
+  } cases[] = {
+      {"/kernels", nullptr, "kernels: missing"},
+      {"/kernels/1/samples_s/0", -0.002, "kernels[1].samples_s"},
+      {"/kernels/1/samples_s/0", 0.0, "kernels[1].samples_s"},
+      {"/kernels/0/kernel", "fetch", "unknown kernel 'fetch'"},
+      {"/kernels/0/passes_per_sample", 1.5, "kernels[0].passes_per_sample"},
+      {"/stores", "streaming", "stores"},
+      {"/machine/caches/0/bytes", "32 KiB", "machine.caches[0].bytes"},
+      {"/worker_pus", nlohmann::json::parse("[[0], 1]"), "worker_pus"},
+      {"/array_bytes", -1, "array_bytes"},
+      {"/clock", nullptr, "clock: missing"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json json = to_json(made_up_run());
+    const nlohmann::json::json_pointer pointer(c.pointer);
+    if (c.value.is_null()) {
+      json.at(pointer.parent_pointer()).erase(pointer.back());
+    } else {
+      json.at(pointer) = c.value;
+    }
+    report::Run read;
+    std::string error;
+    EXPECT_FALSE(from_json(json, read, error)) << c.pointer;
+    EXPECT_NE(error.find(c.named), std::string::npos) << c.pointer << ": " << error;
+  }
+  report::Run read;
+  std::string error;
+  EXPECT_FALSE(from_json(nlohmann::json::array(), read, error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
+  const report::Run rank0 = made_up_run();
+  report::Run rank1 = made_up_run();
+  rank1.result.worker_pus = {{4}, {5}, {6}};
+  rank1.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
+  const Job job = make_job(rank0, {{0, "node1", rank0}, {1, "node2", rank1}});
+  EXPECT_EQ(job.aggregate.result.worker_pus.size(), 5u);
+  EXPECT_EQ(job.aggregate.array_bytes, 2u << 20);
+  EXPECT_EQ(job.aggregate.result.kernels.at(0).bytes_per_pass, 2u * 2u * (1u << 20));
+  ASSERT_TRUE(job.aggregate.result.mismatch.has_value());
+  EXPECT_EQ(job.aggregate.result.mismatch->kernel, "copy");
+
+  StringSink csv;
+  ASSERT_TRUE(make_job_writer(Format::csv)->write(job, csv));
+  const std::vector<std::string> lines = split(csv.text(), '\n');
+  ASSERT_EQ(lines.size(), 7u) << csv.text();
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 10), ",rank,host");
+  EXPECT_EQ(lines[1].substr(0, 7), "copy,5,");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 5), ",all,");
+  EXPECT_EQ(lines[6].substr(lines[6].size() - 8), ",1,node2");
+
+  const nlohmann::json json = to_json(job);
+  EXPECT_EQ(json.at("schema"), "memband_mpi/1");
+  EXPECT_EQ(json.at("program").at("name"), "memband_mpi");
+  EXPECT_EQ(json.at("ranks"), 2);
+  EXPECT_EQ(json.at("per_rank").at(1).at("host"), "node2");
+  EXPECT_EQ(json.at("per_rank").at(1).at("threads"), 3);
+
+  StringSink table;
+  ASSERT_TRUE(make_job_writer(Format::table)->write(job, table));
+  EXPECT_NE(table.text().find("  rank 1: node2, Made-up Processor, 3 threads, pinned (core) to "
+                              "PUs 4,5,6\n"),
+            std::string::npos)
+      << table.text();
 }
 
 TEST(MembandReport, CsvHasOneHeaderAndOneRowPerKernel) {

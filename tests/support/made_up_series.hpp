@@ -12,7 +12,7 @@ inline report::Series made_up_series(report::SeriesKind kind) {
   series.kind = kind;
   series.version = "1.0";
   series.date = "2025-01-31";
-  series.topology = testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30);
+  series.machine = report::machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
   series.bind = "core";
   series.steps_per_octave = 4;
   series.repetitions = 2;
@@ -20,7 +20,7 @@ inline report::Series made_up_series(report::SeriesKind kind) {
     report::SeriesPoint point;
     point.array_bytes = kind == report::SeriesKind::sweep ? std::uint64_t{16384} << i : 1 << 20;
     point.elements = point.array_bytes / 8;
-    point.implementation = &kernels::plain_kernels();
+    point.kernel_set = report::kernel_set_of(&kernels::plain_kernels());
     point.result.validated = true;
     point.result.clock_name = "steady_clock";
     const unsigned threads = kind == report::SeriesKind::sweep ? 1 : i + 1;

@@ -1,0 +1,125 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/progress.hpp"
+#include "mpi/mpi.hpp"
+#include "platform/exit_status.hpp"
+#include "topology/topology.hpp"
+
+namespace memband::mpi {
+
+namespace {
+
+const char* const kDescription =
+    "memband_mpi runs memband's measurement on every rank of an MPI job, each rank on its\n"
+    "own arrays with its own pinned workers (one per physical core of the rank's binding by\n"
+    "default, so the launcher's --map-by and --bind-to decide the placement). All ranks\n"
+    "start every sample together; a sample lasts as long as the slowest rank, and the\n"
+    "aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
+
+const char* const kFooter =
+    "Kernels, sizes and bytes counted as in memband --help; --threads and --size are per rank.\n"
+    "\n"
+    "Examples:\n"
+    "  mpirun -np 4 --bind-to core memband_mpi         4 ranks, one core each\n"
+    "  mpirun -np 5 --map-by slot:PE=3 --bind-to core memband_mpi   5 ranks, 3 cores each\n"
+    "  mpirun --hostfile hosts -np 8 --map-by node memband_mpi --format json --output run.json\n"
+    "  srun -N 4 --ntasks-per-node=1 --cpus-per-task=CORES memband_mpi\n"
+    "                                                 one rank a node under Slurm, on its cores\n"
+    "\n"
+    "Exit status: 0 measured and validated on every rank, 1 validation failed on a rank\n"
+    "(named on stderr), 2 usage error or a rank could not allocate its arrays or start its\n"
+    "workers (nothing measured), 74 the report could not be written.";
+
+// Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
+// itself with SIGKILL in mid-run; MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's
+// address space to 16 MiB above what it uses, so that its arrays cannot be allocated;
+// MEMBAND_MPI_TEST_MISMATCH_RANK=R makes rank R report element 7 of c as wrong.
+bool test_hook_names(const char* variable, int rank) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' && std::atoi(value) == rank;
+}
+
+void limit_address_space() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  const auto page = static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const rlim_t bytes = static_cast<rlim_t>(pages * page + (16ull << 20));
+  const rlimit limit{bytes, bytes};
+  (void)setrlimit(RLIMIT_AS, &limit);
+}
+
+}  // namespace
+
+int memband_mpi_main(int argc, char** argv) {
+  Session session(argc, argv);
+  const cli::ProgramText program{"memband_mpi", kDescription, kFooter};
+  cli::Options options;
+  std::string text;
+  const cli::ParseStatus parsed = cli::parse_options(argc, argv, program, options, text);
+  if (parsed == cli::ParseStatus::help || parsed == cli::ParseStatus::version) {
+    if (session.root()) std::fputs(text.c_str(), stdout);
+    return from_root(std::fflush(stdout) == 0 ? kExitOk : kExitOutput);
+  }
+  const std::string prefix = std::string(program.name) + ": ";
+  if (!all_succeeded(session,
+                          parsed == cli::ParseStatus::ok
+                              ? ""
+                              : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
+    return kExitUsage;
+  }
+  report::Run run;
+  run.version = cli::version();
+  topology::Topology topology;
+  cli::Plan plan;
+  std::string failure;
+  if (topology::query_topology(topology, text) != topology::QueryStatus::ok ||
+      cli::make_plan(options, topology, plan, text) != cli::PlanStatus::ok) {
+    failure = text;
+  }
+  run.machine = report::machine_of(topology);
+  if (!all_succeeded(session, failure)) return kExitUsage;
+  // Rank 0 checks the output before measuring, so that a bad path costs no run.
+  report::ReportFile out;
+  failure.clear();
+  if (session.root()) (void)out.check(options.output, failure);
+  if (!all_succeeded(session, failure)) return kExitUsage;
+
+  if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
+    limit_address_space();
+  }
+  engine::SteadyClock clock;
+  engine::Progress quiet;
+  std::optional<cli::TerminalProgress> terminal;
+  if (session.root()) terminal.emplace(stderr);
+  StepHook hook(terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
+  if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
+  const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
+  terminal.reset();  // clears the progress line; the hook shows no progress after run()
+  // Every rank has left run() at the same point: the ones that failed say why.
+  if (!all_succeeded(
+          session, status == engine::RunStatus::ok || status == engine::RunStatus::peer_failed
+                       ? ""
+                       : text) ||
+      status != engine::RunStatus::ok) {
+    return kExitUsage;
+  }
+
+  if (test_hook_names("MEMBAND_MPI_TEST_MISMATCH_RANK", session.rank())) {
+    run.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
+  }
+  cli::describe_plan(options, plan, run);
+  return write_report(session, run, hook, options.format, out);
+}
+
+}  // namespace memband::mpi
