@@ -83,6 +83,7 @@ struct Variant {
   textio::ReaderStyle reader;                       // console reading rules and failure report
   StatisticsForm statistics;                        // mean and rate arithmetic
   probes::Watch watch = probes::monotonic_seconds;  // bounds the wait for SECOND to change
+  std::uint32_t patience_readings = probes::kClockPatienceReadings;  // bounds it by count
   probes::DigitsProbe digits = probes::count_decimal_digits;  // the word-size probe's count
 };
 

@@ -42,7 +42,7 @@ int run(const Variant& variant, textio::Sink& sink, textio::LineSource& in,
   const probes::Seconds pass_time = timed(second, [&] { kernels.scale(a, a, 2.0, N); });
 
   out.write_free({kRule});
-  const std::optional<std::int32_t> checked = probes::CHECKTICK(second, out, variant.watch);
+  const std::optional<std::int32_t> checked = probes::CHECKTICK(second, out, variant.watch, variant.patience_readings);
   if (!checked) return kExitNoClock;
   const std::int32_t quantum = *checked;
   out.write_record(GranularityLayout,

@@ -29,12 +29,15 @@ struct Options {
   std::optional<unsigned> threads;  // default: one per allowed core
   Bind bind = Bind::core;
   std::optional<std::uint64_t> size;  // bytes per array; default: default_array_bytes()
+  // How errors name the size: "--size '1B'" as typed; "" names the size in bytes.
+  std::string size_label;
   std::vector<engine::Kernel> kernels = engine::all_kernels();
   StoresChoice stores = StoresChoice::automatic;
   double min_time_s = 0.5;
   unsigned repetitions = 10;
   report::Format format = report::Format::table;
-  std::string output;  // "" for standard output
+  std::string output;        // "" for standard output
+  bool memory_check = true;  // refuse arrays that the memory available cannot hold
 };
 
 // How parse_options() ended.
@@ -57,6 +60,10 @@ const ProgramText& memband_text();
 // parse_options() for a program with these options and its own text, e.g. memband_mpi.
 ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& program,
                           Options& options, std::string& text);
+
+// Every option that decides what is measured, as "--name value" ("--threads default" where
+// none was given), in one order: what the ranks of a job must agree on.
+std::vector<std::string> measuring_options(const Options& options);
 
 // How parse_size() ended.
 enum class SizeStatus { ok, empty, not_a_number, unknown_unit, zero, too_large };
@@ -87,6 +94,15 @@ enum class PlanStatus { ok, usage_error };
 PlanStatus make_plan(const Options& options, const topology::Topology& topology, Plan& plan,
                      std::string& error);
 
+// "" when three arrays of `array_bytes` fit in what `limits` leave this process, else one
+// line starting with `label` ("--size 7.6 GiB") that names what they need and what there
+// is, and how to try anyway.
+std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
+                           const topology::MemoryLimits& limits);
+
+// The bytes three arrays of `array_bytes` take once allocated (each whole 2 MiB).
+std::uint64_t arrays_footprint(std::uint64_t array_bytes);
+
 // "core", "pu", "none".
 const char* bind_name(Bind bind);
 
@@ -98,6 +114,7 @@ void describe_plan(const Options& options, const Plan& plan, report::Run& run);
 struct SeriesOptions {
   std::optional<std::uint64_t> from;  // smallest bytes per array; default 16 KiB
   std::optional<std::uint64_t> to;    // largest; default: default_sweep_top_bytes()
+  std::string to_label;               // "--to '100GiB'" as typed, for errors
   unsigned steps_per_octave = 4;      // sizes per doubling
   std::string plot;                   // "" for none, else a .svg or .png file to draw
 };

@@ -39,6 +39,17 @@ bool parse_seconds(std::string_view text, double& seconds) {
          seconds >= 0.0 && seconds <= 86400.0;
 }
 
+// "a table, JSON or CSV".
+std::string format_help() {
+  std::string text;
+  const auto formats = report::format_table();
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") +
+            std::string(formats[i].description);
+  }
+  return text;
+}
+
 // "copy, scale, add, triad, read, write".
 std::string kernel_list() {
   std::string text;
@@ -52,6 +63,12 @@ std::vector<std::string> all_kernel_names() {
   std::vector<std::string> names;
   for (const engine::KernelSpec& spec : engine::kernel_table()) names.emplace_back(spec.name);
   return names;
+}
+
+std::string all_kernels_text() {
+  std::string text;
+  for (const std::string& name : all_kernel_names()) text += (text.empty() ? "" : ",") + name;
+  return text;
 }
 
 std::string kernels_help() {
@@ -102,11 +119,12 @@ bool parse_whole(std::string_view text, std::uint64_t& value) {
 }
 
 std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
-  const auto& [threads, size, stores, min_time, repetitions, bind, format, kernel_names] = texts;
+  const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check] =
+      texts;
   std::uint64_t value = 0;
   if (!threads.empty()) {
     if (!parse_whole(threads, value) || value == 0 || value > 4096) {
-      return "--threads " + threads + ": give a whole number from 1 to 4096";
+      return "--threads '" + threads + "': give a whole number from 1 to 4096";
     }
     options.threads = static_cast<unsigned>(value);
   }
@@ -114,10 +132,17 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
     const SizeStatus status = parse_size(size, value);
     if (status != SizeStatus::ok) return size_error(size, status);
     options.size = value;
+    options.size_label = "--size '" + size + "'";
   }
   options.kernels.clear();
-  for (const std::string& name : kernel_names) {
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = std::min(kernels.find(',', start), kernels.size());
+    const std::string name = kernels.substr(start, comma - start);
     engine::Kernel kernel;
+    if (name.empty()) {
+      return "--kernels '" + kernels + "': an empty name; give names separated by commas, e.g. " +
+             "copy,triad";
+    }
     if (!engine::kernel_from_name(name, kernel)) {
       return "--kernels: unknown kernel '" + name + "' (choose from " + kernel_list() + ")";
     }
@@ -125,48 +150,92 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
       if (seen == kernel) return "--kernels: " + name + " is named twice";
     }
     options.kernels.push_back(kernel);
+    if (comma == kernels.size()) break;
+    start = comma + 1;
   }
-  if (options.kernels.empty()) return "--kernels: name at least one kernel";
   options.stores = stores == "nt"       ? StoresChoice::streaming
                    : stores == "cached" ? StoresChoice::cached
                                         : StoresChoice::automatic;
   if (!parse_seconds(min_time, options.min_time_s)) {
-    return "--min-time " + min_time + ": give seconds from 0 to 86400, e.g. 0.5";
+    return "--min-time '" + min_time + "': give seconds from 0 to 86400, e.g. 0.5";
   }
   if (!parse_whole(repetitions, value) || value == 0 || value > 1000000) {
-    return "--repetitions " + repetitions + ": give a whole number from 1 to 1000000";
+    return "--repetitions '" + repetitions + "': give a whole number from 1 to 1000000";
   }
   options.repetitions = static_cast<unsigned>(value);
   options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
   if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
+  if (report::has_control_character(options.output)) {
+    return "--output: a file name with a control character in it is refused";
+  }
+  options.memory_check = !no_memory_check;
   return "";
+}
+
+CLI::Validator not_empty() {
+  return CLI::Validator(
+      [](const std::string& value) {
+        return value.empty() ? std::string("give a value, not an empty one") : std::string();
+      },
+      "");
+}
+
+CLI::Validator one_of(std::vector<std::string> choices) {
+  return CLI::Validator(
+      [choices](const std::string& value) {
+        std::string list;
+        for (const std::string& choice : choices) {
+          if (value == choice) return std::string();
+          list += (list.empty() ? "" : ", ") + choice;
+        }
+        return "'" + value + "' is not one of " + list;
+      },
+      "");
 }
 
 void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
                      const RunOptionHelp& help) {
-  app.add_option("--threads", texts.threads, help.threads)->type_name("N");
+  app.add_option("--threads", texts.threads, help.threads)->type_name("N")->check(not_empty());
   app.add_option("--bind", texts.bind, "Pin each worker to a core, to one PU, or not at all [core]")
-      ->check(CLI::IsMember({"core", "pu", "none"}))
+      ->check(one_of({"core", "pu", "none"}))
       ->type_name("core|pu|none");
-  if (help.size != nullptr) app.add_option("--size", texts.size, help.size)->type_name("SIZE");
+  if (help.size != nullptr) {
+    app.add_option("--size", texts.size, help.size)->type_name("SIZE")->check(not_empty());
+  }
   const std::vector<std::string> names = all_kernel_names();
-  app.add_option("--kernels", texts.kernel_names,
-                 "Kernels to run, in order [" + names.front() + ",...," + names.back() + "]")
-      ->delimiter(',')
-      ->type_name("LIST");
+  app.add_option("--kernels", texts.kernels,
+                 "Kernels to run, in order, separated by commas [" + names.front() + ",...," +
+                     names.back() + "]")
+      ->type_name("LIST")
+      ->check(not_empty());
   app.add_option("--stores", texts.stores,
                  "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
                  "last-level cache [auto]")
-      ->check(CLI::IsMember({"auto", "nt", "cached"}))
+      ->check(one_of({"auto", "nt", "cached"}))
       ->type_name("auto|nt|cached");
-  app.add_option("--min-time", texts.min_time, help.min_time)->type_name("SECONDS");
+  app.add_option("--min-time", texts.min_time, help.min_time)
+      ->type_name("SECONDS")
+      ->check(not_empty());
   app.add_option("--repetitions", texts.repetitions, "Counted samples per kernel, at least [10]")
-      ->type_name("N");
-  app.add_option("--format", texts.format, "Report as a table, JSON or CSV [table]")
-      ->check(CLI::IsMember({"table", "json", "csv"}))
-      ->type_name("table|json|csv");
-  app.add_option("--output", options.output, "Write the report to FILE [standard output]")
-      ->type_name("FILE");
+      ->type_name("N")
+      ->check(not_empty());
+  std::vector<std::string> formats;
+  std::string format_names;
+  for (const report::FormatSpec& spec : report::format_table()) {
+    formats.emplace_back(spec.name);
+    format_names += (format_names.empty() ? "" : "|") + std::string(spec.name);
+  }
+  app.add_option("--format", texts.format,
+                 "Report as " + format_help() + " [" + formats.front() + "]")
+      ->check(one_of(formats))
+      ->type_name(format_names);
+  app.add_option("--output", options.output,
+                 "Write the report to FILE, replacing it only once the report is whole "
+                 "[standard output]")
+      ->type_name("FILE")
+      ->check(not_empty());
+  app.add_flag("--no-memory-check", texts.no_memory_check,
+               "Run even when the arrays need more memory than this process can have");
 }
 
 const char* run_description() { return kDescription; }
@@ -217,6 +286,26 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
     return ParseStatus::usage_error;
   }
   return ParseStatus::ok;
+}
+
+std::vector<std::string> measuring_options(const Options& options) {
+  std::string kernels;
+  for (const engine::Kernel kernel : options.kernels) {
+    kernels += (kernels.empty() ? "" : ",") + std::string(engine::kernel_name(kernel));
+  }
+  char min_time[32];
+  const auto written = std::to_chars(min_time, min_time + sizeof min_time - 1, options.min_time_s);
+  *written.ptr = '\0';
+  const char* const stores[] = {"auto", "nt", "cached"};
+  return {
+      "--threads " + (options.threads ? std::to_string(*options.threads) : "default"),
+      std::string("--bind ") + bind_name(options.bind),
+      "--size " + (options.size ? std::to_string(*options.size) + "B" : "default"),
+      "--kernels " + kernels,
+      std::string("--stores ") + stores[static_cast<int>(options.stores)],
+      std::string("--min-time ") + min_time,
+      "--repetitions " + std::to_string(options.repetitions),
+  };
 }
 
 SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {

@@ -62,17 +62,19 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   plan.array_bytes = options.size.value_or(default_array_bytes(topology));
   plan.config.elements = plan.array_bytes / sizeof(double);
   plan.array_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
+  const std::string label = options.size_label.empty()
+                                ? "--size " + report::format_bytes(plan.array_bytes)
+                                : options.size_label;
   if (plan.config.elements < 8u * threads) {
-    error = "--size " + report::format_bytes(plan.array_bytes) + ": too small for " +
-            std::to_string(threads) + " threads (at least 64 bytes per thread)";
+    error = label + ": too small for " + std::to_string(threads) +
+            (threads == 1 ? " thread" : " threads") + " (at least 64 bytes per thread)";
     return PlanStatus::usage_error;
   }
   if (topology.memory_bytes > 0 &&
       (plan.array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
        3 * plan.array_bytes > topology.memory_bytes)) {
-    error = "--size " + report::format_bytes(plan.array_bytes) +
-            ": three arrays do not fit in the " + report::format_bytes(topology.memory_bytes) +
-            " of memory";
+    error = label + ": three arrays do not fit in the " +
+            report::format_bytes(topology.memory_bytes) + " of memory";
     return PlanStatus::usage_error;
   }
   // The workers' arrays stay in the caches they reach, not in the machine's whole last level.
@@ -89,6 +91,37 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   plan.config.min_time_s = options.min_time_s;
   plan.config.repetitions = options.repetitions;
   return PlanStatus::ok;
+}
+
+std::uint64_t arrays_footprint(std::uint64_t array_bytes) {
+  constexpr std::uint64_t kUnit = 2 * kMiB;
+  const std::uint64_t each = array_bytes / kUnit + (array_bytes % kUnit != 0);
+  return each > std::numeric_limits<std::uint64_t>::max() / (3 * kUnit)
+             ? std::numeric_limits<std::uint64_t>::max()
+             : 3 * each * kUnit;
+}
+
+std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
+                           const topology::MemoryLimits& limits) {
+  const std::optional<std::uint64_t> room = limits.allocatable();
+  const std::uint64_t needed = arrays_footprint(array_bytes);
+  if (!room || needed <= *room) return "";
+  std::string figures;
+  const auto figure = [&figures](const std::string& text) {
+    figures += (figures.empty() ? "" : ", ") + text;
+  };
+  if (limits.available) figure("MemAvailable " + report::format_bytes(*limits.available));
+  if (limits.cgroup_limit) {
+    figure("cgroup limit " + report::format_bytes(*limits.cgroup_limit) + " with " +
+           report::format_bytes(limits.cgroup_usage.value_or(0)) + " in use");
+  }
+  if (limits.address_space_limit) {
+    figure("address-space limit " + report::format_bytes(*limits.address_space_limit) +
+           " with " + report::format_bytes(limits.address_space_used) + " in use");
+  }
+  return label + ": three arrays need " + report::format_bytes(needed) + ", but only " +
+         report::format_bytes(*room) + " can be had (" + figures +
+         "); give --no-memory-check to try anyway";
 }
 
 void describe_plan(const Options& options, const Plan& plan, report::Run& run) {

@@ -16,11 +16,21 @@ namespace memband::cli {
 // The names of every kernel, in table order.
 std::vector<std::string> all_kernel_names();
 
+// "copy,scale,add,triad,read,write": every kernel, as --kernels takes them.
+std::string all_kernels_text();
+
+// A CLI11 check that refuses an empty value.
+CLI::Validator not_empty();
+
+// A CLI11 check that takes one of `choices` (and does not repeat them in the help).
+CLI::Validator one_of(std::vector<std::string> choices);
+
 // The shared options as typed, before they are checked.
 struct RunOptionTexts {
   std::string threads, size, stores = "auto", min_time = "0.5", repetitions = "10";
   std::string bind = "core", format = "table";
-  std::vector<std::string> kernel_names = all_kernel_names();
+  std::string kernels = all_kernels_text();
+  bool no_memory_check = false;
 };
 
 // What the shared options say in a command's --help.

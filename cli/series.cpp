@@ -82,11 +82,21 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
         "--from " + report::format_bytes(from) + " is larger than --to " + report::format_bytes(to);
     return PlanStatus::usage_error;
   }
-  for (const std::uint64_t bytes :
-       sweep_sizes(from, to, series.steps_per_octave, kLineBytes * threads)) {
+  const std::vector<std::uint64_t> sizes =
+      sweep_sizes(from, to, series.steps_per_octave, kLineBytes * threads);
+  const std::string to_label =
+      series.to_label.empty() ? "--to " + report::format_bytes(to) : series.to_label;
+  if (sizes.empty()) {
+    error = to_label + ": no size up to it fits in this machine's memory";
+    return PlanStatus::usage_error;
+  }
+  for (const std::uint64_t bytes : sizes) {
     Options point = options;
     point.threads = threads;
     point.size = bytes;
+    point.size_label = bytes == sizes.back() ? to_label + " (the largest size, " +
+                                                   report::format_bytes(bytes) + " per array)"
+                                             : "size " + report::format_bytes(bytes);
     if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
   }
   return PlanStatus::ok;

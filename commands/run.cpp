@@ -1,12 +1,13 @@
 #include <ctime>
 
-#include "commands/internal/measuring.hpp"
 #include "cli/progress.hpp"
+#include "commands/internal/measuring.hpp"
+#include "plot/plot.hpp"
 
 namespace memband::commands::internal {
 
 int fail(std::FILE* messages, int status, const std::string& line) {
-  std::fprintf(messages, "%s\n", line.c_str());
+  std::fprintf(messages, "%s\n", report::printable(line).c_str());
   return status;
 }
 
@@ -22,6 +23,61 @@ std::string today() {
   return text;
 }
 
+bool query_machine(Context& context, topology::Topology& topology) {
+  std::string error;
+  if (topology::query_topology(topology, error) == topology::QueryStatus::ok) return true;
+  fail(context.messages, kExitUsage, context.prefix + error);
+  return false;
+}
+
+bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
+                   std::uint64_t array_bytes) {
+  const std::string problem =
+      cli::memory_problem(label, array_bytes, topology::query_memory_limits());
+  if (problem.empty()) return true;
+  if (!options.memory_check) {
+    fail(context.messages, kExitOk,
+         context.prefix + "warning: " + problem.substr(0, problem.rfind(';')) +
+             "; going on as --no-memory-check asks");
+    return true;
+  }
+  fail(context.messages, kExitUsage, context.prefix + problem);
+  return false;
+}
+
+bool check_outputs(Context& context, const std::string& output, const std::string& plot,
+                   report::OutputFile& out) {
+  std::string error;
+  if (!out.check("--output", output, error)) {
+    fail(context.messages, kExitUsage, context.prefix + error);
+    return false;
+  }
+  if (plot.empty()) return true;
+  const plot::PlotFiles files = plot::plot_files(plot);
+  if (!plot::check_plot_files(files, error)) {
+    fail(context.messages, kExitUsage, context.prefix + error);
+    return false;
+  }
+  const struct {
+    const char* what;
+    const std::string& path;
+  } paths[] = {{"the report (--output)", output},
+               {"the plot (--plot)", files.image},
+               {"the plot's data", files.data},
+               {"the plot's gnuplot script", files.script}};
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    for (std::size_t j = i + 1; j < std::size(paths); ++j) {
+      if (report::same_file(paths[i].path, paths[j].path)) {
+        fail(context.messages, kExitUsage,
+             context.prefix + paths[i].what + " and " + paths[j].what + " would be the same file, " +
+                 paths[i].path + "; give them different names");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void RunCommand::add_options(CLI::App& app) {
   cli::add_run_options(app, texts_, options_, cli::RunOptionHelp{});
 }
@@ -31,20 +87,22 @@ std::string RunCommand::finish_options() { return cli::convert_run_options(texts
 int RunCommand::run(Context& context) {
   std::FILE* const err = context.messages;
   std::string text;
+  topology::Topology topology;
+  if (!query_machine(context, topology)) return kExitUsage;
   report::Run run;
   run.version = context.version;
-  topology::Topology topology;
-  if (topology::query_topology(topology, text) != topology::QueryStatus::ok) {
-    return fail(err, kExitUsage, context.prefix + text);
-  }
   run.machine = report::machine_of(topology);
   cli::Plan plan;
   if (cli::make_plan(options_, topology, plan, text) != cli::PlanStatus::ok) {
     return fail(err, kExitUsage, context.prefix + text);
   }
+  const std::string label = options_.size_label.empty()
+                                ? "--size " + report::format_bytes(plan.array_bytes)
+                                : options_.size_label;
+  if (!memory_allows(context, options_, label, plan.array_bytes)) return kExitUsage;
   // The output is checked before measuring, so that a bad path costs no run.
-  report::ReportFile out;
-  if (!out.check(options_.output, text)) return fail(err, kExitUsage, context.prefix + text);
+  report::OutputFile out;
+  if (!check_outputs(context, options_.output, "", out)) return kExitUsage;
   engine::SampleHook no_hook;
   engine::RunStatus status;
   {
@@ -54,13 +112,14 @@ int RunCommand::run(Context& context) {
   if (status != engine::RunStatus::ok) return fail(err, kExitUsage, context.prefix + text);
 
   cli::describe_plan(options_, plan, run);
-  std::FILE* file = out.open();
-  bool written = file != nullptr;
-  if (written) {
-    textio::FileSink sink(file);
-    written = report::make_writer(options_.format)->write(run, sink);
+  textio::StringSink report_text;
+  (void)report::make_writer(options_.format)->write(run, report_text);
+  if (!out.write(report_text.text(), text)) {
+    return fail(err, kExitOutput, context.prefix + "cannot write the report: " + text);
   }
-  if (!out.close() || !written) return fail(err, kExitOutput, "memband: cannot write the report");
+  if (const std::string warning = report::implausible_warning(run); !warning.empty()) {
+    fail(err, kExitOk, context.prefix + warning);
+  }
   if (const auto& m = run.result.mismatch) return fail(err, kExitValidation, mismatch_line(*m));
   return kExitOk;
 }

@@ -70,10 +70,15 @@ void SeriesCommand::add_options(CLI::App& app) {
     cli::add_run_options(app, texts_, options_,
                          {"Workers at every size [1]", nullptr,
                           "Counted seconds per kernel and size, at least [0.1]"});
-    app.add_option("--from", from_, "Smallest bytes per array [16KiB]")->type_name("SIZE");
+    app.add_option("--from", from_, "Smallest bytes per array [16KiB]")
+        ->type_name("SIZE")
+        ->check(cli::not_empty());
     app.add_option("--to", to_, "Largest bytes per array [4 x last-level cache, at least 256 MiB]")
-        ->type_name("SIZE");
-    app.add_option("--steps-per-octave", steps_, "Sizes per doubling [4]")->type_name("N");
+        ->type_name("SIZE")
+        ->check(cli::not_empty());
+    app.add_option("--steps-per-octave", steps_, "Sizes per doubling [4]")
+        ->type_name("N")
+        ->check(cli::not_empty());
   } else {
     cli::add_run_options(
         app, texts_, options_,
@@ -83,7 +88,8 @@ void SeriesCommand::add_options(CLI::App& app) {
   }
   app.add_option("--plot", series_.plot,
                  "Also draw the results with gnuplot into FILE.svg or FILE.png")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(cli::not_empty());
 }
 
 std::string SeriesCommand::finish_options() {
@@ -100,11 +106,15 @@ std::string SeriesCommand::finish_options() {
     if (status != cli::SizeStatus::ok) return cli::size_error(size.option, size.text, status);
     size.bytes = bytes;
   }
+  if (!to_.empty()) series_.to_label = "--to '" + to_ + "'";
   std::uint64_t steps = 0;
   if (!cli::parse_whole(steps_, steps) || steps == 0 || steps > 64) {
     return "--steps-per-octave " + steps_ + ": give a whole number from 1 to 64";
   }
   series_.steps_per_octave = static_cast<unsigned>(steps);
+  if (report::has_control_character(series_.plot)) {
+    return "--plot: a file name with a control character in it is refused";
+  }
   if (!series_.plot.empty() && !ends_with(series_.plot, ".svg") &&
       !ends_with(series_.plot, ".png")) {
     return "--plot " + series_.plot + ": give a file name ending in .svg or .png";
@@ -118,20 +128,26 @@ int SeriesCommand::run(Context& context) {
   const bool sweep = kind_ == report::SeriesKind::sweep;
   const std::string& name = context.prefix;
   std::string text;
+  topology::Topology topology;
+  if (!query_machine(context, topology)) return kExitUsage;
   report::Series series;
   series.version = context.version;
-  topology::Topology topology;
-  if (topology::query_topology(topology, text) != topology::QueryStatus::ok) {
-    return fail(err, kExitUsage, name + text);
-  }
   series.machine = report::machine_of(topology);
   std::vector<cli::Plan> plans;
   const cli::PlanStatus planned =
       sweep ? cli::make_sweep_plans(options_, series_, topology, plans, text)
             : cli::make_scaling_plans(options_, topology, plans, text);
   if (planned != cli::PlanStatus::ok) return fail(err, kExitUsage, name + text);
-  report::ReportFile out;
-  if (!out.check(options_.output, text)) return fail(err, kExitUsage, name + text);
+  // Every point's arrays, checked before the first is measured: the largest is the last.
+  const std::uint64_t largest = plans.back().array_bytes;
+  const std::string label =
+      sweep ? (series_.to_label.empty() ? std::string("--to") : series_.to_label) +
+                  " (the largest size, " + report::format_bytes(largest) + ")"
+            : (options_.size_label.empty() ? "--size " + report::format_bytes(largest)
+                                           : options_.size_label);
+  if (!memory_allows(context, options_, label, largest)) return kExitUsage;
+  report::OutputFile out;
+  if (!check_outputs(context, options_.output, series_.plot, out)) return kExitUsage;
 
   series.kind = kind_;
   series.date = today();
@@ -140,36 +156,49 @@ int SeriesCommand::run(Context& context) {
   series.repetitions = options_.repetitions;
   series.min_time_s = options_.min_time_s;
   series.resolutions_per_sample = plans.front().config.resolutions_per_sample;
+  series.planned_points = plans.size();
   engine::SampleHook no_hook;
   {
     cli::TerminalProgress progress(err);
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const cli::Plan& plan = plans[i];
       const std::size_t threads = plan.config.worker_pus.size();
-      progress.point_started(
+      const std::string point_name =
           sweep ? report::format_bytes(plan.array_bytes)
-                : std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
-          i, plans.size());
+                : std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+      progress.point_started(point_name, i, plans.size());
       report::SeriesPoint point;
       point.array_bytes = plan.array_bytes;
       point.elements = plan.config.elements;
       point.kernel_set = report::kernel_set_of(plan.config.implementation);
       if (engine::run(plan.config, *context.clock, no_hook, progress, point.result, text) !=
           engine::RunStatus::ok) {
-        return fail(err, kExitUsage, name + text);
+        series.incomplete = "at " + point_name + ": " + text;
+        break;
       }
       series.points.push_back(std::move(point));
     }
   }
-  std::FILE* file = out.open();
-  bool written = file != nullptr;
-  if (written) {
-    textio::FileSink sink(file);
-    written = report::make_series_writer(options_.format)->write(series, sink);
-  }
-  if (!out.close() || !written) return fail(err, kExitOutput, "memband: cannot write the report");
+  if (series.points.empty()) return fail(err, kExitUsage, name + text);
 
+  textio::StringSink report_text;
+  (void)report::make_series_writer(options_.format)->write(series, report_text);
+  if (!out.write(report_text.text(), text)) {
+    return fail(err, kExitOutput, name + "cannot write the report: " + text);
+  }
   int status = kExitOk;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    if (const std::string warning = report::implausible_warning(report::point_run(series, i));
+        !warning.empty()) {
+      fail(err, kExitOk, name + warning + " (first at " + report::format_bytes(series.points[i].array_bytes) + ")");
+      break;
+    }
+  }
+  if (!series.incomplete.empty()) {
+    status = fail(err, kExitIncomplete,
+                  name + "stopped " + series.incomplete + "; the report holds the " +
+                      std::to_string(series.points.size()) + " points measured before");
+  }
   for (const report::SeriesPoint& point : series.points) {
     if (const auto& m = point.result.mismatch) {
       status = fail(err, kExitValidation, mismatch_line(*m));

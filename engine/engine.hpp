@@ -226,4 +226,12 @@ struct Summary {
 };
 Summary summarize(const KernelSamples& samples);
 
+// The most one worker can move, in GB/s: 256 bytes a cycle (two 64-byte loads, a 64-byte
+// store and more) at 8 GHz, beyond any processor made. A figure above it over all workers
+// comes from a wrong clock, not from the memory.
+inline constexpr double kMaxGbpsPerWorker = 256.0 * 8.0;
+
+// Whether `gbps` is more than `workers` can move (kMaxGbpsPerWorker each).
+bool implausible(double gbps, std::size_t workers);
+
 }  // namespace memband::engine

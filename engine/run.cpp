@@ -22,6 +22,10 @@ constexpr const char* kPeerFailed = "another process could not allocate or start
 // No sample is made of more passes than this, however fast a pass or coarse the clock.
 constexpr std::uint64_t kMaxPassesPerSample = std::uint64_t{1} << 30;
 
+// No kernel takes more counted samples than this (or --repetitions), whatever the clock
+// says of --min-time.
+constexpr std::size_t kMaxSamples = 10'000'000;
+
 // What the workers do next; written by worker 0 before the start barrier.
 struct Command {
   Kernel kernel;
@@ -135,8 +139,10 @@ std::uint64_t more_passes(std::uint64_t passes, double seconds, double target) {
 }
 
 // Times one kernel: warm-up samples until one lasts the target, then counted ones until
-// both the repetitions and the minimum time are reached.
-KernelSamples time_kernel(Team& team, const Config& config, Kernel kernel, double a_value,
+// both the repetitions and the minimum time are reached; nothing when a sample was not
+// positive (the clock went back or stood still) or the clock could not bring the samples
+// to the minimum time in kMaxSamples of them.
+std::optional<KernelSamples> time_kernel(Team& team, const Config& config, Kernel kernel, double a_value,
                           double target, Clock& clock, SampleHook& hook, Progress& progress) {
   KernelSamples samples;
   samples.kernel = kernel;
@@ -148,14 +154,18 @@ KernelSamples time_kernel(Team& team, const Config& config, Kernel kernel, doubl
     return hook.combine_seconds(seconds);
   };
   std::uint64_t passes = 1;
-  for (double seconds = timed(passes); seconds < target && passes < kMaxPassesPerSample;
+  double seconds = timed(passes);
+  for (; seconds > 0.0 && seconds < target && passes < kMaxPassesPerSample;
        seconds = timed(passes)) {
     passes = more_passes(passes, seconds, target);
   }
+  if (!(seconds > 0.0)) return std::nullopt;
   samples.passes_per_sample = passes;
   double total = 0.0;
+  const std::size_t most = std::max<std::size_t>(config.repetitions, kMaxSamples);
   while (samples.samples_s.size() < config.repetitions || total < config.min_time_s) {
-    const double seconds = timed(passes);
+    seconds = timed(passes);
+    if (!(seconds > 0.0) || samples.samples_s.size() == most) return std::nullopt;
     samples.samples_s.push_back(seconds);
     total += seconds;
     progress.sample_done(samples.samples_s.size());
@@ -260,8 +270,16 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
     const Expected expected = expected_values(config.kernels);
     for (std::size_t k = 0; k < config.kernels.size(); ++k) {
       progress.kernel_started(config.kernels[k], k, config.kernels.size());
-      result.kernels.push_back(time_kernel(team, config, config.kernels[k], expected.a_before[k],
-                                           target, clock, hook, progress));
+      std::optional<KernelSamples> samples = time_kernel(
+          team, config, config.kernels[k], expected.a_before[k], target, clock, hook, progress);
+      if (!samples) {
+        status = RunStatus::clock_failed;
+        error = "the " + clock_text(clock.name()) + " went back or stood still during a sample of " +
+                kernel_name(config.kernels[k]) + " (or never reached --min-time): no figure of it "
+                "can be trusted";
+        break;
+      }
+      result.kernels.push_back(std::move(*samples));
     }
   }
   team.quit();

@@ -24,4 +24,8 @@ Summary summarize(const KernelSamples& samples) {
   return summary;
 }
 
+bool implausible(double gbps, std::size_t workers) {
+  return gbps > kMaxGbpsPerWorker * static_cast<double>(workers == 0 ? 1 : workers);
+}
+
 }  // namespace memband::engine

@@ -2,7 +2,9 @@
 // own pinned workers, all ranks' samples in step; rank 0 gathers and writes the report.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,14 +26,35 @@ class Session {
   int rank() const { return rank_; }
   int ranks() const { return ranks_; }
   bool root() const { return rank_ == 0; }
-  // The name MPI gives this rank's machine.
+  // The name MPI gives this rank's machine, and every rank's.
   const std::string& host() const { return host_; }
+  const std::string& host_of(int rank) const { return hosts_.at(static_cast<std::size_t>(rank)); }
+
+  // Collective: the sum of `value` over the ranks on this rank's machine.
+  std::uint64_t node_sum(std::uint64_t value) const;
 
  private:
   int rank_ = 0;
   int ranks_ = 1;
   std::string host_;
+  std::vector<std::string> hosts_;
 };
+
+// How long a rank waits for the others at one step before it gives the job up.
+struct Deadline {
+  static constexpr double kFloorS = 10.0;     // never less
+  static constexpr double kFactor = 100.0;    // times the slowest sample seen
+  static constexpr double kCeilingS = 600.0;  // never more, and before the first sample
+  // The wait allowed after samples of at most `slowest_s` seconds; the ceiling for 0.
+  static double after(double slowest_s);
+};
+
+// Collective with a deadline: every rank sends `value` to rank 0, which answers each with
+// the largest value, or the smallest when any is at most 0 (so that a rank's failed sample
+// is never hidden). When a rank does not answer within `seconds`, the first rank to see it
+// prints one line naming that rank and its host and `step`, and the job ends (MPI_Abort,
+// exit status 2), nothing written.
+double meet(const Session& session, double value, double seconds, const char* step);
 
 // Collective: true when no rank has a failure ("" is none). Otherwise rank 0 prints one
 // line on stderr, "memband_mpi: " and the lowest failing rank's failure, naming that rank
@@ -46,25 +69,30 @@ int from_root(int value);
 // `shown`, so that it keeps this rank's own seconds of each counted sample.
 class StepHook final : public engine::SampleHook, public engine::Progress {
  public:
-  explicit StepHook(engine::Progress& shown) : shown_(shown) {}
-
   void before_sample() override;
   double combine_seconds(double seconds) override;
   bool all_ready(bool ready) override;
   void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
 
-  // Test hook: this rank kills itself with SIGKILL before its second counted sample.
-  void kill_in_mid_run() { kill_ = true; }
+  explicit StepHook(const Session& session, engine::Progress& shown)
+      : session_(session), shown_(shown) {}
+
+  // Test hooks: this rank kills itself with SIGKILL, or stops itself with SIGSTOP, before
+  // its second counted sample.
+  void kill_in_mid_run() { signal_ = SIGKILL; }
+  void stop_in_mid_run() { signal_ = SIGSTOP; }
 
   // This rank's own seconds of every counted sample, one list per kernel in run order.
   const std::vector<std::vector<double>>& own_samples_s() const { return own_; }
 
  private:
+  const Session& session_;
   engine::Progress& shown_;
   double last_own_s_ = 0.0;
+  double slowest_s_ = 0.0;
   std::vector<std::vector<double>> own_;
-  bool kill_ = false;
+  int signal_ = 0;
 };
 
 // Collective: gathers every rank's run on rank 0 and writes there the report of the
@@ -72,7 +100,7 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
 // run with the combined samples), every rank's own figures, and on stderr the first rank
 // whose validation failed. Returns the exit status that every rank should end with.
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, report::ReportFile& out);
+                 report::Format format, report::OutputFile& out);
 
 // memband_mpi's whole program on this rank: parses, measures in step with the other
 // ranks, reports on rank 0; returns the exit status every rank ends with.

@@ -1,7 +1,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <mpi.h>
+
 #include <cerrno>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +40,14 @@ const char* const kFooter =
     "                                                 one rank a node under Slurm, on its cores\n"
     "\n"
     "Exit status: 0 measured and validated on every rank, 1 validation failed on a rank\n"
-    "(named on stderr), 2 usage error or a rank could not allocate its arrays or start its\n"
-    "workers (nothing measured), 74 the report could not be written.";
+    "(named on stderr), 2 usage error, ranks given different options, a rank that could not\n"
+    "allocate its arrays or start its workers, or one that stopped answering (nothing\n"
+    "measured or written), 74 the report could not be written. Under mpirun, prefer\n"
+    "--output FILE: mpirun hides a failed write to standard output.";
 
 // Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
-// itself with SIGKILL in mid-run; MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's
+// itself with SIGKILL in mid-run, MEMBAND_MPI_TEST_STOP_RANK=R stop itself with SIGSTOP;
+// MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's
 // address space to 16 MiB above what it uses, so that its arrays cannot be allocated;
 // MEMBAND_MPI_TEST_MISMATCH_RANK=R makes rank R report element 7 of c as wrong.
 bool test_hook_names(const char* variable, int rank) {
@@ -59,6 +65,32 @@ void limit_address_space() {
   (void)setrlimit(RLIMIT_AS, &limit);
 }
 
+// Collective: "" when this rank was given the measuring options rank 0 was given, else
+// which of them differs.
+std::string options_differ(const Session& session, const cli::Options& options) {
+  const std::vector<std::string> mine = cli::measuring_options(options);
+  std::string text;
+  for (const std::string& option : mine) text += option + '\n';
+  int length = static_cast<int>(text.size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::string root_text(static_cast<std::size_t>(length), '\0');
+  if (session.root()) root_text = text;
+  MPI_Bcast(root_text.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
+  std::size_t start = 0;
+  for (const std::string& option : mine) {
+    const std::size_t end = root_text.find('\n', start);
+    const std::string theirs =
+        root_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (theirs != option) {
+      return "given " + option + " where rank 0 was given " +
+             (theirs.empty() ? std::string("nothing") : theirs) +
+             "; every rank must measure the same way";
+    }
+    start = end == std::string::npos ? root_text.size() : end + 1;
+  }
+  return "";
+}
+
 }  // namespace
 
 int memband_mpi_main(int argc, char** argv) {
@@ -73,11 +105,12 @@ int memband_mpi_main(int argc, char** argv) {
   }
   const std::string prefix = std::string(program.name) + ": ";
   if (!all_succeeded(session,
-                          parsed == cli::ParseStatus::ok
-                              ? ""
-                              : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
+                     parsed == cli::ParseStatus::ok
+                         ? ""
+                         : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
     return kExitUsage;
   }
+  if (!all_succeeded(session, options_differ(session, options))) return kExitUsage;
   report::Run run;
   run.version = cli::version();
   topology::Topology topology;
@@ -87,12 +120,28 @@ int memband_mpi_main(int argc, char** argv) {
       cli::make_plan(options, topology, plan, text) != cli::PlanStatus::ok) {
     failure = text;
   }
+  // The ranks on one machine share its caches and memory: --stores auto and the memory
+  // check weigh all their arrays together.
+  const std::uint64_t node_array_bytes = session.node_sum(failure.empty() ? plan.array_bytes : 0);
+  if (failure.empty() && options.stores == cli::StoresChoice::automatic) {
+    cli::Options chosen = options;
+    chosen.stores = node_array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+                            3 * node_array_bytes > topology.last_level_cache_bytes()
+                        ? cli::StoresChoice::streaming
+                        : cli::StoresChoice::cached;
+    if (cli::make_plan(chosen, topology, plan, text) != cli::PlanStatus::ok) failure = text;
+  }
+  if (failure.empty() && options.memory_check) {
+    failure = cli::memory_problem("the ranks on " + session.host() + " together (" +
+                                      report::format_bytes(node_array_bytes) + " per array)",
+                                  node_array_bytes, topology::query_memory_limits());
+  }
   run.machine = report::machine_of(topology);
   if (!all_succeeded(session, failure)) return kExitUsage;
   // Rank 0 checks the output before measuring, so that a bad path costs no run.
-  report::ReportFile out;
+  report::OutputFile out;
   failure.clear();
-  if (session.root()) (void)out.check(options.output, failure);
+  if (session.root()) (void)out.check("--output", options.output, failure);
   if (!all_succeeded(session, failure)) return kExitUsage;
 
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
@@ -102,8 +151,9 @@ int memband_mpi_main(int argc, char** argv) {
   engine::Progress quiet;
   std::optional<cli::TerminalProgress> terminal;
   if (session.root()) terminal.emplace(stderr);
-  StepHook hook(terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
+  StepHook hook(session, terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
   if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
+  if (test_hook_names("MEMBAND_MPI_TEST_STOP_RANK", session.rank())) hook.stop_in_mid_run();
   const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.

@@ -56,19 +56,16 @@ std::vector<report::RankRun> gather_ranks(const Session& session, const report::
 }  // namespace
 
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, report::ReportFile& out) {
+                 report::Format format, report::OutputFile& out) {
   std::vector<report::RankRun> ranks = gather_ranks(session, own_run(run, hook));
   int status = kExitOk;
   if (session.root()) {
     const report::Job job = report::make_job(run, std::move(ranks));
-    std::FILE* file = out.open();
-    bool written = file != nullptr;
-    if (written) {
-      textio::FileSink sink(file);
-      written = report::make_job_writer(format)->write(job, sink);
-    }
-    if (!out.close() || !written) {
-      std::fprintf(stderr, "memband_mpi: cannot write the report\n");
+    textio::StringSink text;
+    (void)report::make_job_writer(format)->write(job, text);
+    if (std::string error; !out.write(text.text(), error)) {
+      std::fprintf(stderr, "memband_mpi: cannot write the report: %s\n",
+                   report::printable(error).c_str());
       status = kExitOutput;
     }
     for (const report::RankRun& rank : job.ranks) {

@@ -1,13 +1,16 @@
 #include "plot/plot.hpp"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -22,18 +25,12 @@ std::string number(double value, int digits) {
   return status == std::errc{} ? std::string(text, end) : "0";
 }
 
-// A gnuplot string in single quotes, where only a doubled quote is special.
+// A gnuplot string in single quotes, where only a doubled quote is special (names with
+// control characters never get here).
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
   return out + "'";
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -138,45 +135,123 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
   return s;
 }
 
+bool check_plot_files(const PlotFiles& files, std::string& error) {
+  for (const std::string* path : {&files.image, &files.data, &files.script}) {
+    report::OutputFile out;
+    if (!out.check("--plot", *path, error)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A temporary file beside `path` with its extension ("dir/.name.XXXXXX.svg"), made empty;
+// "" when it cannot be.
+std::string temporary_beside(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string extension = target.extension().string();
+  std::string temporary =
+      (target.parent_path() / ("." + target.stem().string() + ".XXXXXX" + extension)).string();
+  const int fd = ::mkstemps(temporary.data(), static_cast<int>(extension.size()));
+  if (fd < 0) return "";
+  ::close(fd);
+  return temporary;
+}
+
+// Waits for `pid` at most `seconds`, then kills it; false when it had to be killed or lost.
+bool wait_bounded(pid_t pid, int& status, double seconds) {
+  for (double waited = 0.0;; waited += 0.01) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    if (waited >= seconds) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    ::usleep(10000);
+  }
+}
+
+}  // namespace
+
 PlotStatus draw_plot(const report::Series& series, const std::string& image,
                      const std::string& gnuplot, std::string& error) {
   const PlotFiles files = plot_files(image);
+  if (!check_plot_files(files, error)) return PlotStatus::cannot_write;
   for (const auto& [path, text] : {std::pair{files.data, plot_data(series)},
                                    std::pair{files.script, gnuplot_script(series, files)}}) {
-    if (!write_file(path, text)) {
-      error = "--plot " + image + ": cannot write " + path + ": " + std::strerror(errno);
+    report::OutputFile out;
+    if (!out.check("--plot", path, error) || !out.write(text, error)) {
+      return PlotStatus::cannot_write;
+    }
+  }
+  // gnuplot draws into a temporary image beside the final one, from a temporary copy of
+  // the script that names it; the image is renamed into place only once it is whole.
+  PlotFiles drawn = files;
+  drawn.image = temporary_beside(image);
+  drawn.script = drawn.image.empty() ? "" : temporary_beside(files.script);
+  const auto cleanup = [&drawn] {
+    if (!drawn.image.empty()) ::unlink(drawn.image.c_str());
+    if (!drawn.script.empty()) ::unlink(drawn.script.c_str());
+  };
+  const std::string head = "--plot " + report::printable(image) + ": ";
+  if (drawn.script.empty()) {
+    error = head + "cannot make a file beside it: " + std::strerror(errno);
+    cleanup();
+    return PlotStatus::cannot_write;
+  }
+  {
+    report::OutputFile out;
+    if (!out.check("--plot", drawn.script, error) ||
+        !out.write(gnuplot_script(series, drawn), error)) {
+      cleanup();
       return PlotStatus::cannot_write;
     }
   }
   std::string program = gnuplot;
-  std::string script = files.script;
+  // An absolute path, so that gnuplot never takes the script's name for an option.
+  std::string script = std::filesystem::absolute(drawn.script).string();
   char* const argv[] = {program.data(), script.data(), nullptr};
   pid_t pid = 0;
   const auto missing = [&](int cause) {
-    error = "--plot " + image + ": cannot run " + gnuplot + " (" + std::strerror(cause) +
+    error = head + "cannot run " + gnuplot + " (" + std::strerror(cause) +
             "); install the Debian package gnuplot-nox, then run: gnuplot " + files.script;
+    cleanup();
     return PlotStatus::gnuplot_missing;
   };
   const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (spawned == ENOENT || spawned == EACCES) return missing(spawned);
   if (spawned != 0) {
-    error = "--plot " + image + ": cannot run " + gnuplot + ": " + std::strerror(spawned);
+    error = head + "cannot run " + gnuplot + ": " + std::strerror(spawned);
+    cleanup();
     return PlotStatus::gnuplot_failed;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      error = "--plot " + image + ": lost track of " + gnuplot;
-      return PlotStatus::gnuplot_failed;
-    }
+  if (!wait_bounded(pid, status, kGnuplotSeconds)) {
+    error = head + gnuplot + " did not finish within " +
+            std::to_string(static_cast<int>(kGnuplotSeconds)) + " s on " + files.script;
+    cleanup();
+    return PlotStatus::gnuplot_failed;
   }
   // Where the C library cannot report a failed exec to the parent (under an emulator, say),
   // the child ends with 127, as a shell does for a command it cannot find.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return missing(ENOENT);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "--plot " + image + ": " + gnuplot + " failed on " + files.script;
+  struct stat drawn_image {};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      ::stat(drawn.image.c_str(), &drawn_image) != 0 || drawn_image.st_size == 0) {
+    error = head + gnuplot + " failed on " + files.script + " (no image made)";
+    cleanup();
     return PlotStatus::gnuplot_failed;
   }
+  if (::rename(drawn.image.c_str(), image.c_str()) != 0) {
+    error = head + std::strerror(errno);
+    cleanup();
+    return PlotStatus::cannot_write;
+  }
+  drawn.image.clear();
+  cleanup();
   return PlotStatus::ok;
 }
 

@@ -27,11 +27,20 @@ std::string plot_data(const report::Series& series);
 // against threads; one line per kernel, titled with processor, threads and date.
 std::string gnuplot_script(const report::Series& series, const PlotFiles& files);
 
+// Whether every file of the plot can be written, checked before anything is measured;
+// `error` says which cannot, in one line.
+bool check_plot_files(const PlotFiles& files, std::string& error);
+
 // How draw_plot() ended.
 enum class PlotStatus { ok, cannot_write, gnuplot_missing, gnuplot_failed };
 
+// How long gnuplot may take to draw before it is stopped.
+inline constexpr double kGnuplotSeconds = 120.0;
+
 // Writes the data and the script, then runs `gnuplot` (a name looked up on PATH, or a
-// path) on the script; `error` says what went wrong, in one line.
+// path) on a copy of the script that draws into a temporary image, which becomes `image`
+// once gnuplot has made it whole; `error` says what went wrong, in one line. Each file is
+// whole or absent.
 PlotStatus draw_plot(const report::Series& series, const std::string& image,
                      const std::string& gnuplot, std::string& error);
 

@@ -8,7 +8,8 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::int32_t> CHECKTICK(Clock clock, textio::RecordWriter& out, Watch watch) {
+std::optional<std::int32_t> CHECKTICK(Clock clock, textio::RecordWriter& out, Watch watch,
+                                      std::uint32_t patience_readings) {
   constexpr int kReadings = 20;
   // The watch is read once every this many unchanged readings, to keep the wait tight.
   constexpr std::uint32_t kReadingsPerLook = 4096;
@@ -21,7 +22,8 @@ std::optional<std::int32_t> CHECKTICK(Clock clock, textio::RecordWriter& out, Wa
   for (int count = 0; count < kReadings;) {
     const Seconds now = clock();
     if (now == previous) {
-      if (++unchanged % kReadingsPerLook == 0 && watch() - waiting_since > kClockPatience) {
+      if (++unchanged >= patience_readings) return std::nullopt;
+      if (unchanged % kReadingsPerLook == 0 && watch() - waiting_since > kClockPatience) {
         return std::nullopt;
       }
       continue;

@@ -54,11 +54,18 @@ double monotonic_seconds();
 // seconds of `Watch`: a working clock changes at least every few seconds.
 inline constexpr double kClockPatience = 60.0;
 
+// How many readings in a row CHECKTICK takes of a clock that does not change before it
+// gives up, whatever the watch says (a watch that stands still too): far more than a
+// clock that changes every few seconds gives, even at 10 ns a reading.
+inline constexpr std::uint32_t kClockPatienceReadings = std::uint32_t{1} << 30;
+
 // The timer's step in microseconds (1 to 1,000,000) from 20 distinct readings of `clock`;
 // writes one record and returns 1 when the smallest step comes to 0. Returns nothing,
-// writing nothing, when `clock` does not change for kClockPatience seconds of `watch`.
+// writing nothing, when `clock` does not change for kClockPatience seconds of `watch` or
+// for `patience_readings` readings.
 std::optional<std::int32_t> CHECKTICK(Clock clock, textio::RecordWriter& out,
-                                      Watch watch = monotonic_seconds);
+                                      Watch watch = monotonic_seconds,
+                                      std::uint32_t patience_readings = kClockPatienceReadings);
 
 // Sets r = cos(q); keeps each probe value a stored double before it is compared.
 void CONFUSE(double& q, double& r);

@@ -185,6 +185,7 @@ nlohmann::json to_json(const Run& run) {
                        {"median_gbps", s.median_gbps},
                        {"worst_gbps", s.worst_gbps},
                        {"spread", s.spread},
+                       {"implausible", engine::implausible(s.best_gbps, run.result.worker_pus.size())},
                        {"samples_s", samples.samples_s}});
   }
   json validation = {{"ran", run.result.validated}, {"passed", internal::passed(run.result)}};

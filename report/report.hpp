@@ -21,22 +21,37 @@ namespace memband::report {
 
 using textio::Sink;
 
-// Where the report goes: standard output, or a file that is checked before the run and
-// emptied only when the report is written, so that a run that fails leaves it as it was.
-class ReportFile {
+// A file that is whole or absent: standard output, a regular file written beside its path
+// and renamed over it once complete (an earlier file stays as it was when anything fails),
+// or a FIFO, socket, terminal or device written as it is.
+class OutputFile {
  public:
-  // "" is standard output. False, with `error`, when `path` cannot be written (checked by
-  // opening it to append, which keeps what it holds).
-  bool check(const std::string& path, std::string& error);
-  // The stream to write the report to, a file emptied first; nullptr when it cannot open.
-  std::FILE* open();
-  // Closes the file; false when that failed.
-  bool close();
+  // Checks, before anything is measured, that `path` ("" for standard output) can be
+  // written, without touching it: no control character in the name, not a directory,
+  // writable, its folder takes a new file. `option` ("--output") starts the error.
+  bool check(const std::string& option, const std::string& path, std::string& error);
+  // Writes `text` as the whole file; false, with `error` in one line, when it could not.
+  bool write(std::string_view text, std::string& error);
+  // The file written: the checked path, a link followed.
+  const std::string& target() const;
 
  private:
+  std::string temporary_path() const;
+  std::string option_;
   std::string path_;
-  std::FILE* file_ = nullptr;
+  std::string target_;
+  bool direct_ = false;  // not a regular file: written in place
 };
+
+// Whether `text` holds a byte below 0x20 or 0x7f.
+bool has_control_character(std::string_view text);
+
+// `text` with its control characters as \n, \t, \r or \xNN, safe to print.
+std::string printable(std::string_view text);
+
+// Whether two paths name one file: the same file where both exist, else the same path
+// once made absolute and resolved; "" (standard output) is never the same file.
+bool same_file(const std::string& first, const std::string& second);
 
 // The machine a run measured on, as the reports show it.
 struct Machine {
@@ -119,6 +134,10 @@ std::unique_ptr<Writer> make_writer(Format format);
 // that read back as the same double.
 std::string mismatch_text(const engine::Mismatch& mismatch);
 
+// "" when every figure of `run` is one its workers can move, else a warning that names the
+// kernels beyond it and the clock as the likely cause.
+std::string implausible_warning(const Run& run);
+
 // Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
 // when none was pinned.
 std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus);
@@ -148,7 +167,9 @@ struct Series {
   unsigned repetitions = 0;
   double min_time_s = 0.0;
   double resolutions_per_sample = 0;
-  std::vector<SeriesPoint> points;  // by size, or by thread count
+  std::vector<SeriesPoint> points;  // by size, or by thread count, as measured
+  std::size_t planned_points = 0;   // the points the series was to measure
+  std::string incomplete;           // why it stopped before the last point; "" when it did not
 };
 
 // The version of the series JSON layout ("memband-series/1").
@@ -176,7 +197,8 @@ class SeriesWriter {
 };
 
 // The series writer of this format: a table of median GB/s (a row per point, a column per
-// kernel), JSON, or long CSV (size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps).
+// kernel), JSON, or long CSV (size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,
+// complete). A series that stopped early says so in every format.
 std::unique_ptr<SeriesWriter> make_series_writer(Format format);
 
 // One rank of an MPI job: its own run, with its own seconds of every sample.

@@ -96,24 +96,32 @@ class SeriesTableWriter final : public SeriesWriter {
                                       " and at least " + fixed(series.min_time_s, 3) +
                                       " s per kernel and " + (sweep ? "size" : "thread count"));
     text += field_line("Validation", validation_text(series));
+    if (!series.incomplete.empty()) {
+      text += field_line("INCOMPLETE", std::to_string(series.points.size()) + " of " +
+                                           std::to_string(series.planned_points) +
+                                           " points measured, then: " + series.incomplete);
+    }
     text += field_line("Date", series.date);
     text += "\nMedian GB/s\n";
     const std::vector<engine::Kernel> kernels = series_kernels(series);
     text += pad(sweep ? "Size" : "Threads", 10, false);
     for (engine::Kernel kernel : kernels) text += pad(engine::kernel_name(kernel), 10, true);
     text += "\n";
-    bool marked = false;
+    internal::Marks marks;
     for (const SeriesPoint& point : series.points) {
       text += pad(point_label(series, point), 10, false);
       for (const engine::KernelSamples& samples : point.result.kernels) {
         const engine::Summary s = engine::summarize(samples);
         const bool wide = s.wide_spread();
-        marked = marked || wide;
-        text += pad(fixed(s.median_gbps, 2) + (wide ? "*" : " "), 10, true);
+        const bool implausible =
+            engine::implausible(s.median_gbps, point.result.worker_pus.size());
+        marks.wide = marks.wide || wide;
+        marks.implausible = marks.implausible || implausible;
+        text += pad(fixed(s.median_gbps, 2) + (implausible ? "!" : wide ? "*" : " "), 10, true);
       }
       text += "\n";
     }
-    text += internal::table_footer(marked, "that point");
+    text += internal::table_footer(marks, "that point");
     return sink.write(text) && sink.finish();
   }
 };
@@ -128,13 +136,14 @@ class SeriesJsonWriter final : public SeriesWriter {
 class SeriesCsvWriter final : public SeriesWriter {
  public:
   bool write(const Series& series, Sink& sink) const override {
-    std::string text = "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps\n";
+    std::string text = "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,complete\n";
+    const char* complete = series.incomplete.empty() ? ",true\n" : ",false\n";
     for (const SeriesPoint& point : series.points) {
       for (const engine::KernelSamples& samples : point.result.kernels) {
         const engine::Summary s = engine::summarize(samples);
         text += std::to_string(point.array_bytes) + "," + engine::kernel_name(samples.kernel) +
                 "," + std::to_string(point_threads(point)) + "," + fixed(s.best_gbps, 3) + "," +
-                fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "\n";
+                fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + complete;
       }
     }
     return sink.write(text) && sink.finish();
@@ -199,8 +208,11 @@ nlohmann::json to_json(const Series& series) {
       {"min_time_s", series.min_time_s},
       {"resolutions_per_sample", series.resolutions_per_sample},
       {"validated", series_passed(series)},
+      {"complete", series.incomplete.empty()},
+      {"planned_points", series.planned_points},
       {"points", points},
   };
+  if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
   if (series.kind == SeriesKind::sweep) json["steps_per_octave"] = series.steps_per_octave;
   return json;
 }

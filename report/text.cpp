@@ -91,13 +91,17 @@ std::string words_text() {
 
 }  // namespace
 
-std::string table_footer(bool marked, const char* where) {
+std::string table_footer(const Marks& marks, const char* where) {
   std::string text =
       "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n(" +
       words_text() + ").\n";
-  if (marked) {
+  if (marks.wide) {
     text += std::string("* spread above 5 %: the machine was busy or changed speed during ") +
             where + ".\n";
+  }
+  if (marks.implausible) {
+    text += "! beyond what the workers can move (" + fixed(engine::kMaxGbpsPerWorker, 0) +
+            " GB/s each at most): the clock is wrong, the figure is not the memory's.\n";
   }
   return text;
 }
@@ -151,6 +155,22 @@ std::string mismatch_text(const engine::Mismatch& m) {
   };
   return m.kernel + " left " + m.array + "[" + std::to_string(m.index) + "] = " + exact(m.actual) +
          ", expected " + exact(m.expected);
+}
+
+std::string implausible_warning(const Run& run) {
+  std::string kernels;
+  const std::size_t workers = run.result.worker_pus.size();
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    const engine::Summary s = engine::summarize(samples);
+    if (!engine::implausible(s.best_gbps, workers)) continue;
+    kernels += std::string(kernels.empty() ? "" : ", ") + engine::kernel_name(samples.kernel) +
+               " at " + internal::fixed(s.best_gbps, 2) + " GB/s";
+  }
+  if (kernels.empty()) return "";
+  return "warning: " + kernels + " is more than " + std::to_string(workers) +
+         (workers == 1 ? " worker" : " workers") + " can move (" +
+         internal::fixed(engine::kMaxGbpsPerWorker, 0) + " GB/s each at most); the " +
+         engine::clock_text(run.result.clock_name) + " is likely wrong, and the figure with it";
 }
 
 std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {

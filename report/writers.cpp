@@ -27,19 +27,22 @@ class TableWriter final : public Writer {
     text += field_line("Validation", internal::validation_text(run.result));
     text += "\n";
     text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Passes/sample\n";
-    bool marked = false;
+    internal::Marks marks;
     for (const engine::KernelSamples& samples : run.result.kernels) {
       const engine::Summary s = engine::summarize(samples);
       const bool wide = s.wide_spread();
-      marked = marked || wide;
-      text += pad(engine::kernel_name(samples.kernel), 6, false) +
+      const bool implausible = engine::implausible(s.best_gbps, run.result.worker_pus.size());
+      marks.wide = marks.wide || wide;
+      marks.implausible = marks.implausible || implausible;
+      text += pad(std::string(engine::kernel_name(samples.kernel)) + (implausible ? "!" : ""), 6,
+                  false) +
               pad(fixed(s.best_gbps, 2), 11, true) + pad(fixed(s.median_gbps, 2), 13, true) +
               pad(fixed(s.worst_gbps, 2), 12, true) +
               pad(fixed(100.0 * s.spread, 1) + "%", 8, true) + (wide ? "*" : " ") +
               pad(std::to_string(samples.samples_s.size()), 8, true) +
               pad(std::to_string(samples.passes_per_sample), 15, true) + "\n";
     }
-    text += internal::table_footer(marked, "the run");
+    text += internal::table_footer(marks, "the run");
     return sink.write(text) && sink.finish();
   }
 };

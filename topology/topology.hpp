@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,29 @@ bool pin_this_thread(const std::vector<unsigned>& pus);
 
 // The processing units the calling thread may run on; empty when the system does not say.
 std::vector<unsigned> pus_of_this_thread();
+
+// What memory this process may still take, as far as the system says; a figure the
+// system does not give is left out.
+struct MemoryLimits {
+  std::optional<std::uint64_t> available;     // MemAvailable of /proc/meminfo
+  std::optional<std::uint64_t> cgroup_limit;  // the smallest limit of the process's cgroups
+  std::optional<std::uint64_t> cgroup_usage;  // what that cgroup already uses
+  std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS (ulimit -v)
+  std::uint64_t address_space_used = 0;              // the process's virtual size now
+  // The bytes that can still be allocated and touched: the least room any figure leaves.
+  std::optional<std::uint64_t> allocatable() const;
+};
+
+// Where query_memory_limits() reads; tests point it at files of their own.
+struct MemoryFiles {
+  std::string meminfo = "/proc/meminfo";
+  std::string proc_cgroup = "/proc/self/cgroup";
+  std::string cgroup_root = "/sys/fs/cgroup";
+  std::string statm = "/proc/self/statm";
+};
+
+// Reads the limits now.
+MemoryLimits query_memory_limits(const MemoryFiles& files = {});
 
 // The calling thread's pinning, put back when this goes out of scope.
 class SavedPinning {

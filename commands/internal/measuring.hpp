@@ -13,8 +13,24 @@
 
 namespace memband::commands::internal {
 
-// Writes `line` and a newline on `messages`; returns `status`.
+// Writes `line` (its control characters escaped) and a newline on `messages`; returns
+// `status`.
 int fail(std::FILE* messages, int status, const std::string& line);
+
+// Reads the machine's topology; false, having said why, when it cannot be read.
+bool query_machine(Context& context, topology::Topology& topology);
+
+// Whether three arrays of `array_bytes` may be allocated: true when they fit in the
+// memory this process can have, or (with a warning) when the options skip the check;
+// false, having said why, otherwise. `label` names the size ("--size 7.6 GiB").
+bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
+                   std::uint64_t array_bytes);
+
+// Checks every output before anything is measured: the report's `out` (--output) and,
+// when `plot` is given, the plot's image, data and script, no two of them the same file;
+// false, having said why, when one cannot be written.
+bool check_outputs(Context& context, const std::string& output, const std::string& plot,
+                   report::OutputFile& out);
 
 // "memband: validation failed: copy left c[7] = -2, expected 2".
 std::string mismatch_line(const engine::Mismatch& mismatch);

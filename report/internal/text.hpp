@@ -38,9 +38,15 @@ std::string clock_line_text(const engine::Result& result, double resolutions_per
 // "passed: ...", "FAILED: kernel, array[index]" or "not run".
 std::string validation_text(const engine::Result& result);
 
-// The table's closing lines: the units, how bytes are counted and, when `marked`, what the
-// asterisk of a spread above 5 % means for `where` ("the run", "that point").
-std::string table_footer(bool marked, const char* where);
+// The marks a table put beside its figures.
+struct Marks {
+  bool wide = false;         // *: a spread above 5 %
+  bool implausible = false;  // !: beyond what the workers can move
+};
+
+// The table's closing lines: the units, how bytes are counted and what each mark used
+// means for `where` ("the run", "that point").
+std::string table_footer(const Marks& marks, const char* where);
 
 // Whether validation ran and found every value as expected.
 bool passed(const engine::Result& result);

@@ -196,7 +196,7 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
     std::istringstream csv(csv_run.out);
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line, "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps") << c.mode;
+    EXPECT_EQ(line, "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,complete") << c.mode;
     const char* const kernels[] = {"copy", "scale", "add", "triad", "read", "write"};
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       for (const char* kernel : kernels) {
@@ -206,7 +206,7 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
         EXPECT_EQ(line.rfind(head, 0), 0u) << c.mode << ": " << line << ", expected " << head;
         std::size_t fields = 1;
         for (char ch : line) fields += ch == ',';
-        EXPECT_EQ(fields, 6u) << c.mode << ": " << line;
+        EXPECT_EQ(fields, 7u) << c.mode << ": " << line;
       }
     }
     EXPECT_FALSE(std::getline(csv, line)) << c.mode << ": extra row " << line;

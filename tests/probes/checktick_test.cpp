@@ -160,5 +160,24 @@ TEST(Checktick, WaitsUpToItsPatienceForEachChange) {
   }
 }
 
+double still_watch() { return 5.0; }
+
+TEST(Checktick, GivesUpAfterItsCountOfReadingsWhenTheWatchStandsStillToo) {
+  struct CountCase {
+    long long readings_per_step;
+    std::optional<std::int32_t> expected;
+  };
+  // A patience of 1000 readings: a change after 1000 readings in a row is measured, after
+  // 1001 it is not.
+  const CountCase cases[] = {{1000, 10000}, {1001, std::nullopt}, {1, 10000}};
+  for (const auto& tc : cases) {
+    clock_readings = 0;
+    readings_per_step = tc.readings_per_step;
+    memband::testing::StringSink sink;
+    textio::RecordWriter out(sink, textio::FreeLayout::A, textio::FixedStyle::ExactRounding);
+    EXPECT_EQ(CHECKTICK(slow_clock, out, still_watch, 1000), tc.expected) << tc.readings_per_step;
+  }
+}
+
 }  // namespace
 }  // namespace memband::probes

@@ -1,7 +1,8 @@
 // memband_d or memband_d_ms, named by the first argument, with a digits probe that finds
 // no digit count, so that the program asks the console for the word size. With the second
 // argument "frozen-clock" its time-of-day clock never changes and the watch that bounds
-// the wait moves one second a look.
+// the wait moves one second a look; with "frozen-clocks" the watch stands still too, and
+// the wait is bounded by its count of readings alone (a small one here).
 #include <cstring>
 
 #include "apps/variants.hpp"
@@ -11,6 +12,8 @@ namespace {
 int no_digit_count() { return 0; }
 
 double frozen_clock() { return 43200.0; }
+
+double frozen_watch() { return 7.0; }
 
 double second_per_look() {
   static double seconds = 0.0;
@@ -28,6 +31,11 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[2], "frozen-clock") == 0) {
     variant.second = frozen_clock;
     variant.watch = second_per_look;
+  }
+  if (argc > 2 && std::strcmp(argv[2], "frozen-clocks") == 0) {
+    variant.second = frozen_clock;
+    variant.watch = frozen_watch;
+    variant.patience_readings = 1u << 20;
   }
   return bench::run_program(variant);
 }

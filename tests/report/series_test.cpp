@@ -17,11 +17,11 @@ TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   textio::StringSink csv;
   ASSERT_TRUE(make_series_writer(Format::csv)->write(series, csv));
   EXPECT_EQ(csv.text(),
-            "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps\n"
-            "16384,copy,1,0.033,0.022,0.016\n"
-            "16384,read,1,0.016,0.011,0.008\n"
-            "32768,copy,1,0.066,0.044,0.033\n"
-            "32768,read,1,0.033,0.022,0.016\n");
+            "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,complete\n"
+            "16384,copy,1,0.033,0.022,0.016,true\n"
+            "16384,read,1,0.016,0.011,0.008,true\n"
+            "32768,copy,1,0.066,0.044,0.033,true\n"
+            "32768,read,1,0.033,0.022,0.016,true\n");
   textio::StringSink json_text;
   ASSERT_TRUE(make_series_writer(Format::json)->write(series, json_text));
   const auto json = nlohmann::json::parse(json_text.text());

@@ -1,0 +1,197 @@
+// Files that are whole or absent: a report is written beside its path and renamed over it
+// only once it is complete.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "report/report.hpp"
+
+namespace memband::report {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Writes all of `text` to `fd`; false with errno set when it could not.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The mode a new file gets from open(2): 0666 less the umask.
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view text) {
+  for (const char ch : text) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string printable(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool OutputFile::check(const std::string& option, const std::string& path, std::string& error) {
+  option_ = option;
+  path_ = path;
+  target_.clear();
+  direct_ = false;
+  if (path_.empty()) return true;
+  const std::string head = option_ + " " + printable(path_) + ": ";
+  if (has_control_character(path_)) {
+    error = head + "a file name with a control character in it is refused";
+    return false;
+  }
+  std::error_code failed;
+  const fs::path given(path_);
+  const fs::file_status status = fs::status(given, failed);
+  if (fs::exists(status)) {
+    if (fs::is_directory(status)) {
+      error = head + "is a directory";
+      return false;
+    }
+    if (::access(path_.c_str(), W_OK) != 0) {
+      error = head + errno_text(errno);
+      return false;
+    }
+    // A FIFO, socket, terminal or device is written as it is, never replaced; it is not
+    // opened here, so that a reader at its other end sees one opening only.
+    if (!fs::is_regular_file(status)) {
+      direct_ = true;
+      target_ = path_;
+      return true;
+    }
+    // A link is followed, so that the file it names is replaced and the link kept.
+    target_ = fs::canonical(given, failed).string();
+    if (failed) target_ = path_;
+  } else {
+    target_ = path_;
+  }
+  // The folder must take a new file: one is made and removed.
+  std::string probe = temporary_path();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    error = head + errno_text(errno);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+std::string OutputFile::temporary_path() const {
+  const fs::path target(target_);
+  const std::string name = "." + target.filename().string() + ".XXXXXX";
+  return (target.parent_path() / name).string();
+}
+
+bool OutputFile::write(std::string_view text, std::string& error) {
+  if (path_.empty()) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !written) {
+      error = "cannot write the report to standard output: " + errno_text(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string head = option_ + " " + printable(path_) + ": ";
+  if (direct_) {
+    // Not blocking on a FIFO without a reader: that is an error, not a wait.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = head + (errno == ENXIO ? std::string("nothing reads from it") : errno_text(errno));
+      return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const bool written = write_all(fd, text);
+    const int cause = errno;
+    if (::close(fd) != 0 || !written) {
+      error = head + errno_text(written ? errno : cause);
+      return false;
+    }
+    return true;
+  }
+  std::string temporary = temporary_path();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    error = head + errno_text(errno);
+    return false;
+  }
+  struct stat existing {};
+  const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777
+                                                                 : new_file_mode();
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+  int cause = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    cause = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), target_.c_str()) != 0) {
+    ok = false;
+    cause = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    error = head + errno_text(cause);
+  }
+  return ok;
+}
+
+const std::string& OutputFile::target() const { return target_.empty() ? path_ : target_; }
+
+bool same_file(const std::string& first, const std::string& second) {
+  if (first.empty() || second.empty()) return false;
+  std::error_code failed;
+  if (fs::equivalent(first, second, failed)) return true;
+  // Not both exist: the same path, once links and dots are resolved, is the same file.
+  const auto resolved = [](const std::string& path) {
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(path, ignored);
+    const fs::path canonical = fs::weakly_canonical(absolute, ignored);
+    return canonical.empty() ? absolute.lexically_normal() : canonical;
+  };
+  return resolved(first) == resolved(second);
+}
+
+}  // namespace memband::report
