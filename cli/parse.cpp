@@ -102,7 +102,18 @@ ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
     text = app.help();
     return ParseStatus::help;
   } catch (const CLI::ParseError& error) {
-    text = name + ": " + error.what() + " (see " + name + " --help)";
+    // The help that teaches what went wrong: of the subcommand given, where there is one.
+    std::string command = name;
+    for (const CLI::App* sub : app.get_subcommands()) {
+      if (sub->parsed()) command += " " + sub->get_name();
+    }
+    std::string what = error.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+      std::string words;
+      for (const std::string& word : app.remaining(true)) words += (words.empty() ? "" : " ") + word;
+      what = "'" + words + "' is not understood here";
+    }
+    text = report::printable(command + ": " + what + " (see " + command + " --help)");
     return ParseStatus::usage_error;
   }
   if (show_version) {
@@ -166,7 +177,8 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
   options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
   if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
   if (report::has_control_character(options.output)) {
-    return "--output: a file name with a control character in it is refused";
+    return "--output '" + options.output + "': a file name with a control character in it is "
+           "refused";
   }
   options.memory_check = !no_memory_check;
   return "";
@@ -282,7 +294,7 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
   }
   const std::string wrong = convert_run_options(texts, options);
   if (!wrong.empty()) {
-    text = name + ": " + wrong;
+    text = report::printable(name + ": " + wrong);
     return ParseStatus::usage_error;
   }
   return ParseStatus::ok;
@@ -318,6 +330,10 @@ SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {
   if (status == std::errc::result_out_of_range) return SizeStatus::too_large;
   if (status != std::errc{} || end != text.data() + digits) return SizeStatus::not_a_number;
   const std::string_view unit = text.substr(digits);
+  // "1.5MiB", "1,5GB", "1e9": the number is the trouble, not the unit.
+  if (!unit.empty() && (unit[0] == '.' || unit[0] == ',' || unit[0] == 'e' || unit[0] == 'E')) {
+    return SizeStatus::not_a_number;
+  }
   const struct {
     std::string_view name;
     std::uint64_t bytes;

@@ -102,9 +102,16 @@ std::uint64_t arrays_footprint(std::uint64_t array_bytes) {
 }
 
 std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
-                           const topology::MemoryLimits& limits) {
+                           std::size_t threads, const topology::MemoryLimits& limits) {
+  // Beside the arrays: each worker's stack, and the program itself.
+  constexpr std::uint64_t kPerWorker = 8 * kMiB;
+  constexpr std::uint64_t kProgram = 32 * kMiB;
   const std::optional<std::uint64_t> room = limits.allocatable();
-  const std::uint64_t needed = arrays_footprint(array_bytes);
+  const std::uint64_t arrays = arrays_footprint(array_bytes);
+  const std::uint64_t needed =
+      arrays > std::numeric_limits<std::uint64_t>::max() / 2
+          ? arrays
+          : arrays + kProgram + kPerWorker * std::min<std::uint64_t>(threads, 1u << 20);
   if (!room || needed <= *room) return "";
   std::string figures;
   const auto figure = [&figures](const std::string& text) {
@@ -119,8 +126,16 @@ std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
     figure("address-space limit " + report::format_bytes(*limits.address_space_limit) +
            " with " + report::format_bytes(limits.address_space_used) + " in use");
   }
-  return label + ": three arrays need " + report::format_bytes(needed) + ", but only " +
-         report::format_bytes(*room) + " can be had (" + figures +
+  // Two figures that print alike are told apart in MiB.
+  std::string need_text = report::format_bytes(needed);
+  std::string room_text = report::format_bytes(*room);
+  if (need_text == room_text) {
+    need_text = std::to_string((needed + kMiB - 1) / kMiB) + " MiB";
+    room_text = std::to_string(*room / kMiB) + " MiB";
+  }
+  return label + ": three arrays and " + std::to_string(threads) +
+         (threads == 1 ? " worker need " : " workers need ") + need_text + ", but only " +
+         room_text + " can be had (" + figures +
          "); give --no-memory-check to try anyway";
 }
 

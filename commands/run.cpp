@@ -31,9 +31,9 @@ bool query_machine(Context& context, topology::Topology& topology) {
 }
 
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
-                   std::uint64_t array_bytes) {
-  const std::string problem =
-      cli::memory_problem(label, array_bytes, topology::query_memory_limits());
+                   const cli::Plan& plan) {
+  const std::string problem = cli::memory_problem(
+      label, plan.array_bytes, plan.config.worker_pus.size(), topology::query_memory_limits());
   if (problem.empty()) return true;
   if (!options.memory_check) {
     fail(context.messages, kExitOk,
@@ -99,7 +99,7 @@ int RunCommand::run(Context& context) {
   const std::string label = options_.size_label.empty()
                                 ? "--size " + report::format_bytes(plan.array_bytes)
                                 : options_.size_label;
-  if (!memory_allows(context, options_, label, plan.array_bytes)) return kExitUsage;
+  if (!memory_allows(context, options_, label, plan)) return kExitUsage;
   // The output is checked before measuring, so that a bad path costs no run.
   report::OutputFile out;
   if (!check_outputs(context, options_.output, "", out)) return kExitUsage;

@@ -113,7 +113,7 @@ std::string SeriesCommand::finish_options() {
   }
   series_.steps_per_octave = static_cast<unsigned>(steps);
   if (report::has_control_character(series_.plot)) {
-    return "--plot: a file name with a control character in it is refused";
+    return "--plot '" + series_.plot + "': a file name with a control character in it is refused";
   }
   if (!series_.plot.empty() && !ends_with(series_.plot, ".svg") &&
       !ends_with(series_.plot, ".png")) {
@@ -138,14 +138,15 @@ int SeriesCommand::run(Context& context) {
       sweep ? cli::make_sweep_plans(options_, series_, topology, plans, text)
             : cli::make_scaling_plans(options_, topology, plans, text);
   if (planned != cli::PlanStatus::ok) return fail(err, kExitUsage, name + text);
-  // Every point's arrays, checked before the first is measured: the largest is the last.
+  // Every point's arrays, checked before the first is measured: the last is the largest
+  // (a sweep) or has the most workers (scaling).
   const std::uint64_t largest = plans.back().array_bytes;
   const std::string label =
       sweep ? (series_.to_label.empty() ? std::string("--to") : series_.to_label) +
                   " (the largest size, " + report::format_bytes(largest) + ")"
             : (options_.size_label.empty() ? "--size " + report::format_bytes(largest)
                                            : options_.size_label);
-  if (!memory_allows(context, options_, label, largest)) return kExitUsage;
+  if (!memory_allows(context, options_, label, plans.back())) return kExitUsage;
   report::OutputFile out;
   if (!check_outputs(context, options_.output, series_.plot, out)) return kExitUsage;
 

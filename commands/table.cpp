@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/internal/measuring.hpp"
+#include "report/report.hpp"
 
 namespace memband::commands {
 
@@ -67,6 +68,7 @@ cli::ParseStatus parse_memband(int argc, const char* const* argv, Parsed& parsed
     CLI::App* sub = app.add_subcommand(spec.name, spec.summary);
     sub->footer(std::string(spec.description) + "\n" + spec.footer());
     sub->get_formatter()->column_width(34);
+    sub->add_flag("--version", show_version, "Print the version and exit");
     std::unique_ptr<Command> made = spec.make();
     made->add_options(*sub);
     subcommands.push_back({&spec, sub, std::move(made)});
@@ -87,14 +89,14 @@ cli::ParseStatus parse_memband(int argc, const char* const* argv, Parsed& parsed
       }
     }
     if (const std::string wrong = sub.command->finish_options(); !wrong.empty()) {
-      text = message_prefix(*sub.spec) + wrong;
+      text = report::printable(message_prefix(*sub.spec) + wrong);
       return cli::ParseStatus::usage_error;
     }
     parsed = {sub.spec, std::move(sub.command)};
     return cli::ParseStatus::ok;
   }
   if (const std::string wrong = plain_command->finish_options(); !wrong.empty()) {
-    text = message_prefix(plain) + wrong;
+    text = report::printable(message_prefix(plain) + wrong);
     return cli::ParseStatus::usage_error;
   }
   parsed = {&plain, std::move(plain_command)};

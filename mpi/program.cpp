@@ -134,7 +134,8 @@ int memband_mpi_main(int argc, char** argv) {
   if (failure.empty() && options.memory_check) {
     failure = cli::memory_problem("the ranks on " + session.host() + " together (" +
                                       report::format_bytes(node_array_bytes) + " per array)",
-                                  node_array_bytes, topology::query_memory_limits());
+                                  node_array_bytes, plan.config.worker_pus.size(),
+                                  topology::query_memory_limits());
   }
   run.machine = report::machine_of(topology);
   if (!all_succeeded(session, failure)) return kExitUsage;

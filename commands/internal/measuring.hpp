@@ -20,11 +20,11 @@ int fail(std::FILE* messages, int status, const std::string& line);
 // Reads the machine's topology; false, having said why, when it cannot be read.
 bool query_machine(Context& context, topology::Topology& topology);
 
-// Whether three arrays of `array_bytes` may be allocated: true when they fit in the
+// Whether the arrays and workers of `plan` may be allocated: true when they fit in the
 // memory this process can have, or (with a warning) when the options skip the check;
 // false, having said why, otherwise. `label` names the size ("--size 7.6 GiB").
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
-                   std::uint64_t array_bytes);
+                   const cli::Plan& plan);
 
 // Checks every output before anything is measured: the report's `out` (--output) and,
 // when `plot` is given, the plot's image, data and script, no two of them the same file;

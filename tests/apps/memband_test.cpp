@@ -2,6 +2,7 @@
 // path comes from MEMBAND_PROGRAM.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <stdlib.h>
 
@@ -243,6 +244,175 @@ TEST(MembandSeries, WithoutGnuplotOneLineNamesThePackageExitTwoAndTheDataAreWrit
   EXPECT_EQ(line_count(read_file(dir + "/sweep.csv")), 6u) << "the report is written";
   EXPECT_EQ(line_count(read_file(dir + "/sweep.dat")), 6u) << "the plot data are written";
   EXPECT_NE(read_file(dir + "/sweep.gp").find("sweep.dat"), std::string::npos);
+}
+
+// Hostile runs: names that try to run commands, huge sizes, memory that is not there,
+// outputs that would clash, a FIFO as the report.
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// `argv` run in the folder `dir`.
+std::vector<std::string> in_directory(const std::string& dir, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir});
+  return argv;
+}
+
+// A stand-in gnuplot in `dir` that runs `body` (a shell script).
+void write_gnuplot(const std::string& dir, const std::string& body) {
+  const std::string path = dir + "/gnuplot";
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  chmod(path.c_str(), 0755);
+}
+
+TEST(MembandHostile, APlotNameNeverRunsAsCommandsAndAnOptionLikeNameStillDraws) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  const ChildResult injected =
+      run_child(in_directory(dir, quick_series("sweep", {"--plot", "p\n!touch INJECTED\n#.svg"})));
+  EXPECT_EQ(injected.exit_code, 2) << injected.err;
+  EXPECT_EQ(line_count(injected.err), 1u) << injected.err;
+  EXPECT_NE(injected.err.find("p\\n!touch"), std::string::npos) << "printed escaped";
+  EXPECT_FALSE(exists(dir + "/INJECTED"));
+  const ChildResult newline =
+      run_child(quick_series("sweep", {"--output", dir + "/two\nlines.txt"}));
+  EXPECT_EQ(newline.exit_code, 2) << newline.err;
+
+  const ChildResult option_like =
+      run_child(in_directory(dir, quick_series("sweep", {"--kernels", "copy", "--plot=-V.svg"})));
+  ASSERT_EQ(option_like.exit_code, 0) << option_like.err;
+  EXPECT_GT(read_file(dir + "/-V.svg").size(), 100u);
+}
+
+TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  const std::string path = dir + ":" + std::getenv("PATH");
+  const struct {
+    const char* what;
+    const char* gnuplot;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {"gnuplot that draws nothing", "exit 0", 74, "no image made"},
+      {"gnuplot that fails", "echo broken >&2; exit 1", 74, "failed"},
+      {"a launcher that cannot find gnuplot", "exit 127", 2, "gnuplot-nox"},
+  };
+  for (const auto& c : cases) {
+    write_gnuplot(dir, c.gnuplot);
+    const ChildResult result = run_child(
+        quick_series("sweep", {"--kernels", "copy", "--plot", dir + "/p.svg"}),
+        {"", {{"PATH", path}}, std::nullopt});
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_FALSE(exists(dir + "/p.svg")) << c.what;
+  }
+}
+
+TEST(MembandHostile, OutputsThatWouldBeOneFileAreRefusedBeforeMeasuring) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  const struct {
+    std::vector<std::string> args;
+    const char* names;
+  } cases[] = {
+      {{"--format", "json", "--output", dir + "/p.dat", "--plot", dir + "/p.svg"},
+       "the plot's data"},
+      {{"--output", dir + "/q.svg", "--plot", dir + "/q.svg"}, "the plot (--plot)"},
+      {{"--output", dir + "/./r.gp", "--plot", dir + "/r.png"}, "gnuplot script"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(quick_series("sweep", c.args));
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.names), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(exists(dir + "/p.dat") || exists(dir + "/q.svg") || exists(dir + "/r.gp"))
+      << "nothing is written";
+}
+
+TEST(MembandHostile, SizesThatCannotBeHadAreOneLineNamingTheOption) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"sweep", "--to", "18446744073709551615B"}, "--to '18446744073709551615B'"},
+      {{"sweep", "--to", "16000000000GB"}, "--to '16000000000GB'"},
+      {{"sweep", "--to", "4611686018427387904B"}, "--to '4611686018427387904B'"},
+      {{"--size", "1B", "--threads", "1"}, "--size '1B': too small for 1 thread"},
+      {{"--size", "1.5MiB"}, "not a whole number"},
+      {{"--kernels", ","}, "--kernels ','"},
+      {{"--size", "\x1b[2J"}, "--size '\\x1b[2J'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = memband(c.args);
+    argv.insert(argv.end(), {"--min-time", "0", "--repetitions", "1"});
+    const ChildResult result = run_child(argv);
+    EXPECT_EQ(result.exit_code, 2) << c.args.back() << ": " << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << "no raw escape sequence";
+  }
+}
+
+TEST(MembandHostile, MemoryBeyondTheLimitIsRefusedAndAFailedPointKeepsTheSeries) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  // 100 MiB of address space: the 1 MiB to 8 MiB points fit, 64 MiB does not.
+  const std::vector<std::string> limited = {"prlimit", "--as=104857600"};
+  const std::vector<std::string> sweep = {"sweep", "--from", "1MiB", "--to", "64MiB",
+                                          "--steps-per-octave", "1", "--kernels", "copy",
+                                          "--min-time", "0", "--repetitions", "1"};
+  std::vector<std::string> refused = limited;
+  for (const std::string& word : memband(sweep)) refused.push_back(word);
+  refused.insert(refused.end(), {"--output", dir + "/refused.csv"});
+  const ChildResult before = run_child(refused);
+  EXPECT_EQ(before.exit_code, 2) << before.err;
+  EXPECT_EQ(line_count(before.err), 1u) << before.err;
+  EXPECT_NE(before.err.find("address-space limit 100 MiB"), std::string::npos) << before.err;
+  EXPECT_FALSE(exists(dir + "/refused.csv")) << "no file is made for a run that did not run";
+
+  for (const char* format : {"csv", "json", "table"}) {
+    const std::string out = dir + "/partial." + format;
+    std::vector<std::string> forced = limited;
+    for (const std::string& word : memband(sweep)) forced.push_back(word);
+    forced.insert(forced.end(), {"--no-memory-check", "--format", format, "--output", out});
+    const ChildResult partial = run_child(forced);
+    EXPECT_EQ(partial.exit_code, 4) << format << ": " << partial.err;
+    EXPECT_NE(partial.err.find("points measured before"), std::string::npos) << partial.err;
+    const std::string text = read_file(out);
+    if (std::string(format) == "csv") {
+      EXPECT_GE(line_count(text), 3u) << text;
+      EXPECT_NE(text.find(",false\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find(",true\n"), std::string::npos) << text;
+    } else if (std::string(format) == "json") {
+      const auto json = nlohmann::json::parse(text);
+      EXPECT_EQ(json.at("complete"), false);
+      EXPECT_GE(json.at("points").size(), 2u);
+      EXPECT_LT(json.at("points").size(), json.at("planned_points").get<std::size_t>());
+      EXPECT_NE(json.at("incomplete_reason").get<std::string>().find("cannot allocate"),
+                std::string::npos);
+    } else {
+      EXPECT_NE(text.find("INCOMPLETE:"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MembandHostile, AFifoAsTheReportIsOpenedOnceAndGetsTheWholeReport) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> argv = {
+      "sh", "-c", "mkfifo \"$1/f\" && timeout 60 cat \"$1/f\" > \"$1/got\" & sleep 0.2; shift; \"$@\"; "
+                  "status=$?; wait; exit $status",
+      "sh", dir};
+  for (const std::string& word : quick({"--threads", "1", "--format", "csv", "--output"})) {
+    argv.push_back(word);
+  }
+  argv.push_back(dir + "/f");
+  const ChildResult result = run_child(argv);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string got = read_file(dir + "/got");
+  EXPECT_EQ(got.rfind("kernel,threads,", 0), 0u) << got;
+  EXPECT_EQ(line_count(got), 7u) << got;
 }
 
 }  // namespace

@@ -46,7 +46,17 @@ TEST(MembandOptions, BadOptionsAreOneLineUsageErrors) {
                                                        {"--stores", "streaming"},
                                                        {"--no-such-option"},
                                                        {"--threads"},
-                                                       {"stray"}};
+                                                       {"stray"},
+                                                       {"--size", ""},
+                                                       {"--threads", ""},
+                                                       {"--output", ""},
+                                                       {"--kernels", ""},
+                                                       {"--min-time", ""},
+                                                       {"--kernels", "copy,,triad"},
+                                                       {"--kernels", "copy,"},
+                                                       {"--kernels", ","},
+                                                       {"--kernels", "copy", "--kernels", "add"},
+                                                       {"--output", "two\nlines"}};
   for (const auto& args : cases) {
     Options options;
     std::string text;
@@ -54,6 +64,46 @@ TEST(MembandOptions, BadOptionsAreOneLineUsageErrors) {
     EXPECT_EQ(text.rfind("memband: ", 0), 0u) << joined(args) << ": " << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << joined(args) << ": " << text;
   }
+}
+
+TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
+  const struct {
+    std::vector<const char*> args;
+    const char* says;
+  } cases[] = {
+      {{"--size", "1.5MiB"}, "--size '1.5MiB': not a whole number"},
+      {{"--size", "12XB"}, "--size '12XB': unknown unit"},
+      {{"--threads", "two"}, "--threads 'two'"},
+      {{"--kernels", ","}, "--kernels ',': an empty name"},
+      {{"--kernels", "copy,fetch"}, "unknown kernel 'fetch' (choose from copy, scale, add, "
+                                    "triad, read, write)"},
+      {{"--size", ""}, "give a value"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    std::string text;
+    EXPECT_EQ(parse(c.args, options, text), ParseStatus::usage_error) << joined(c.args);
+    EXPECT_NE(text.find(c.says), std::string::npos) << joined(c.args) << ": " << text;
+  }
+}
+
+TEST(MembandOptions, EveryMeasuringOptionIsInTheDigestTheRanksCompare) {
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
+  const std::vector<std::string> plain = measuring_options(options);
+  const std::vector<std::vector<const char*>> changes = {
+      {"--threads", "2"},        {"--bind", "pu"},         {"--size", "1MiB"},
+      {"--kernels", "copy"},     {"--stores", "cached"},   {"--min-time", "0.25"},
+      {"--repetitions", "3"}};
+  for (const auto& args : changes) {
+    Options changed;
+    ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;
+    EXPECT_NE(measuring_options(changed), plain) << joined(args);
+  }
+  Options other_output;
+  ASSERT_EQ(parse({"--format", "json", "--output", "x.json"}, other_output, text), ParseStatus::ok);
+  EXPECT_EQ(measuring_options(other_output), plain) << "where the report goes is not measured";
 }
 
 TEST(MembandOptions, GoodOptionsFillTheStruct) {
@@ -124,7 +174,7 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
       {"MiB", SizeStatus::not_a_number, 0},
       {"-1MiB", SizeStatus::not_a_number, 0},
       {" 1MiB", SizeStatus::not_a_number, 0},
-      {"1.5GiB", SizeStatus::unknown_unit, 0},
+      {"1.5GiB", SizeStatus::not_a_number, 0},
       {"12kib", SizeStatus::unknown_unit, 0},
       {"1 MiB", SizeStatus::unknown_unit, 0},
       {"1TiB", SizeStatus::unknown_unit, 0},
@@ -212,6 +262,54 @@ TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
     EXPECT_EQ(make_plan(options, topo, plan, error), PlanStatus::usage_error) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
   }
+}
+
+TEST(MembandPlan, SizeErrorsQuoteTheSizeAndCountThreadsRight) {
+  const auto topo = made_up_topology(1, 4, 1, 32 * kMiB, 8 * kGiB);
+  const struct {
+    std::vector<const char*> args;
+    const char* says;
+  } cases[] = {
+      {{"--size", "1B", "--threads", "1"}, "--size '1B': too small for 1 thread ("},
+      {{"--size", "64B", "--threads", "2"}, "--size '64B': too small for 2 threads"},
+      {{"--size", "4GiB"}, "--size '4GiB': three arrays do not fit in the 8 GiB of memory"},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    std::string text;
+    ASSERT_EQ(parse(c.args, options, text), ParseStatus::ok) << text;
+    Plan plan;
+    std::string error;
+    EXPECT_EQ(make_plan(options, topo, plan, error), PlanStatus::usage_error) << joined(c.args);
+    EXPECT_NE(error.find(c.says), std::string::npos) << joined(c.args) << ": " << error;
+  }
+}
+
+TEST(MembandPlan, ArraysBeyondTheMemoryThisProcessCanHaveAreRefused) {
+  constexpr std::uint64_t kArray = 1 * kGiB;  // three of them: 3 GiB
+  const struct {
+    topology::MemoryLimits limits;
+    bool refused;
+    const char* names;
+  } cases[] = {
+      {{}, false, ""},
+      {{4 * kGiB, {}, {}, {}, 0}, false, ""},
+      // 3 GiB of arrays, 2 workers' stacks and the program: just over 3 GiB.
+      {{3 * kGiB + 40 * kMiB, {}, {}, {}, 0}, true, "need 3120 MiB, but only 3112 MiB"},
+      {{2 * kGiB, {}, {}, {}, 0}, true, "MemAvailable 2 GiB"},
+      {{64 * kGiB, 4 * kGiB, 2 * kGiB, {}, 0}, true, "cgroup limit 4 GiB with 2 GiB in use"},
+      {{64 * kGiB, {}, {}, 700 * kMiB, 100 * kMiB}, true,
+       "address-space limit 700 MiB with 100 MiB in use"},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = memory_problem("--size 1GiB", kArray, 2, c.limits);
+    EXPECT_EQ(!problem.empty(), c.refused) << problem;
+    if (!c.refused) continue;
+    EXPECT_EQ(problem.rfind("--size 1GiB: three arrays and 2 workers need ", 0), 0u) << problem;
+    EXPECT_NE(problem.find(c.names), std::string::npos) << problem;
+    EXPECT_NE(problem.find("--no-memory-check"), std::string::npos) << problem;
+  }
+  EXPECT_EQ(arrays_footprint(1), 6 * kMiB) << "each array is allocated in whole 2 MiB";
 }
 
 TEST(MembandPlan, TheArraySizeIsWholeDoublesAsMeasured) {

@@ -103,6 +103,57 @@ TEST(MembandRun, AClockThatNeverMovesEndsTheRunInsteadOfSamplingForEver) {
   EXPECT_TRUE(result.kernels.empty());
 }
 
+// Steps 1 ms a reading; after `good` readings it jumps back by `back` seconds once, or,
+// with `back` 0, stands still from then on.
+class FailingClock final : public Clock {
+ public:
+  FailingClock(long good, double back) : good_(good), back_(back) {}
+  double now_s() override {
+    ++readings_;
+    if (readings_ <= good_) return now_ += 1e-3;
+    if (back_ == 0.0) return now_;
+    if (readings_ == good_ + 1) now_ -= back_;
+    return now_ += 1e-3;
+  }
+  const char* name() const override { return "failing_clock"; }
+
+ private:
+  long good_;
+  double back_;
+  long readings_ = 0;
+  double now_ = 100.0;
+};
+
+TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
+  // The resolution probe reads 400 times; the jump comes among the samples after it, inside
+  // a sample (its end reading) or between two (a start reading), which harms no sample.
+  const struct {
+    const char* what;
+    long good;
+    double back;
+    RunStatus status;
+  } cases[] = {{"back 20 s inside a sample", 451, 20.0, RunStatus::clock_failed},
+               {"back a day inside a sample", 451, 86400.0, RunStatus::clock_failed},
+               {"back 20 s between samples", 450, 20.0, RunStatus::ok},
+               {"stops", 450, 0.0, RunStatus::clock_failed}};
+  for (const auto& c : cases) {
+    FailingClock clock(c.good, c.back);
+    SampleHook hook;
+    Progress progress;
+    Result result;
+    std::string error;
+    Config config = small_config(64, 1, kernels::plain_kernels());
+    config.repetitions = 1000;
+    EXPECT_EQ(run(config, clock, hook, progress, result, error), c.status) << c.what;
+    if (c.status == RunStatus::clock_failed) {
+      EXPECT_NE(error.find("went back or stood still"), std::string::npos) << c.what << ": " << error;
+    }
+    for (const KernelSamples& samples : result.kernels) {
+      for (double seconds : samples.samples_s) EXPECT_GT(seconds, 0.0) << c.what;
+    }
+  }
+}
+
 // The plain kernels, but copy leaves one element of c wrong and read loses one element.
 void wrong_copy(double* c, const double* a, std::size_t n) {
   kernels::plain_kernels().copy(c, a, n);

@@ -1,0 +1,168 @@
+// Files that are whole or absent: what a failed write leaves, what is refused before a run,
+// which paths are one file, and how names are printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "report/report.hpp"
+
+namespace memband::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "memband-output-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static std::string read(const std::string& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputFileTest, AWholeReportReplacesTheFileAndLeavesNothingBeside) {
+  const std::string report = path("report.json");
+  std::ofstream(report) << "an earlier report";
+  ::chmod(report.c_str(), 0640);
+  OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.check("--output", report, error)) << error;
+  ASSERT_TRUE(out.write("{\"whole\": true}\n", error)) << error;
+  EXPECT_EQ(read(report), "{\"whole\": true}\n");
+  EXPECT_EQ(entries(), 1u) << "no temporary file is left";
+  struct stat st {};
+  ASSERT_EQ(::stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its mode";
+}
+
+TEST_F(OutputFileTest, AFailedWriteLeavesTheEarlierReportAsItWas) {
+  const std::string report = path("good.json");
+  std::ofstream(report) << "an earlier report";
+  OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.check("--output", report, error)) << error;
+  // A file-size limit makes the write fail part way, as a full disk does.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const rlimit small{4096, saved.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const bool written = out.write(std::string(100000, 'x'), error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_NE(error.find("--output"), std::string::npos) << error;
+  EXPECT_EQ(read(report), "an earlier report");
+  EXPECT_EQ(entries(), 1u) << "the temporary file is removed";
+}
+
+TEST_F(OutputFileTest, ALinkIsFollowedAndKept) {
+  const std::string real = path("real.txt");
+  const std::string link = path("link.txt");
+  std::ofstream(real) << "old";
+  fs::create_symlink(real, link);
+  OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.check("--output", link, error)) << error;
+  ASSERT_TRUE(out.write("new", error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(real), "new");
+}
+
+TEST_F(OutputFileTest, AFifoWithoutAReaderIsAnErrorNotAWait) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  OutputFile out;
+  std::string error;
+  ASSERT_TRUE(out.check("--output", fifo, error)) << error;
+  EXPECT_FALSE(out.write("text", error));
+  EXPECT_NE(error.find("nothing reads from it"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_fifo(fifo)) << "a FIFO is never replaced";
+}
+
+TEST_F(OutputFileTest, WhatCannotBeWrittenIsRefusedBeforeTheRun) {
+  fs::create_directory(path("folder"));
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {path("folder"), "is a directory"},
+      {path("missing/report.txt"), "No such file or directory"},
+      {path("two\nlines.txt"), "control character"},
+  };
+  for (const auto& c : cases) {
+    OutputFile out;
+    std::string error;
+    EXPECT_FALSE(out.check("--output", c.path, error)) << printable(c.path);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(path("two\nlines.txt")));
+}
+
+TEST_F(OutputFileTest, PathsThatNameOneFile) {
+  std::ofstream(path("a.txt")) << "a";
+  fs::create_hard_link(path("a.txt"), path("hard.txt"));
+  fs::create_directory(path("sub"));
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {path("a.txt"), path("a.txt"), true},
+      {path("a.txt"), path("sub/../a.txt"), true},
+      {path("a.txt"), path("hard.txt"), true},
+      {path("new.dat"), path("sub/../new.dat"), true},
+      {path("a.txt"), path("b.txt"), false},
+      {path("new.dat"), path("new.gp"), false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_file(c.first, c.second), c.same) << c.first << " and " << c.second;
+  }
+}
+
+TEST(Printable, ControlCharactersAreEscaped) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"plain name.svg", "plain name.svg"},
+      {"p\n!touch INJECTED\n#.svg", "p\\n!touch INJECTED\\n#.svg"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},
+      {"tab\there\r", "tab\\there\\r"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"\x7f", "\\x7f"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.text), c.shown) << c.shown;
+    EXPECT_EQ(has_control_character(c.text), c.text != c.shown) << c.shown;
+  }
+}
+
+}  // namespace
+}  // namespace memband::report
