@@ -197,5 +197,79 @@ TEST(MembandMpiProgram, ARankKilledInMidRunEndsTheJob) {
   EXPECT_EQ(result.out, "");
 }
 
+TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOption) {
+  const struct {
+    std::vector<std::string> first, second;
+    const char* option;
+  } cases[] = {
+      {{"--kernels", "copy"}, {"--kernels", "copy,triad"}, "--kernels copy,triad"},
+      {{"--repetitions", "3"}, {"--repetitions", "4"}, "--repetitions 4"},
+      {{"--stores", "nt"}, {"--stores", "cached"}, "--stores cached"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = launch(1, {"--threads", "1", "--bind", "none", "--size",
+                                               "1MiB", "--min-time", "0"});
+    argv.insert(argv.end(), c.first.begin(), c.first.end());
+    argv.insert(argv.end(), {":", "-np", "1", program(), "--threads", "1", "--bind", "none",
+                             "--size", "1MiB", "--min-time", "0"});
+    argv.insert(argv.end(), c.second.begin(), c.second.end());
+    const ChildResult result = run_job(argv);
+    EXPECT_EQ(result.exit_code, 2) << c.option << ": " << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("memband_mpi: rank 1 (", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+  }
+}
+
+TEST(MembandMpiProgram, ARankThatStopsAnsweringEndsTheJobNamingItAndWritesNothing) {
+  char dir[] = "/tmp/memband-mpi-stop-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string report = std::string(dir) + "/report.json";
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_STOP_RANK"] = "1";
+  const ChildResult result =
+      run_job(quick(3, {"--format", "json", "--output", report}, "1MiB", "1000"), options);
+  EXPECT_NE(result.exit_code, 124) << "the job hung until the timeout";
+  EXPECT_NE(result.exit_code, 0) << result.err;
+  const std::vector<std::string> lines = program_lines(result.err);
+  ASSERT_GE(lines.size(), 1u) << result.err;
+  EXPECT_EQ(lines[0].rfind("memband_mpi: rank 1 (", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("stopped answering"), std::string::npos) << lines[0];
+  EXPECT_FALSE(std::ifstream(report).good()) << "no report is written";
+  rmdir(dir);
+}
+
+// The last-level cache of this machine, as memband_mpi reports it.
+std::uint64_t last_level_cache_bytes() {
+  const ChildResult probe = run_job(quick(1, {"--format", "json", "--kernels", "copy"}));
+  if (probe.exit_code != 0) return 0;
+  const auto caches = nlohmann::json::parse(probe.out).at("machine").at("caches");
+  if (caches.empty()) return 0;
+  return caches.back().at("bytes").get<std::uint64_t>() *
+         caches.back().at("instances").get<std::uint64_t>();
+}
+
+TEST(MembandMpiProgram, AutomaticStoresWeighTheArraysOfEveryRankOnTheMachine) {
+  const std::uint64_t llc = last_level_cache_bytes();
+  if (llc == 0) GTEST_SKIP() << "no last-level cache reported";
+  // One rank's three arrays fill half the cache; three ranks' together, one and a half.
+  const std::string size = std::to_string(llc / 6 / 64 * 64) + "B";
+  const struct {
+    int ranks;
+    const char* stores;
+  } cases[] = {{1, "cached"}, {3, "non-temporal"}};
+  for (const auto& c : cases) {
+    const ChildResult result =
+        run_job(quick(c.ranks, {"--format", "json", "--kernels", "copy"}, size.c_str(), "2"));
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const auto json = nlohmann::json::parse(result.out);
+    EXPECT_EQ(json.at("stores"), c.stores) << c.ranks << " ranks";
+    for (const auto& rank : json.at("per_rank")) {
+      EXPECT_EQ(rank.at("stores"), c.stores) << c.ranks << " ranks, rank " << rank.at("rank");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace memband::testing
