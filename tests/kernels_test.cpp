@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench.hpp"
+#include "kernels/internal/x86_features.hpp"
 #include "kernels/kernels.hpp"
 
 namespace memband::bench {
@@ -16,6 +19,8 @@ using kernels::find_kernels;
 using kernels::Kernels;
 using kernels::plain_kernels;
 using kernels::Stores;
+using kernels::internal::X86Features;
+using kernels::internal::X86Width;
 
 // A buffer with guard elements on both sides and a chosen offset from a 64-byte boundary.
 class Buffer {
@@ -114,6 +119,105 @@ TEST(Kernels, FoundByNameAndByStoreKind) {
   EXPECT_EQ(fastest_kernels(Stores::streaming).stores == Stores::streaming,
             available_kernels().size() > 1);
   EXPECT_EQ(fastest_kernels(Stores::cached).stores, Stores::cached);
+}
+
+const char* width_name(X86Width width) {
+  switch (width) {
+    case X86Width::sse2:
+      return "sse2";
+    case X86Width::avx:
+      return "avx";
+    case X86Width::avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+TEST(X86Features, AWiderSetNeedsTheProcessorsFeaturesAndTheirRegisterStateSaved) {
+  const struct {
+    const char* report;
+    X86Features features;
+    X86Width expected;
+  } cases[] = {
+      {"nothing", {}, X86Width::sse2},
+      {"AVX, no OSXSAVE (XCR0 unread)", {true, true, true, 0}, X86Width::sse2},
+      {"AVX, XCR0 without ymm state", {true, false, false, 0x03}, X86Width::sse2},
+      {"AVX only", {true, false, false, 0x07}, X86Width::avx},
+      {"AVX, ymm state without x87", {true, false, false, 0x06}, X86Width::avx},
+      {"AVX-512F, AVX not reported", {false, true, true, 0xe7}, X86Width::sse2},
+      {"AVX-512F, XCR0 without zmm state", {true, true, true, 0x07}, X86Width::avx},
+      {"AVX-512F, XCR0 without opmask", {true, true, true, 0xc7}, X86Width::avx},
+      {"AVX-512F, XCR0 without upper halves of zmm0-15", {true, true, true, 0xa7}, X86Width::avx},
+      {"AVX-512F, XCR0 without zmm16-31", {true, true, true, 0x67}, X86Width::avx},
+      {"AVX-512F, AVX2 not reported", {true, false, true, 0xe7}, X86Width::avx},
+      {"full AVX-512", {true, true, true, 0xe7}, X86Width::avx512},
+      {"full AVX-512, more state saved", {true, true, true, 0x2ff}, X86Width::avx512},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(width_name(widest_x86_width(c.features)), width_name(c.expected)) << c.report;
+  }
+}
+
+TEST(X86Features, TheDetectionAgreesWithTheCompilersOwnProcessorCheck) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  const X86Width width = kernels::internal::allowed_x86_width();
+  SCOPED_TRACE(width_name(width));
+  EXPECT_EQ(width >= X86Width::avx, __builtin_cpu_supports("avx") != 0);
+  EXPECT_EQ(width == X86Width::avx512,
+            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0);
+#else
+  GTEST_SKIP() << "not an x86 build";
+#endif
+}
+
+TEST(Kernels, EachX86SetIsAvailableExactlyWhereTheDetectionAllowsIt) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  const X86Width width = kernels::internal::allowed_x86_width();
+  const struct {
+    const char* name;
+    X86Width needs;
+  } sets[] = {{"sse2-stream", X86Width::sse2},
+              {"sse2-cached", X86Width::sse2},
+              {"avx-stream", X86Width::avx},
+              {"avx-cached", X86Width::avx}};
+  for (const auto& set : sets) {
+    EXPECT_EQ(find_kernels(set.name) != nullptr, width >= set.needs)
+        << set.name << " where the detection allows " << width_name(width);
+  }
+#else
+  GTEST_SKIP() << "not an x86 build";
+#endif
+}
+
+// The vector bytes of each set, by name; an unknown set fails.
+std::size_t vector_bytes(const Kernels& kernels) {
+  const struct {
+    std::string_view prefix;
+    std::size_t bytes;
+  } widths[] = {{"plain", 8}, {"sse2-", 16}, {"avx-", 32}, {"neon-", 32}};
+  for (const auto& w : widths) {
+    if (std::string_view(kernels.name).starts_with(w.prefix)) return w.bytes;
+  }
+  ADD_FAILURE() << "no vector width known for " << kernels.name;
+  return 0;
+}
+
+TEST(Kernels, TheFastestSetOfEachStoreKindIsTheWidestAvailable) {
+  for (Stores stores : {Stores::streaming, Stores::cached}) {
+    std::size_t widest = 0;
+    for (const Kernels* kernels : available_kernels()) {
+      if (kernels->stores == stores) widest = std::max(widest, vector_bytes(*kernels));
+    }
+    const Kernels& fastest = fastest_kernels(stores);
+    SCOPED_TRACE(fastest.name);
+    // Plain stands in where no set streams.
+    if (widest == 0) {
+      EXPECT_EQ(&fastest, &plain_kernels());
+      continue;
+    }
+    EXPECT_EQ(fastest.stores, stores);
+    EXPECT_EQ(vector_bytes(fastest), widest);
+  }
 }
 
 TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
