@@ -55,15 +55,21 @@ bool same_bits(const double* x, const double* y, std::size_t n) {
   return n == 0 || std::memcmp(x, y, n * sizeof(double)) == 0;
 }
 
+// From every start within a 64-byte line (offsets 0 to 7), lengths that give the widest set,
+// eight lanes of four vectors a turn (32 doubles), a head, no turn, one, two or more turns
+// and a tail of every kind: 40 is a head of h, one turn and a tail of 8 - h.
+constexpr std::size_t kLengths[] = {0,  1,  2,  3,  5,  8,  15, 17,  31,  32,  33,  39,
+                                    40, 47, 63, 64, 66, 71, 72, 100, 103, 135, 200, 1001};
+
 TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
   const Kernels& plain = plain_kernels();
   ASSERT_FALSE(available_kernels().empty());
   for (const Kernels* kernels : available_kernels()) {
-    for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 8u, 15u, 17u, 31u, 64u, 66u, 1001u}) {
-      for (std::size_t offset : {0u, 1u, 2u, 3u}) {
+    for (std::size_t n : kLengths) {
+      for (std::size_t offset = 0; offset < 8; ++offset) {
         SCOPED_TRACE(::testing::Message() << kernels->name << ", n " << n << ", offset " << offset);
         std::mt19937_64 random(n * 31 + offset);
-        Buffer a(n, offset, random), b(n, (offset + 1) % 4, random), c(n, offset, random);
+        Buffer a(n, offset, random), b(n, (offset + 1) % 8, random), c(n, offset, random);
         std::vector<double> ea(a.data(), a.data() + n), eb(b.data(), b.data() + n),
             ec(c.data(), c.data() + n);
         const double scalar = 3.0000000000000004;
@@ -93,8 +99,8 @@ TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
 
 TEST(Kernels, WriteFillsOnlyItsRangeAndReadSumsExactlyWhereNoRoundingHappens) {
   for (const Kernels* kernels : available_kernels()) {
-    for (std::size_t n : {0u, 1u, 3u, 7u, 16u, 17u, 33u, 1001u}) {
-      for (std::size_t offset : {0u, 1u, 3u}) {
+    for (std::size_t n : kLengths) {
+      for (std::size_t offset = 0; offset < 8; ++offset) {
         SCOPED_TRACE(::testing::Message() << kernels->name << ", n " << n << ", offset " << offset);
         std::mt19937_64 random(n * 7 + offset);
         Buffer x(n, offset, random);
@@ -176,10 +182,9 @@ TEST(Kernels, EachX86SetIsAvailableExactlyWhereTheDetectionAllowsIt) {
   const struct {
     const char* name;
     X86Width needs;
-  } sets[] = {{"sse2-stream", X86Width::sse2},
-              {"sse2-cached", X86Width::sse2},
-              {"avx-stream", X86Width::avx},
-              {"avx-cached", X86Width::avx}};
+  } sets[] = {{"sse2-stream", X86Width::sse2},     {"sse2-cached", X86Width::sse2},
+              {"avx-stream", X86Width::avx},       {"avx-cached", X86Width::avx},
+              {"avx512-stream", X86Width::avx512}, {"avx512-cached", X86Width::avx512}};
   for (const auto& set : sets) {
     EXPECT_EQ(find_kernels(set.name) != nullptr, width >= set.needs)
         << set.name << " where the detection allows " << width_name(width);
@@ -194,7 +199,7 @@ std::size_t vector_bytes(const Kernels& kernels) {
   const struct {
     std::string_view prefix;
     std::size_t bytes;
-  } widths[] = {{"plain", 8}, {"sse2-", 16}, {"avx-", 32}, {"neon-", 32}};
+  } widths[] = {{"plain", 8}, {"sse2-", 16}, {"avx-", 32}, {"avx512-", 64}, {"neon-", 32}};
   for (const auto& w : widths) {
     if (std::string_view(kernels.name).starts_with(w.prefix)) return w.bytes;
   }
@@ -220,6 +225,17 @@ TEST(Kernels, TheFastestSetOfEachStoreKindIsTheWidestAvailable) {
   }
 }
 
+TEST(Kernels, TheAvx512SetsRunWhereTheProcessorAllowsThem) {
+  if (kernels::internal::allowed_x86_width() != X86Width::avx512) {
+    GTEST_SKIP() << "this processor or its operating system lacks AVX-512F with saved zmm and "
+                    "opmask state: the avx512 sets were not run";
+  }
+  ASSERT_NE(find_kernels("avx512-stream"), nullptr);
+  ASSERT_NE(find_kernels("avx512-cached"), nullptr);
+  EXPECT_STREQ(fastest_kernels(Stores::streaming).name, "avx512-stream");
+  EXPECT_STREQ(fastest_kernels(Stores::cached).name, "avx512-cached");
+}
+
 TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
   // With a fused multiply-add, b + s * c would keep the product's low bits.
   const double s = 1.0 + std::ldexp(1.0, -30);
@@ -227,12 +243,12 @@ TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
   const double b = -1.0;
   const volatile double product = s * c;
   const double expected = product + b;
-  // Enough elements for several turns of the widest main loop (16 a turn) and a tail, from
-  // every start within a vector.
-  constexpr std::size_t n = 16 * 4 + 7;
+  // Enough elements for several turns of the widest main loop (32 a turn) and a tail, from
+  // every start within a 64-byte vector.
+  constexpr std::size_t n = 32 * 4 + 7;
   for (const Kernels* kernels : available_kernels()) {
-    for (std::size_t offset = 0; offset < 4; ++offset) {
-      std::vector<double> out(n + 4, 0.0), bs(n + 4, b), cs(n + 4, c);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+      std::vector<double> out(n + 8, 0.0), bs(n + 8, b), cs(n + 8, c);
       kernels->triad(out.data() + offset, bs.data() + offset, cs.data() + offset, s, n);
       for (std::size_t j = 0; j < n; ++j) {
         ASSERT_EQ(out[offset + j], expected)
