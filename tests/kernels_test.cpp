@@ -56,8 +56,9 @@ bool same_bits(const double* x, const double* y, std::size_t n) {
 }
 
 // From every start within a 64-byte line (offsets 0 to 7), lengths that give the widest set,
-// eight lanes of four vectors a turn (32 doubles), a head, no turn, one, two or more turns
-// and a tail of every kind: 40 is a head of h, one turn and a tail of 8 - h.
+// eight lanes of four vectors a turn (32 doubles) and read's eight a turn (64), a head, no
+// turn, one, two or more turns and a tail of every kind: 40 is a head of h, one store turn
+// and a tail of 8 - h; 71 a head of h, one read turn and a tail of 7 - h.
 constexpr std::size_t kLengths[] = {0,  1,  2,  3,  5,  8,  15, 17,  31,  32,  33,  39,
                                     40, 47, 63, 64, 66, 71, 72, 100, 103, 135, 200, 1001};
 
