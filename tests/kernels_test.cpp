@@ -227,6 +227,9 @@ TEST(Kernels, TheFastestSetOfEachStoreKindIsTheWidestAvailable) {
 }
 
 TEST(Kernels, TheAvx512SetsRunWhereTheProcessorAllowsThem) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "not an x86 build";
+#endif
   if (kernels::internal::allowed_x86_width() != X86Width::avx512) {
     GTEST_SKIP() << "this processor or its operating system lacks AVX-512F with saved zmm and "
                     "opmask state: the avx512 sets were not run";

@@ -23,8 +23,8 @@ bool vector_aligned(const double* p) {
 }
 
 // dst[j] = element(j) for j < n: plain stores up to the first vector boundary of dst, then
-// four vectors a turn (measured best here: two leave bandwidth unused, eight lose it
-// again), then plain stores for the tail.
+// four vectors a turn (with AVX here, two and eight measured no faster, on one core or on
+// all), then plain stores for the tail.
 template <class Ops, Stores kStores, class Element, class Vector>
 void store_pass(double* dst, std::size_t n, Element element, Vector vector) {
   constexpr std::size_t L = Ops::kLanes;
