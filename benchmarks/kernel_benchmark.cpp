@@ -1,14 +1,16 @@
 // Bytes per second of each kernel over the real arrays, counted as the report counts them
-// (words x 8 x N per pass), beside references measured in the same run: the plain loop of
-// each kernel, memcpy, and hand-written non-temporal copy and two-input loops; and the
-// same hand-written loops on every core at once, one pinned thread per core, each on its
-// own first-touched share of arrays of the same size; and copy references at a size inside
-// L1d, one inside L2 and one in main memory, for memband sweep.
+// (words x 8 x N per pass; one word for read), beside references measured in the same run:
+// the plain loop of each kernel, memcpy, hand-written non-temporal copy and two-input loops
+// and a hand-written read; and the same hand-written loops on every core at once, one pinned
+// thread per core, each on its own first-touched share of arrays of the same size; and copy
+// references at a size inside L1d, one inside L2 and one in main memory, for memband sweep.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/bench.hpp"
 #include "kernels/kernels.hpp"
@@ -23,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <vector>
 
 #include "topology/topology.hpp"
 #endif
@@ -74,6 +75,12 @@ void kernel_pass(benchmark::State& state, const Kernels* kernels, int kernel) {
     benchmark::ClobberMemory();
   }
   count_bytes(state, bench::words[kernel]);
+}
+
+void read_pass(benchmark::State& state, const Kernels* kernels) {
+  prepare();
+  for (auto _ : state) benchmark::DoNotOptimize(kernels->read(bench::a, kN));
+  count_bytes(state, 1);
 }
 
 void memcpy_reference(benchmark::State& state) {
@@ -131,6 +138,36 @@ __attribute__((target("avx"))) void nt_two_input(double* dst, const double* x, c
   }
   for (; j < n; ++j) dst[j] = x[j] + y[j];
   _mm_sfence();
+}
+
+// A read by hand: aligned 32-byte loads into eight running vector sums, so that no addition
+// waits on the one before.
+__attribute__((target("avx"))) double hand_read(const double* x, std::size_t n) {
+  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    s0 = _mm256_add_pd(s0, _mm256_load_pd(x + j));
+    s1 = _mm256_add_pd(s1, _mm256_load_pd(x + j + 4));
+    s2 = _mm256_add_pd(s2, _mm256_load_pd(x + j + 8));
+    s3 = _mm256_add_pd(s3, _mm256_load_pd(x + j + 12));
+    s4 = _mm256_add_pd(s4, _mm256_load_pd(x + j + 16));
+    s5 = _mm256_add_pd(s5, _mm256_load_pd(x + j + 20));
+    s6 = _mm256_add_pd(s6, _mm256_load_pd(x + j + 24));
+    s7 = _mm256_add_pd(s7, _mm256_load_pd(x + j + 28));
+  }
+  const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)),
+                                  _mm256_add_pd(_mm256_add_pd(s4, s5), _mm256_add_pd(s6, s7)));
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, s);
+  double sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; j < n; ++j) sum += x[j];
+  return sum;
+}
+
+void read_reference(benchmark::State& state) {
+  prepare();
+  for (auto _ : state) benchmark::DoNotOptimize(hand_read(bench::a, kN));
+  count_bytes(state, 1);
 }
 
 void nt_copy_reference(benchmark::State& state) {
@@ -334,6 +371,7 @@ void register_copy_at_size() {
 const char* const kKernelNames[] = {"Copy", "Scale", "Add", "Triad"};
 
 void register_all() {
+  std::vector<double (*)(const double*, std::size_t)> reads;
   for (const Kernels* kernels : available_kernels()) {
     for (int kernel = 0; kernel < kKernelCount; ++kernel) {
       const std::string name = std::string(kKernelNames[kernel]) + "/" + kernels->name;
@@ -341,6 +379,14 @@ void register_all() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+    // Read stores nothing, so the sets of either store kind share it: it runs once, under the
+    // first set's name.
+    if (std::find(reads.begin(), reads.end(), kernels->read) != reads.end()) continue;
+    reads.push_back(kernels->read);
+    const std::string name = std::string("Read/") + kernels->name;
+    benchmark::RegisterBenchmark(name.c_str(), read_pass, kernels)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   benchmark::RegisterBenchmark("Reference/memcpy", memcpy_reference)
       ->Unit(benchmark::kMillisecond)
@@ -351,6 +397,9 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("Reference/nt-two-input", nt_two_input_reference)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Reference/avx-read", read_reference)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 #if defined(MEMBAND_ALL_CORES)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kernels/internal/kernel_sets.hpp"
+#include "kernels/internal/x86_features.hpp"
 #include "kernels/kernels.hpp"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -46,9 +47,8 @@ constexpr Kernels kCached = kernel_set<Avx, Stores::cached>("avx-cached");
 #pragma GCC pop_options
 #endif
 
-// The processor check also checks that the operating system saves the AVX registers.
 const Kernels* avx_kernels(Stores stores) {
-  if (!__builtin_cpu_supports("avx")) return nullptr;
+  if (allowed_x86_width() < X86Width::avx) return nullptr;
   return stores == Stores::streaming ? &kStream : &kCached;
 }
 

@@ -58,8 +58,9 @@ constexpr Kernels kPlain{"plain",     Stores::cached, plain_copy, plain_scale, p
 std::vector<const Kernels*> find_available() {
   std::vector<const Kernels*> found = {&kPlain};
   for (Stores stores : {Stores::streaming, Stores::cached}) {
-    for (const Kernels* kernels : {internal::sse2_kernels(stores), internal::avx_kernels(stores),
-                                   internal::neon_kernels(stores)}) {
+    for (const Kernels* kernels :
+         {internal::sse2_kernels(stores), internal::avx_kernels(stores),
+          internal::avx512_kernels(stores), internal::neon_kernels(stores)}) {
       if (kernels != nullptr) found.push_back(kernels);
     }
   }

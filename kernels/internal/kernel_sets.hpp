@@ -12,6 +12,10 @@ const Kernels* sse2_kernels(Stores stores);
 // lacks AVX.
 const Kernels* avx_kernels(Stores stores);
 
+// AVX-512F loads with non-temporal or cached stores, 64-byte vectors; nullptr when the build
+// or the processor lacks AVX-512F or the operating system does not save its registers.
+const Kernels* avx512_kernels(Stores stores);
+
 // AArch64 Advanced SIMD loads with non-temporal pair or cached stores; nullptr when the
 // build targets another architecture.
 const Kernels* neon_kernels(Stores stores);

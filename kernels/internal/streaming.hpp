@@ -23,8 +23,8 @@ bool vector_aligned(const double* p) {
 }
 
 // dst[j] = element(j) for j < n: plain stores up to the first vector boundary of dst, then
-// four vectors a turn (measured best here: two leave bandwidth unused, eight lose it
-// again), then plain stores for the tail.
+// four vectors a turn (with AVX here, two and eight measured no faster, on one core or on
+// all), then plain stores for the tail.
 template <class Ops, Stores kStores, class Element, class Vector>
 void store_pass(double* dst, std::size_t n, Element element, Vector vector) {
   constexpr std::size_t L = Ops::kLanes;
@@ -96,26 +96,28 @@ void fill(double* a, double* b, double* c, double value_a, double value_b, doubl
   write<Ops, kStores>(c, value_c, n);
 }
 
-// Four vector sums a turn, each lane its own running sum, added lane by lane at the end;
-// the elements before the first vector boundary and the tail are added last, in order.
+// Eight vector sums a turn, each lane its own running sum, so that the additions do not
+// wait on one another even where the array lies in L1d (measured here: four leave it
+// slower there, sixteen gain nothing, software prefetch only loses); the sums are added
+// pairwise and lane by lane at the end, then the elements before the first vector boundary
+// and the tail, in order.
 template <class Ops>
 double read(const double* x, std::size_t n) {
   constexpr std::size_t L = Ops::kLanes;
+  constexpr std::size_t kSums = 8;
   std::size_t head = 0;
   while (head < n && !vector_aligned<Ops>(x + head)) ++head;
-  auto s0 = Ops::broadcast(0.0);
-  auto s1 = s0;
-  auto s2 = s0;
-  auto s3 = s0;
+  decltype(Ops::broadcast(0.0)) sums[kSums];
+  for (auto& sum : sums) sum = Ops::broadcast(0.0);
   std::size_t j = head;
-  for (; j + 4 * L <= n; j += 4 * L) {
-    s0 = Ops::add(s0, Ops::load(x + j));
-    s1 = Ops::add(s1, Ops::load(x + j + L));
-    s2 = Ops::add(s2, Ops::load(x + j + 2 * L));
-    s3 = Ops::add(s3, Ops::load(x + j + 3 * L));
+  for (; j + kSums * L <= n; j += kSums * L) {
+    for (std::size_t k = 0; k < kSums; ++k) sums[k] = Ops::add(sums[k], Ops::load(x + j + k * L));
+  }
+  for (std::size_t width = kSums / 2; width >= 1; width /= 2) {
+    for (std::size_t k = 0; k < width; ++k) sums[k] = Ops::add(sums[k], sums[k + width]);
   }
   alignas(64) double lanes[L];
-  Ops::store(lanes, Ops::add(Ops::add(s0, s1), Ops::add(s2, s3)));
+  Ops::store(lanes, sums[0]);
   double sum = 0.0;
   for (double lane : lanes) sum += lane;
   for (std::size_t k = 0; k < head; ++k) sum += x[k];

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench.hpp"
+#include "kernels/internal/x86_features.hpp"
 #include "kernels/kernels.hpp"
 
 namespace memband::bench {
@@ -16,6 +19,8 @@ using kernels::find_kernels;
 using kernels::Kernels;
 using kernels::plain_kernels;
 using kernels::Stores;
+using kernels::internal::X86Features;
+using kernels::internal::X86Width;
 
 // A buffer with guard elements on both sides and a chosen offset from a 64-byte boundary.
 class Buffer {
@@ -50,15 +55,22 @@ bool same_bits(const double* x, const double* y, std::size_t n) {
   return n == 0 || std::memcmp(x, y, n * sizeof(double)) == 0;
 }
 
+// From every start within a 64-byte line (offsets 0 to 7), lengths that give the widest set,
+// eight lanes of four vectors a turn (32 doubles) and read's eight a turn (64), a head, no
+// turn, one, two or more turns and a tail of every kind: 40 is a head of h, one store turn
+// and a tail of 8 - h; 71 a head of h, one read turn and a tail of 7 - h.
+constexpr std::size_t kLengths[] = {0,  1,  2,  3,  5,  8,  15, 17,  31,  32,  33,  39,
+                                    40, 47, 63, 64, 66, 71, 72, 100, 103, 135, 200, 1001};
+
 TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
   const Kernels& plain = plain_kernels();
   ASSERT_FALSE(available_kernels().empty());
   for (const Kernels* kernels : available_kernels()) {
-    for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 8u, 15u, 17u, 31u, 64u, 66u, 1001u}) {
-      for (std::size_t offset : {0u, 1u, 2u, 3u}) {
+    for (std::size_t n : kLengths) {
+      for (std::size_t offset = 0; offset < 8; ++offset) {
         SCOPED_TRACE(::testing::Message() << kernels->name << ", n " << n << ", offset " << offset);
         std::mt19937_64 random(n * 31 + offset);
-        Buffer a(n, offset, random), b(n, (offset + 1) % 4, random), c(n, offset, random);
+        Buffer a(n, offset, random), b(n, (offset + 1) % 8, random), c(n, offset, random);
         std::vector<double> ea(a.data(), a.data() + n), eb(b.data(), b.data() + n),
             ec(c.data(), c.data() + n);
         const double scalar = 3.0000000000000004;
@@ -88,8 +100,8 @@ TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
 
 TEST(Kernels, WriteFillsOnlyItsRangeAndReadSumsExactlyWhereNoRoundingHappens) {
   for (const Kernels* kernels : available_kernels()) {
-    for (std::size_t n : {0u, 1u, 3u, 7u, 16u, 17u, 33u, 1001u}) {
-      for (std::size_t offset : {0u, 1u, 3u}) {
+    for (std::size_t n : kLengths) {
+      for (std::size_t offset = 0; offset < 8; ++offset) {
         SCOPED_TRACE(::testing::Message() << kernels->name << ", n " << n << ", offset " << offset);
         std::mt19937_64 random(n * 7 + offset);
         Buffer x(n, offset, random);
@@ -116,6 +128,118 @@ TEST(Kernels, FoundByNameAndByStoreKind) {
   EXPECT_EQ(fastest_kernels(Stores::cached).stores, Stores::cached);
 }
 
+const char* width_name(X86Width width) {
+  switch (width) {
+    case X86Width::sse2:
+      return "sse2";
+    case X86Width::avx:
+      return "avx";
+    case X86Width::avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+TEST(X86Features, AWiderSetNeedsTheProcessorsFeaturesAndTheirRegisterStateSaved) {
+  const struct {
+    const char* report;
+    X86Features features;
+    X86Width expected;
+  } cases[] = {
+      {"nothing", {}, X86Width::sse2},
+      {"AVX, no OSXSAVE (XCR0 unread)", {true, true, true, 0}, X86Width::sse2},
+      {"AVX, XCR0 without ymm state", {true, false, false, 0x03}, X86Width::sse2},
+      {"AVX only", {true, false, false, 0x07}, X86Width::avx},
+      {"AVX, ymm state without x87", {true, false, false, 0x06}, X86Width::avx},
+      {"AVX-512F, AVX not reported", {false, true, true, 0xe7}, X86Width::sse2},
+      {"AVX-512F, XCR0 without zmm state", {true, true, true, 0x07}, X86Width::avx},
+      {"AVX-512F, XCR0 without opmask", {true, true, true, 0xc7}, X86Width::avx},
+      {"AVX-512F, XCR0 without upper halves of zmm0-15", {true, true, true, 0xa7}, X86Width::avx},
+      {"AVX-512F, XCR0 without zmm16-31", {true, true, true, 0x67}, X86Width::avx},
+      {"AVX-512F, AVX2 not reported", {true, false, true, 0xe7}, X86Width::avx},
+      {"full AVX-512", {true, true, true, 0xe7}, X86Width::avx512},
+      {"full AVX-512, more state saved", {true, true, true, 0x2ff}, X86Width::avx512},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(width_name(widest_x86_width(c.features)), width_name(c.expected)) << c.report;
+  }
+}
+
+TEST(X86Features, TheDetectionAgreesWithTheCompilersOwnProcessorCheck) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  const X86Width width = kernels::internal::allowed_x86_width();
+  SCOPED_TRACE(width_name(width));
+  EXPECT_EQ(width >= X86Width::avx, __builtin_cpu_supports("avx") != 0);
+  EXPECT_EQ(width == X86Width::avx512,
+            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx2") != 0);
+#else
+  GTEST_SKIP() << "not an x86 build";
+#endif
+}
+
+TEST(Kernels, EachX86SetIsAvailableExactlyWhereTheDetectionAllowsIt) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  const X86Width width = kernels::internal::allowed_x86_width();
+  const struct {
+    const char* name;
+    X86Width needs;
+  } sets[] = {{"sse2-stream", X86Width::sse2},     {"sse2-cached", X86Width::sse2},
+              {"avx-stream", X86Width::avx},       {"avx-cached", X86Width::avx},
+              {"avx512-stream", X86Width::avx512}, {"avx512-cached", X86Width::avx512}};
+  for (const auto& set : sets) {
+    EXPECT_EQ(find_kernels(set.name) != nullptr, width >= set.needs)
+        << set.name << " where the detection allows " << width_name(width);
+  }
+#else
+  GTEST_SKIP() << "not an x86 build";
+#endif
+}
+
+// The vector bytes of each set, by name; an unknown set fails.
+std::size_t vector_bytes(const Kernels& kernels) {
+  const struct {
+    std::string_view prefix;
+    std::size_t bytes;
+  } widths[] = {{"plain", 8}, {"sse2-", 16}, {"avx-", 32}, {"avx512-", 64}, {"neon-", 32}};
+  for (const auto& w : widths) {
+    if (std::string_view(kernels.name).starts_with(w.prefix)) return w.bytes;
+  }
+  ADD_FAILURE() << "no vector width known for " << kernels.name;
+  return 0;
+}
+
+TEST(Kernels, TheFastestSetOfEachStoreKindIsTheWidestAvailable) {
+  for (Stores stores : {Stores::streaming, Stores::cached}) {
+    std::size_t widest = 0;
+    for (const Kernels* kernels : available_kernels()) {
+      if (kernels->stores == stores) widest = std::max(widest, vector_bytes(*kernels));
+    }
+    const Kernels& fastest = fastest_kernels(stores);
+    SCOPED_TRACE(fastest.name);
+    // Plain stands in where no set streams.
+    if (widest == 0) {
+      EXPECT_EQ(&fastest, &plain_kernels());
+      continue;
+    }
+    EXPECT_EQ(fastest.stores, stores);
+    EXPECT_EQ(vector_bytes(fastest), widest);
+  }
+}
+
+TEST(Kernels, TheAvx512SetsRunWhereTheProcessorAllowsThem) {
+#if !defined(__x86_64__) && !defined(__i386__)
+  GTEST_SKIP() << "not an x86 build";
+#endif
+  if (kernels::internal::allowed_x86_width() != X86Width::avx512) {
+    GTEST_SKIP() << "this processor or its operating system lacks AVX-512F with saved zmm and "
+                    "opmask state: the avx512 sets were not run";
+  }
+  ASSERT_NE(find_kernels("avx512-stream"), nullptr);
+  ASSERT_NE(find_kernels("avx512-cached"), nullptr);
+  EXPECT_STREQ(fastest_kernels(Stores::streaming).name, "avx512-stream");
+  EXPECT_STREQ(fastest_kernels(Stores::cached).name, "avx512-cached");
+}
+
 TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
   // With a fused multiply-add, b + s * c would keep the product's low bits.
   const double s = 1.0 + std::ldexp(1.0, -30);
@@ -123,12 +247,12 @@ TEST(Kernels, TriadRoundsTheProductBeforeTheSum) {
   const double b = -1.0;
   const volatile double product = s * c;
   const double expected = product + b;
-  // Enough elements for several turns of the widest main loop (16 a turn) and a tail, from
-  // every start within a vector.
-  constexpr std::size_t n = 16 * 4 + 7;
+  // Enough elements for several turns of the widest main loop (32 a turn) and a tail, from
+  // every start within a 64-byte vector.
+  constexpr std::size_t n = 32 * 4 + 7;
   for (const Kernels* kernels : available_kernels()) {
-    for (std::size_t offset = 0; offset < 4; ++offset) {
-      std::vector<double> out(n + 4, 0.0), bs(n + 4, b), cs(n + 4, c);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+      std::vector<double> out(n + 8, 0.0), bs(n + 8, b), cs(n + 8, c);
       kernels->triad(out.data() + offset, bs.data() + offset, cs.data() + offset, s, n);
       for (std::size_t j = 0; j < n; ++j) {
         ASSERT_EQ(out[offset + j], expected)
