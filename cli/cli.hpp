@@ -84,7 +84,7 @@ std::uint64_t default_array_bytes(const topology::Topology& topology);
 // The options checked against the machine: everything the engine and report need.
 struct Plan {
   engine::Config config;
-  std::uint64_t array_bytes = 0;
+  std::uint64_t size_bytes = 0;
 };
 
 // How make_plan() ended.
@@ -94,14 +94,14 @@ enum class PlanStatus { ok, usage_error };
 PlanStatus make_plan(const Options& options, const topology::Topology& topology, Plan& plan,
                      std::string& error);
 
-// "" when three arrays of `array_bytes` and `threads` workers fit in what `limits` leave
+// "" when three arrays of `size_bytes` and `threads` workers fit in what `limits` leave
 // this process, else one line starting with `label` ("--size 7.6 GiB") that names what
 // they need and what there is, and how to try anyway.
-std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
+std::string memory_problem(const std::string& label, std::uint64_t size_bytes,
                            std::size_t threads, const topology::MemoryLimits& limits);
 
-// The bytes three arrays of `array_bytes` take once allocated (each whole 2 MiB).
-std::uint64_t arrays_footprint(std::uint64_t array_bytes);
+// The bytes three arrays of `size_bytes` take once allocated (each whole 2 MiB).
+std::uint64_t arrays_footprint(std::uint64_t size_bytes);
 
 // "core", "pu", "none".
 const char* bind_name(Bind bind);

@@ -59,11 +59,11 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
             " processing units are allowed here";
     return PlanStatus::usage_error;
   }
-  plan.array_bytes = options.size.value_or(default_array_bytes(topology));
-  plan.config.elements = plan.array_bytes / sizeof(double);
-  plan.array_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
+  plan.size_bytes = options.size.value_or(default_array_bytes(topology));
+  plan.config.elements = plan.size_bytes / sizeof(double);
+  plan.size_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
   const std::string label = options.size_label.empty()
-                                ? "--size " + report::format_bytes(plan.array_bytes)
+                                ? "--size " + report::format_bytes(plan.size_bytes)
                                 : options.size_label;
   if (plan.config.elements < 8u * threads) {
     error = label + ": too small for " + std::to_string(threads) +
@@ -71,8 +71,8 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
     return PlanStatus::usage_error;
   }
   if (topology.memory_bytes > 0 &&
-      (plan.array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
-       3 * plan.array_bytes > topology.memory_bytes)) {
+      (plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+       3 * plan.size_bytes > topology.memory_bytes)) {
     error = label + ": three arrays do not fit in the " +
             report::format_bytes(topology.memory_bytes) + " of memory";
     return PlanStatus::usage_error;
@@ -81,8 +81,8 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   const std::uint64_t llc = topology.last_level_cache_reach(threads);
   bool streaming = options.stores == StoresChoice::streaming;
   if (options.stores == StoresChoice::automatic) {
-    streaming = plan.array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
-                3 * plan.array_bytes > llc;
+    streaming = plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+                3 * plan.size_bytes > llc;
   }
   plan.config.implementation =
       &kernels::fastest_kernels(streaming ? kernels::Stores::streaming : kernels::Stores::cached);
@@ -93,21 +93,21 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   return PlanStatus::ok;
 }
 
-std::uint64_t arrays_footprint(std::uint64_t array_bytes) {
+std::uint64_t arrays_footprint(std::uint64_t size_bytes) {
   constexpr std::uint64_t kUnit = 2 * kMiB;
-  const std::uint64_t each = array_bytes / kUnit + (array_bytes % kUnit != 0);
+  const std::uint64_t each = size_bytes / kUnit + (size_bytes % kUnit != 0);
   return each > std::numeric_limits<std::uint64_t>::max() / (3 * kUnit)
              ? std::numeric_limits<std::uint64_t>::max()
              : 3 * each * kUnit;
 }
 
-std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
+std::string memory_problem(const std::string& label, std::uint64_t size_bytes,
                            std::size_t threads, const topology::MemoryLimits& limits) {
   // Beside the arrays: each worker's stack, and the program itself.
   constexpr std::uint64_t kPerWorker = 8 * kMiB;
   constexpr std::uint64_t kProgram = 32 * kMiB;
   const std::optional<std::uint64_t> room = limits.allocatable();
-  const std::uint64_t arrays = arrays_footprint(array_bytes);
+  const std::uint64_t arrays = arrays_footprint(size_bytes);
   const std::uint64_t needed =
       arrays > std::numeric_limits<std::uint64_t>::max() / 2
           ? arrays
@@ -141,7 +141,7 @@ std::string memory_problem(const std::string& label, std::uint64_t array_bytes,
 
 void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
   run.bind = bind_name(options.bind);
-  run.array_bytes = plan.array_bytes;
+  run.size_bytes = plan.size_bytes;
   run.elements = plan.config.elements;
   run.repetitions = plan.config.repetitions;
   run.min_time_s = plan.config.min_time_s;

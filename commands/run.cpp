@@ -33,7 +33,7 @@ bool query_machine(Context& context, topology::Topology& topology) {
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
                    const cli::Plan& plan) {
   const std::string problem = cli::memory_problem(
-      label, plan.array_bytes, plan.config.worker_pus.size(), topology::query_memory_limits());
+      label, plan.size_bytes, plan.config.worker_pus.size(), topology::query_memory_limits());
   if (problem.empty()) return true;
   if (!options.memory_check) {
     fail(context.messages, kExitOk,
@@ -97,7 +97,7 @@ int RunCommand::run(Context& context) {
     return fail(err, kExitUsage, context.prefix + text);
   }
   const std::string label = options_.size_label.empty()
-                                ? "--size " + report::format_bytes(plan.array_bytes)
+                                ? "--size " + report::format_bytes(plan.size_bytes)
                                 : options_.size_label;
   if (!memory_allows(context, options_, label, plan)) return kExitUsage;
   // The output is checked before measuring, so that a bad path costs no run.

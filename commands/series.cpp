@@ -140,7 +140,7 @@ int SeriesCommand::run(Context& context) {
   if (planned != cli::PlanStatus::ok) return fail(err, kExitUsage, name + text);
   // Every point's arrays, checked before the first is measured: the last is the largest
   // (a sweep) or has the most workers (scaling).
-  const std::uint64_t largest = plans.back().array_bytes;
+  const std::uint64_t largest = plans.back().size_bytes;
   const std::string label =
       sweep ? (series_.to_label.empty() ? std::string("--to") : series_.to_label) +
                   " (the largest size, " + report::format_bytes(largest) + ")"
@@ -165,11 +165,11 @@ int SeriesCommand::run(Context& context) {
       const cli::Plan& plan = plans[i];
       const std::size_t threads = plan.config.worker_pus.size();
       const std::string point_name =
-          sweep ? report::format_bytes(plan.array_bytes)
+          sweep ? report::format_bytes(plan.size_bytes)
                 : std::to_string(threads) + (threads == 1 ? " thread" : " threads");
       progress.point_started(point_name, i, plans.size());
       report::SeriesPoint point;
-      point.array_bytes = plan.array_bytes;
+      point.size_bytes = plan.size_bytes;
       point.elements = plan.config.elements;
       point.kernel_set = report::kernel_set_of(plan.config.implementation);
       if (engine::run(plan.config, *context.clock, no_hook, progress, point.result, text) !=
@@ -191,7 +191,7 @@ int SeriesCommand::run(Context& context) {
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     if (const std::string warning = report::implausible_warning(report::point_run(series, i));
         !warning.empty()) {
-      fail(err, kExitOk, name + warning + " (first at " + report::format_bytes(series.points[i].array_bytes) + ")");
+      fail(err, kExitOk, name + warning + " (first at " + report::format_bytes(series.points[i].size_bytes) + ")");
       break;
     }
   }

@@ -141,12 +141,40 @@ struct Config {
 };
 
 // Every counted sample of one kernel.
+// One counted sample.
+struct Sample {
+  double seconds = 0.0;
+  double bytes = 0.0;      // counted bytes of the passes it timed (exact up to 2^53)
+  bool disturbed = false;  // a worker was taken off its core or waited to run meanwhile
+};
+
+// What the scheduler's accounting said of the workers during a kernel's counted samples.
+struct Disturbance {
+  std::uint64_t involuntary_switches = 0;  // summed over the workers
+  double run_queue_wait_s = 0.0;           // summed over the workers
+  double steal_s = 0.0;                    // of the workers' processors, by the hypervisor
+};
+
+// Every counted sample of one kernel.
 struct KernelSamples {
   Kernel kernel;
   std::uint64_t bytes_per_pass = 0;     // words x 8 x elements
   std::uint64_t passes_per_sample = 1;  // passes timed together as one sample
-  std::vector<double> samples_s;        // seconds of each sample, in order
+  std::vector<Sample> samples;          // in order
+  Disturbance seen;
+  // The figures come from fewer clean samples than --repetitions asked for; `cause` says
+  // why ("other processes on the workers' cores", "hypervisor steal").
+  bool unreliable = false;
+  std::string unreliable_cause;
 };
+
+// The samples of `kernel`, each of `passes` passes over `bytes_per_pass`, taking these
+// seconds, none disturbed: for tests and made-up reports.
+KernelSamples samples_of(Kernel kernel, std::uint64_t bytes_per_pass, std::uint64_t passes,
+                         const std::vector<double>& seconds);
+
+// The seconds of every sample, in order.
+std::vector<double> sample_seconds(const KernelSamples& samples);
 
 // The first element (or read result) that differs from its expected value.
 struct Mismatch {
@@ -157,11 +185,23 @@ struct Mismatch {
   double actual = 0.0;
 };
 
+// Which of the scheduler's accounting the run could read; where one is missing, samples
+// are told apart by the statistics alone.
+struct DisturbanceSources {
+  bool context_switches = false;  // involuntary switches of each worker (getrusage)
+  bool run_queue_wait = false;    // each worker's wait to run (/proc/thread-self/schedstat)
+  bool steal = false;             // the hypervisor's steal of the workers' processors
+};
+
 // Everything one run measured.
 struct Result {
   std::vector<KernelSamples> kernels;
   std::string clock_name;  // Clock::name() of the clock that timed the samples
   double clock_resolution_s = 0.0;
+  DisturbanceSources sources;
+  // Bytes of the arrays backed by huge pages after the first touch (/proc/self/smaps);
+  // nothing when the system does not say.
+  std::optional<std::uint64_t> huge_page_bytes;
   std::vector<std::vector<unsigned>> worker_pus;  // read back after pinning; empty: any
   bool validated = false;                         // validation ran to the end
   std::optional<Mismatch> mismatch;               // what validation found wrong
@@ -215,11 +255,15 @@ double read_error_bound(std::uint64_t n, double x);
 bool read_result_ok(double sum, std::uint64_t n, double x);
 
 // Rates of one kernel's samples in GB/s (10^9 bytes a second).
+// Rates of one kernel's clean samples (all samples when none is clean) in GB/s (10^9
+// bytes a second).
 struct Summary {
   double best_gbps = 0.0;
   double median_gbps = 0.0;
   double worst_gbps = 0.0;
-  double spread = 0.0;  // (worst - best) / median of the times
+  double spread = 0.0;  // (worst - best) / median of the times a byte took
+  std::size_t counted = 0;
+  std::size_t clean = 0;
   // Whether the spread is above 5 %, which the reports mark: the machine was busy or
   // changed speed while the kernel ran.
   bool wide_spread() const { return spread > 0.05; }

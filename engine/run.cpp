@@ -163,12 +163,13 @@ std::optional<KernelSamples> time_kernel(Team& team, const Config& config, Kerne
   samples.passes_per_sample = passes;
   double total = 0.0;
   const std::size_t most = std::max<std::size_t>(config.repetitions, kMaxSamples);
-  while (samples.samples_s.size() < config.repetitions || total < config.min_time_s) {
+  const double bytes = static_cast<double>(samples.bytes_per_pass) * static_cast<double>(passes);
+  while (samples.samples.size() < config.repetitions || total < config.min_time_s) {
     seconds = timed(passes);
-    if (!(seconds > 0.0) || samples.samples_s.size() == most) return std::nullopt;
-    samples.samples_s.push_back(seconds);
+    if (!(seconds > 0.0) || samples.samples.size() == most) return std::nullopt;
+    samples.samples.push_back({seconds, bytes, false});
     total += seconds;
-    progress.sample_done(samples.samples_s.size());
+    progress.sample_done(samples.samples.size());
   }
   return samples;
 }

@@ -122,7 +122,7 @@ int memband_mpi_main(int argc, char** argv) {
   }
   // The ranks on one machine share its caches and memory: --stores auto and the memory
   // check weigh all their arrays together.
-  const std::uint64_t node_array_bytes = session.node_sum(failure.empty() ? plan.array_bytes : 0);
+  const std::uint64_t node_array_bytes = session.node_sum(failure.empty() ? plan.size_bytes : 0);
   if (failure.empty() && options.stores == cli::StoresChoice::automatic) {
     cli::Options chosen = options;
     chosen.stores = node_array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||

@@ -14,14 +14,18 @@ namespace {
 report::Run own_run(const report::Run& run, const StepHook& hook) {
   report::Run own = run;
   for (std::size_t k = 0; k < own.result.kernels.size() && k < hook.own_samples_s().size(); ++k) {
-    own.result.kernels[k].samples_s = hook.own_samples_s()[k];
+    std::vector<engine::Sample>& samples = own.result.kernels[k].samples;
+    const std::vector<double>& seconds = hook.own_samples_s()[k];
+    for (std::size_t i = 0; i < samples.size() && i < seconds.size(); ++i) {
+      samples[i].seconds = seconds[i];
+    }
   }
   return own;
 }
 
 // Collective: every rank's own run, on rank 0 only (empty elsewhere), sent as its JSON.
 std::vector<report::RankRun> gather_ranks(const Session& session, const report::Run& own) {
-  nlohmann::json mine = report::to_json(own);
+  report::Json mine = report::to_json(own);
   mine["host"] = session.host();
   const std::string text = mine.dump();
   const int length = static_cast<int>(text.size());
@@ -38,7 +42,7 @@ std::vector<report::RankRun> gather_ranks(const Session& session, const report::
               0, MPI_COMM_WORLD);
   std::vector<report::RankRun> ranks;
   for (std::size_t r = 0; r < lengths.size(); ++r) {
-    const nlohmann::json record = nlohmann::json::parse(
+    const report::Json record = report::Json::parse(
         all.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(lengths[r])));
     report::RankRun rank;
     rank.rank = static_cast<int>(r);

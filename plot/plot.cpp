@@ -63,7 +63,7 @@ std::string plot_data(const report::Series& series) {
   text += "   (median GB/s)\n";
   for (const report::SeriesPoint& point : series.points) {
     text +=
-        sweep ? std::to_string(point.array_bytes) : std::to_string(point.result.worker_pus.size());
+        sweep ? std::to_string(point.size_bytes) : std::to_string(point.result.worker_pus.size());
     for (const auto& samples : point.result.kernels) {
       text += " " + number(engine::summarize(samples).median_gbps, 3);
     }
@@ -93,8 +93,8 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
   s += "set ylabel 'GB/s (10^9 bytes a second, median)' noenhanced\n";
   s += "set yrange [0:*]\nset grid ytics\nset key outside right top noenhanced\n";
   if (sweep && !series.points.empty()) {
-    const std::uint64_t first = series.points.front().array_bytes;
-    const std::uint64_t last = series.points.back().array_bytes;
+    const std::uint64_t first = series.points.front().size_bytes;
+    const std::uint64_t last = series.points.back().size_bytes;
     s += "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\n";
     s += "set logscale x 2\n";
     s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";

@@ -72,9 +72,11 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
 class JobTableWriter final : public JobWriter {
  public:
   bool write(const Job& job, Sink& sink) const override {
-    textio::StringSink table;
-    (void)make_writer(Format::table)->write(job.aggregate, table);
-    return sink.write(table.text() + ranks_table(job.ranks)) && sink.finish();
+    const std::string title = "memband_mpi " + job.aggregate.version +
+                              ": memory bandwidth of " + std::to_string(job.ranks.size()) +
+                              (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
+    return sink.write(internal::run_table(job.aggregate, title) + ranks_table(job.ranks)) &&
+           sink.finish();
   }
 };
 
@@ -103,14 +105,14 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
   Job job;
   Run& all = job.aggregate;
   all = combined;
-  all.array_bytes = 0;
+  all.size_bytes = 0;
   all.elements = 0;
   all.result.worker_pus.clear();
   all.result.mismatch.reset();
   for (auto& samples : all.result.kernels) samples.bytes_per_pass = 0;
   for (const RankRun& rank : ranks) {
     const Run& run = rank.run;
-    all.array_bytes += run.array_bytes;
+    all.size_bytes += run.size_bytes;
     all.elements += run.elements;
     all.result.worker_pus.insert(all.result.worker_pus.end(), run.result.worker_pus.begin(),
                                  run.result.worker_pus.end());
@@ -122,22 +124,6 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
   }
   job.ranks = std::move(ranks);
   return job;
-}
-
-nlohmann::json to_json(const Job& job) {
-  nlohmann::json whole = to_json(job.aggregate);
-  whole["schema"] = "memband_mpi/" + std::to_string(kJobSchemaVersion);
-  whole["program"]["name"] = "memband_mpi";
-  whole["ranks"] = job.ranks.size();
-  nlohmann::json per_rank = nlohmann::json::array();
-  for (const RankRun& rank : job.ranks) {
-    nlohmann::json own = to_json(rank.run);
-    own["rank"] = rank.rank;
-    own["host"] = rank.host;
-    per_rank.push_back(std::move(own));
-  }
-  whole["per_rank"] = per_rank;
-  return whole;
 }
 
 std::unique_ptr<JobWriter> make_job_writer(Format format) {

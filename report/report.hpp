@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,16 +80,32 @@ KernelSet kernel_set_of(const kernels::Kernels* implementation);
 // "non-temporal" or "cached".
 const char* stores_name(kernels::Stores stores);
 
+// Where and when a run was made, as far as the system says; a figure it does not give is
+// left empty.
+struct RunContext {
+  std::string date_utc;                   // "2026-12-22T10:30:00Z", as the run started
+  std::string host;                       // the host name
+  std::vector<std::string> command_line;  // the program's words as given
+  std::string kernel_release;             // "6.1.0-18-amd64"
+  std::vector<double> load_average;       // 1, 5 and 15 minutes, before the run
+  std::string transparent_hugepages;      // the mode in force: "always", "madvise", "never"
+  std::string governor;                   // the first worker's frequency governor
+  std::optional<double> cpu_quota;        // processors the cgroup's CPU quota allows
+};
+
 // Everything a report says: the machine, the choices that were made, and the results.
 struct Run {
-  std::string version;                // of the program
+  std::string version;  // of the program
+  RunContext context;
   Machine machine;
   std::string bind;                   // "core", "pu" or "none"
-  std::uint64_t array_bytes = 0;      // per array
+  std::uint64_t size_bytes = 0;      // per array
   std::uint64_t elements = 0;         // per array
   unsigned repetitions = 0;           // asked for, at least
   double min_time_s = 0.0;            // asked for, at least
   double resolutions_per_sample = 0;  // a sample lasts at least this many resolutions
+  double max_time_s = 0.0;            // counted seconds per kernel at most; 0: no bound
+  std::string timing = "step";        // "step" or "window"
   KernelSet kernel_set;
   engine::Result result;
 };
@@ -109,15 +126,22 @@ std::span<const FormatSpec> format_table();
 // The format of this name ("table", "json", "csv"); false when there is none.
 bool format_from_name(std::string_view name, Format& format);
 
+// JSON whose keys keep the order they were written in ("schema" first).
+using Json = nlohmann::ordered_json;
+
 // The version of the JSON layout; raised whenever a field changes meaning or goes away.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
-// The whole run as JSON, in the documented layout (schema "memband/1").
-nlohmann::json to_json(const Run& run);
+// The whole run as JSON, in the documented layout (schema "memband/2").
+Json to_json(const Run& run);
 
-// The run that to_json() wrote, read back from its object without "schema" and "program"
-// checks; false, with `error` naming the first field that is missing or wrong.
-bool from_json(const nlohmann::json& json, Run& run, std::string& error);
+// The run that to_json() wrote, read back from its object (a series point's, without
+// "schema", "program" and "machine", is read too); false, with `error` naming the first
+// field that is missing or wrong.
+bool from_json(const Json& json, Run& run, std::string& error);
+
+// "nt" or "cached", as --stores names them.
+const char* stores_word(kernels::Stores stores);
 
 // One way of writing a report.
 class Writer {
@@ -150,7 +174,7 @@ enum class SeriesKind { sweep, scaling };
 
 // One point of a series: one whole run at one array size and thread count.
 struct SeriesPoint {
-  std::uint64_t array_bytes = 0;  // per array
+  std::uint64_t size_bytes = 0;  // per array
   std::uint64_t elements = 0;     // per array
   KernelSet kernel_set;
   engine::Result result;
@@ -161,6 +185,7 @@ struct Series {
   SeriesKind kind = SeriesKind::sweep;
   std::string version;  // of the program
   std::string date;     // "2025-01-31", when the series started
+  RunContext context;
   Machine machine;
   std::string bind;               // "core", "pu" or "none"
   unsigned steps_per_octave = 0;  // sweep only
@@ -172,8 +197,8 @@ struct Series {
   std::string incomplete;           // why it stopped before the last point; "" when it did not
 };
 
-// The version of the series JSON layout ("memband-series/1").
-inline constexpr int kSeriesSchemaVersion = 1;
+// The version of the series JSON layout ("memband-series/2").
+inline constexpr int kSeriesSchemaVersion = 2;
 
 // "sweep" or "scaling".
 const char* series_name(SeriesKind kind);
@@ -185,8 +210,11 @@ bool series_passed(const Series& series);
 Run point_run(const Series& series, std::size_t point);
 
 // The whole series as JSON, in the documented layout: the machine once, and per point the
-// plain run's object without "schema", "program" and "machine".
-nlohmann::json to_json(const Series& series);
+// plain run's object without "schema", "program", "context" and "machine".
+Json to_json(const Series& series);
+
+// The series that to_json() wrote; false, with `error`, as for a run.
+bool from_json(const Json& json, Series& series, std::string& error);
 
 // One way of writing a series.
 class SeriesWriter {
@@ -220,12 +248,20 @@ struct Job {
 // machine, processor and caches of rank 0.
 Job make_job(const Run& combined, std::vector<RankRun> ranks);
 
-// The version of the layout that memband_mpi adds to memband's ("memband_mpi/1").
-inline constexpr int kJobSchemaVersion = 1;
+// The version of the layout that memband_mpi adds to memband's ("memband_mpi/2").
+inline constexpr int kJobSchemaVersion = 2;
 
-// The whole job as JSON: the aggregate's memband object as schema "memband_mpi/1", with
+// The whole job as JSON: the aggregate's memband object as schema "memband_mpi/2", with
 // "ranks" and "per_rank" (each rank's memband object with "rank" and "host").
-nlohmann::json to_json(const Job& job);
+Json to_json(const Job& job);
+
+// The job that to_json() wrote; false, with `error`, as for a run.
+bool from_json(const Json& json, Job& job, std::string& error);
+
+// Which report a JSON object is, by its "schema": "memband/2" is a run, "memband-series/2"
+// a series, "memband_mpi/2" a job; also their version 1.
+enum class ReportKind { run, series, job, unknown };
+ReportKind report_kind(const Json& json, int& version);
 
 // One way of writing a job's report.
 class JobWriter {

@@ -22,7 +22,7 @@ std::vector<engine::Kernel> series_kernels(const Series& series) {
 std::size_t point_threads(const SeriesPoint& point) { return point.result.worker_pus.size(); }
 
 std::string point_label(const Series& series, const SeriesPoint& point) {
-  if (series.kind == SeriesKind::sweep) return format_bytes(point.array_bytes);
+  if (series.kind == SeriesKind::sweep) return format_bytes(point.size_bytes);
   return std::to_string(point_threads(point));
 }
 
@@ -36,10 +36,10 @@ std::string kernel_sets_text(const Series& series) {
         i + 1 == series.points.size() || series.points[i + 1].kernel_set.name != set.name;
     if (!last) continue;
     if (!text.empty()) text += "; ";
-    text += set.name + " (" + stores_name(set.stores) + " stores)";
+    text += set.name + " (stores " + stores_word(set.stores) + ")";
     if (series.kind == SeriesKind::sweep && (first != 0 || i + 1 != series.points.size())) {
-      text += " at " + format_bytes(series.points[first].array_bytes) + " to " +
-              format_bytes(series.points[i].array_bytes);
+      text += " at " + format_bytes(series.points[first].size_bytes) + " to " +
+              format_bytes(series.points[i].size_bytes);
     }
     first = i + 1;
   }
@@ -82,12 +82,13 @@ class SeriesTableWriter final : public SeriesWriter {
     if (!series.points.empty()) {
       if (sweep) {
         text += field_line("Sizes", std::to_string(series.points.size()) + ", " +
-                                        format_bytes(series.points.front().array_bytes) + " to " +
-                                        format_bytes(series.points.back().array_bytes) +
+                                        format_bytes(series.points.front().size_bytes) + " to " +
+                                        format_bytes(series.points.back().size_bytes) +
                                         " per array (3 arrays), " +
                                         std::to_string(series.steps_per_octave) + " per doubling");
       } else {
-        text += field_line("Arrays", "3 x " + format_bytes(series.points.front().array_bytes));
+        text += field_line("Size", format_bytes(series.points.front().size_bytes) +
+                                       " per array, 3 arrays");
       }
       text += field_line("Clock", internal::clock_line_text(series.points.front().result,
                                                             series.resolutions_per_sample));
@@ -136,15 +137,10 @@ class SeriesJsonWriter final : public SeriesWriter {
 class SeriesCsvWriter final : public SeriesWriter {
  public:
   bool write(const Series& series, Sink& sink) const override {
-    std::string text = "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,complete\n";
-    const char* complete = series.incomplete.empty() ? ",true\n" : ",false\n";
-    for (const SeriesPoint& point : series.points) {
-      for (const engine::KernelSamples& samples : point.result.kernels) {
-        const engine::Summary s = engine::summarize(samples);
-        text += std::to_string(point.array_bytes) + "," + engine::kernel_name(samples.kernel) +
-                "," + std::to_string(point_threads(point)) + "," + fixed(s.best_gbps, 3) + "," +
-                fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + complete;
-      }
+    std::string text = internal::csv_header() + ",complete\n";
+    const char* complete = series.incomplete.empty() ? ",true" : ",false";
+    for (std::size_t i = 0; i < series.points.size(); ++i) {
+      text += internal::csv_rows(point_run(series, i), complete);
     }
     return sink.write(text) && sink.finish();
   }
@@ -166,9 +162,10 @@ Run point_run(const Series& series, std::size_t point) {
   const SeriesPoint& p = series.points.at(point);
   Run run;
   run.version = series.version;
+  run.context = series.context;
   run.machine = series.machine;
   run.bind = series.bind;
-  run.array_bytes = p.array_bytes;
+  run.size_bytes = p.size_bytes;
   run.elements = p.elements;
   run.repetitions = series.repetitions;
   run.min_time_s = series.min_time_s;
@@ -176,45 +173,6 @@ Run point_run(const Series& series, std::size_t point) {
   run.kernel_set = p.kernel_set;
   run.result = p.result;
   return run;
-}
-
-nlohmann::json to_json(const Series& series) {
-  nlohmann::json points = nlohmann::json::array();
-  nlohmann::json program, machine;
-  for (std::size_t i = 0; i < series.points.size(); ++i) {
-    nlohmann::json point = to_json(point_run(series, i));
-    program = point["program"];
-    machine = point["machine"];
-    for (const char* shared : {"schema", "program", "machine"}) point.erase(shared);
-    points.push_back(std::move(point));
-  }
-  if (series.points.empty()) {
-    Run run;
-    run.version = series.version;
-    run.machine = series.machine;
-    const nlohmann::json plain = to_json(run);
-    program = plain.at("program");
-    machine = plain.at("machine");
-  }
-  nlohmann::json json = {
-      {"schema", "memband-series/" + std::to_string(kSeriesSchemaVersion)},
-      {"series", series_name(series.kind)},
-      {"program", program},
-      {"machine", machine},
-      {"date", series.date},
-      {"bind", series.bind},
-      {"threads", series.points.empty() ? 0 : point_threads(series.points.back())},
-      {"repetitions", series.repetitions},
-      {"min_time_s", series.min_time_s},
-      {"resolutions_per_sample", series.resolutions_per_sample},
-      {"validated", series_passed(series)},
-      {"complete", series.incomplete.empty()},
-      {"planned_points", series.planned_points},
-      {"points", points},
-  };
-  if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
-  if (series.kind == SeriesKind::sweep) json["steps_per_octave"] = series.steps_per_octave;
-  return json;
 }
 
 std::unique_ptr<SeriesWriter> make_series_writer(Format format) {

@@ -46,7 +46,7 @@ std::string threads_text(const std::vector<std::vector<unsigned>>& worker_pus,
 }
 
 std::string kernel_set_text(const KernelSet& set) {
-  return set.name + ", " + stores_name(set.stores) + " stores";
+  return set.name + ", stores " + stores_word(set.stores) + " (" + stores_name(set.stores) + ")";
 }
 
 std::string seconds_text(double seconds) {
@@ -109,21 +109,26 @@ std::string table_footer(const Marks& marks, const char* where) {
 bool passed(const engine::Result& result) { return result.validated && !result.mismatch; }
 
 std::string csv_header() {
-  return "kernel,threads,array_bytes,kernel_set,stores,samples,passes_per_sample,best_gbps,"
-         "median_gbps,worst_gbps,spread,validated";
+  return "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+         "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
+         "unreliable,implausible,validated";
 }
 
 std::string csv_rows(const Run& run, const std::string& suffix) {
   std::string text;
+  const auto flag = [](bool value) { return value ? ",true" : ",false"; };
   for (const engine::KernelSamples& samples : run.result.kernels) {
     const engine::Summary s = engine::summarize(samples);
     text += std::string(engine::kernel_name(samples.kernel)) + "," +
-            std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.array_bytes) +
-            "," + run.kernel_set.name + "," + stores_name(run.kernel_set.stores) + "," +
-            std::to_string(samples.samples_s.size()) + "," +
+            std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.size_bytes) +
+            "," + run.kernel_set.name + "," + stores_word(run.kernel_set.stores) + "," +
+            run.timing + "," + std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
+            std::to_string(s.counted - s.clean) + "," +
             std::to_string(samples.passes_per_sample) + "," + fixed(s.best_gbps, 3) + "," +
             fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
-            "," + (passed(run.result) ? "true" : "false") + suffix + "\n";
+            flag(samples.unreliable) +
+            flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
+            flag(passed(run.result)) + suffix + "\n";
   }
   return text;
 }

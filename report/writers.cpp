@@ -11,39 +11,50 @@ using internal::field_line;
 using internal::fixed;
 using internal::pad;
 
+}  // namespace
+
+namespace internal {
+
+std::string run_table(const Run& run, const std::string& title) {
+  std::string text = title + "\n\n";
+  text +=
+      internal::machine_lines(run.machine, internal::threads_text(run.result.worker_pus, run.bind));
+  text += field_line("Kernels", internal::kernel_set_text(run.kernel_set));
+  text += field_line("Size", format_bytes(run.size_bytes) + " per array, 3 arrays (" +
+                                 std::to_string(run.elements) + " doubles each)");
+  text += field_line("Clock", internal::clock_line_text(run.result, run.resolutions_per_sample));
+  text += field_line("Samples", "after one warm-up, at least " + std::to_string(run.repetitions) +
+                                    " and at least " + fixed(run.min_time_s, 3) + " s per kernel");
+  text += field_line("Validation", internal::validation_text(run.result));
+  text += "\n";
+  text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Passes/sample\n";
+  internal::Marks marks;
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    const engine::Summary s = engine::summarize(samples);
+    const bool wide = s.wide_spread();
+    const bool implausible = engine::implausible(s.best_gbps, run.result.worker_pus.size());
+    marks.wide = marks.wide || wide;
+    marks.implausible = marks.implausible || implausible;
+    text +=
+        pad(std::string(engine::kernel_name(samples.kernel)) + (implausible ? "!" : ""), 6, false) +
+        pad(fixed(s.best_gbps, 2), 11, true) + pad(fixed(s.median_gbps, 2), 13, true) +
+        pad(fixed(s.worst_gbps, 2), 12, true) + pad(fixed(100.0 * s.spread, 1) + "%", 8, true) +
+        (wide ? "*" : " ") + pad(std::to_string(s.counted), 8, true) +
+        pad(std::to_string(samples.passes_per_sample), 15, true) + "\n";
+  }
+  text += internal::table_footer(marks, "the run");
+  return text;
+}
+
+}  // namespace internal
+
+namespace {
+
 class TableWriter final : public Writer {
  public:
   bool write(const Run& run, Sink& sink) const override {
-    std::string text = "memband " + run.version + ": memory bandwidth\n\n";
-    text += internal::machine_lines(run.machine,
-                                    internal::threads_text(run.result.worker_pus, run.bind));
-    text += field_line("Kernels", internal::kernel_set_text(run.kernel_set));
-    text += field_line("Arrays", "3 x " + format_bytes(run.array_bytes) + " (" +
-                                     std::to_string(run.elements) + " doubles each)");
-    text += field_line("Clock", internal::clock_line_text(run.result, run.resolutions_per_sample));
-    text += field_line("Samples", "after one warm-up, at least " + std::to_string(run.repetitions) +
-                                      " and at least " + fixed(run.min_time_s, 3) +
-                                      " s per kernel");
-    text += field_line("Validation", internal::validation_text(run.result));
-    text += "\n";
-    text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Passes/sample\n";
-    internal::Marks marks;
-    for (const engine::KernelSamples& samples : run.result.kernels) {
-      const engine::Summary s = engine::summarize(samples);
-      const bool wide = s.wide_spread();
-      const bool implausible = engine::implausible(s.best_gbps, run.result.worker_pus.size());
-      marks.wide = marks.wide || wide;
-      marks.implausible = marks.implausible || implausible;
-      text += pad(std::string(engine::kernel_name(samples.kernel)) + (implausible ? "!" : ""), 6,
-                  false) +
-              pad(fixed(s.best_gbps, 2), 11, true) + pad(fixed(s.median_gbps, 2), 13, true) +
-              pad(fixed(s.worst_gbps, 2), 12, true) +
-              pad(fixed(100.0 * s.spread, 1) + "%", 8, true) + (wide ? "*" : " ") +
-              pad(std::to_string(samples.samples_s.size()), 8, true) +
-              pad(std::to_string(samples.passes_per_sample), 15, true) + "\n";
-    }
-    text += internal::table_footer(marks, "the run");
-    return sink.write(text) && sink.finish();
+    return sink.write(internal::run_table(run, "memband " + run.version + ": memory bandwidth")) &&
+           sink.finish();
   }
 };
 
@@ -57,8 +68,7 @@ class JsonWriter final : public Writer {
 class CsvWriter final : public Writer {
  public:
   bool write(const Run& run, Sink& sink) const override {
-    return sink.write(internal::csv_header() + "\n" + internal::csv_rows(run, "")) &&
-           sink.finish();
+    return sink.write(internal::csv_header() + "\n" + internal::csv_rows(run, "")) && sink.finish();
   }
 };
 

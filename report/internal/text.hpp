@@ -51,6 +51,9 @@ std::string table_footer(const Marks& marks, const char* where);
 // Whether validation ran and found every value as expected.
 bool passed(const engine::Result& result);
 
+// The table of a run under `title`: what was measured, a row per kernel, the footnotes.
+std::string run_table(const Run& run, const std::string& title);
+
 // The header line of memband's CSV, and its rows for `run`, each ending in `suffix`
 // (",all," or ",3,node2" for memband_mpi's columns, "" for none).
 std::string csv_header();

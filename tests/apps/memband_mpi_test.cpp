@@ -71,7 +71,7 @@ TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
     const ChildResult result = run_job(quick(ranks, {"--format", "json"}));
     ASSERT_EQ(result.exit_code, 0) << ranks << " ranks: " << result.err;
     const auto json = nlohmann::json::parse(result.out);
-    EXPECT_EQ(json.at("schema"), "memband_mpi/1");
+    EXPECT_EQ(json.at("schema"), "memband_mpi/2");
     EXPECT_EQ(json.at("ranks"), ranks);
     EXPECT_EQ(json.at("threads"), ranks) << "one worker a rank";
     EXPECT_EQ(json.at("validated"), true);
@@ -80,12 +80,12 @@ TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
     std::uint64_t elements = 0;
     for (int r = 0; r < ranks; ++r) {
       EXPECT_EQ(per_rank[r].at("rank"), r);
-      EXPECT_EQ(per_rank[r].at("schema"), "memband/1");
+      EXPECT_EQ(per_rank[r].at("schema"), "memband/2");
       EXPECT_EQ(per_rank[r].at("validated"), true) << "rank " << r;
       EXPECT_FALSE(per_rank[r].at("host").get<std::string>().empty());
-      elements += per_rank[r].at("array_elements").get<std::uint64_t>();
+      elements += per_rank[r].at("elements").get<std::uint64_t>();
     }
-    EXPECT_EQ(json.at("array_elements"), elements) << "the aggregate covers all ranks' arrays";
+    EXPECT_EQ(json.at("elements"), elements) << "the aggregate covers all ranks' arrays";
     const auto& kernels = json.at("kernels");
     ASSERT_EQ(kernels.size(), 6u);
     // Each aggregate sample lasts as long as the slowest rank's and moves every rank's
@@ -258,7 +258,7 @@ TEST(MembandMpiProgram, AutomaticStoresWeighTheArraysOfEveryRankOnTheMachine) {
   const struct {
     int ranks;
     const char* stores;
-  } cases[] = {{1, "cached"}, {3, "non-temporal"}};
+  } cases[] = {{1, "cached"}, {3, "nt"}};
   for (const auto& c : cases) {
     const ChildResult result =
         run_job(quick(c.ranks, {"--format", "json", "--kernels", "copy"}, size.c_str(), "2"));

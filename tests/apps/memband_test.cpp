@@ -177,13 +177,13 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
     const ChildResult json_run = run_child(quick_series(c.mode, {"--format", "json"}));
     ASSERT_EQ(json_run.exit_code, 0) << c.mode << ": " << json_run.err;
     const auto json = nlohmann::json::parse(json_run.out);
-    EXPECT_EQ(json.at("schema"), "memband-series/1") << c.mode;
+    EXPECT_EQ(json.at("schema"), "memband-series/2") << c.mode;
     EXPECT_EQ(json.at("series"), c.mode);
     EXPECT_EQ(json.at("validated"), true) << c.mode;
     ASSERT_EQ(json.at("points").size(), c.sizes.size()) << c.mode;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       const auto& point = json.at("points").at(i);
-      EXPECT_EQ(point.at("array_bytes"), c.sizes[i]) << c.mode << " point " << i;
+      EXPECT_EQ(point.at("size_bytes"), c.sizes[i]) << c.mode << " point " << i;
       EXPECT_EQ(point.at("threads"), c.threads[i]) << c.mode << " point " << i;
       EXPECT_EQ(point.at("validated"), true) << c.mode << " point " << i;
       ASSERT_EQ(point.at("kernels").size(), 6u) << c.mode << " point " << i;
@@ -197,17 +197,21 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
     std::istringstream csv(csv_run.out);
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line, "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,complete") << c.mode;
+    EXPECT_EQ(line,
+              "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+              "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,"
+              "spread_fraction,unreliable,implausible,validated,complete")
+        << c.mode;
     const char* const kernels[] = {"copy", "scale", "add", "triad", "read", "write"};
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       for (const char* kernel : kernels) {
         ASSERT_TRUE(std::getline(csv, line)) << c.mode << ": rows missing";
-        const std::string head =
-            std::to_string(c.sizes[i]) + "," + kernel + "," + std::to_string(c.threads[i]) + ",";
+        const std::string head = std::string(kernel) + "," + std::to_string(c.threads[i]) + "," +
+                                 std::to_string(c.sizes[i]) + ",";
         EXPECT_EQ(line.rfind(head, 0), 0u) << c.mode << ": " << line << ", expected " << head;
         std::size_t fields = 1;
         for (char ch : line) fields += ch == ',';
-        EXPECT_EQ(fields, 7u) << c.mode << ": " << line;
+        EXPECT_EQ(fields, 18u) << c.mode << ": " << line;
       }
     }
     EXPECT_FALSE(std::getline(csv, line)) << c.mode << ": extra row " << line;

@@ -321,7 +321,7 @@ TEST(MembandPlan, TheArraySizeIsWholeDoublesAsMeasured) {
   std::string error;
   ASSERT_EQ(make_plan(options, topo, plan, error), PlanStatus::ok) << error;
   EXPECT_EQ(plan.config.elements, 12u);
-  EXPECT_EQ(plan.array_bytes, 96u) << "the bytes reported are the bytes measured";
+  EXPECT_EQ(plan.size_bytes, 96u) << "the bytes reported are the bytes measured";
 }
 
 TEST(MembandPlan, AutomaticStoresStreamOnlyBeyondTheCachesTheWorkersReach) {

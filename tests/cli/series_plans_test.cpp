@@ -57,13 +57,13 @@ TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
   ASSERT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::ok) << error;
   ASSERT_EQ(plans.size(), 6u);
   for (const Plan& plan : plans) {
-    EXPECT_EQ(plan.array_bytes % (3 * 64), 0u) << plan.array_bytes;
-    EXPECT_EQ(plan.config.worker_pus.size(), 3u) << plan.array_bytes;
+    EXPECT_EQ(plan.size_bytes % (3 * 64), 0u) << plan.size_bytes;
+    EXPECT_EQ(plan.config.worker_pus.size(), 3u) << plan.size_bytes;
     if (plan.config.implementation == &kernels::plain_kernels()) continue;
-    const bool inside = 3 * plan.array_bytes <= 32 * kMiB;
+    const bool inside = 3 * plan.size_bytes <= 32 * kMiB;
     EXPECT_EQ(plan.config.implementation->stores,
               inside ? kernels::Stores::cached : kernels::Stores::streaming)
-        << plan.array_bytes;
+        << plan.size_bytes;
   }
   series.from = 64 * kMiB;
   EXPECT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::usage_error);
@@ -83,7 +83,7 @@ TEST(MembandScalingPlans, EachAddedThreadTakesANewCoreNodesInTurn) {
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const std::vector<std::vector<unsigned>> first(order.begin(), order.begin() + i + 1);
     EXPECT_EQ(plans[i].config.worker_pus, first) << i + 1 << " threads";
-    EXPECT_EQ(plans[i].array_bytes, default_array_bytes(topo)) << i + 1 << " threads";
+    EXPECT_EQ(plans[i].size_bytes, default_array_bytes(topo)) << i + 1 << " threads";
   }
   Options too_many;
   too_many.threads = 5;

@@ -149,7 +149,7 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
       EXPECT_NE(error.find("went back or stood still"), std::string::npos) << c.what << ": " << error;
     }
     for (const KernelSamples& samples : result.kernels) {
-      for (double seconds : samples.samples_s) EXPECT_GT(seconds, 0.0) << c.what;
+      for (double seconds : sample_seconds(samples)) EXPECT_GT(seconds, 0.0) << c.what;
     }
   }
 }
@@ -213,7 +213,7 @@ TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
     config.min_time_s = c.min_time_s;
     ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
     ASSERT_EQ(result.kernels.size(), 1u);
-    EXPECT_EQ(result.kernels[0].samples_s.size(), c.samples)
+    EXPECT_EQ(result.kernels[0].samples.size(), c.samples)
         << c.repetitions << " repetitions, " << c.min_time_s << " s";
   }
 }
@@ -231,7 +231,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   EXPECT_EQ(hook.samples, 2 * (1 + 3)) << "a warm-up and three counted samples a kernel";
   EXPECT_EQ(result.clock_resolution_s, 0.25);
   for (const KernelSamples& samples : result.kernels) {
-    EXPECT_EQ(samples.samples_s, (std::vector<double>{0.25, 0.25, 0.25}));
+    EXPECT_EQ(sample_seconds(samples), (std::vector<double>{0.25, 0.25, 0.25}));
   }
 }
 
@@ -339,10 +339,7 @@ TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
       {{0.25}, 4.0, 4.0, 4.0, 0.0},
   };
   for (const auto& c : cases) {
-    KernelSamples samples;
-    samples.bytes_per_pass = 500000000;
-    samples.passes_per_sample = 2;
-    samples.samples_s = c.samples;
+    const KernelSamples samples = samples_of(Kernel{}, 500000000, 2, c.samples);
     const Summary s = summarize(samples);
     EXPECT_DOUBLE_EQ(s.best_gbps, c.best) << c.samples.size() << " samples";
     EXPECT_DOUBLE_EQ(s.median_gbps, c.median) << c.samples.size() << " samples";

@@ -21,8 +21,8 @@ Run made_up_run() {
   run.version = "9.9";
   run.machine = machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{8} << 30));
   run.bind = "core";
-  run.array_bytes = 1 << 20;
-  run.elements = run.array_bytes / 8;
+  run.size_bytes = 1 << 20;
+  run.elements = run.size_bytes / 8;
   run.repetitions = 3;
   run.min_time_s = 0.0;
   run.resolutions_per_sample = 1000;
@@ -31,9 +31,13 @@ Run made_up_run() {
   run.result.clock_resolution_s = 4e-8;
   run.result.worker_pus = {{0}, {1}};
   run.result.validated = true;
-  // copy: steady; triad: spread 50 %.
-  run.result.kernels = {{engine::kernel_named("copy"), 2u * (1u << 20), 1, {0.001, 0.001, 0.001}},
-                        {engine::kernel_named("triad"), 3u * (1u << 20), 2, {0.002, 0.003, 0.004}}};
+  // copy: steady; triad: spread 67 % over its clean samples.
+  run.result.kernels = {
+      engine::samples_of(engine::kernel_named("copy"), 2u * (1u << 20), 1, {0.001, 0.001, 0.001}),
+      engine::samples_of(engine::kernel_named("triad"), 3u * (1u << 20), 2,
+                         {0.002, 0.003, 0.010, 0.004})};
+  // The third triad sample was disturbed: the figures come from the other three.
+  run.result.kernels[1].samples[2].disturbed = true;
   return run;
 }
 
@@ -52,8 +56,9 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 TEST(MembandReport, JsonParsesBackWithTheSchemaFields) {
-  const auto json = nlohmann::json::parse(written(made_up_run(), Format::json));
-  EXPECT_EQ(json.at("schema"), "memband/1");
+  const auto json = Json::parse(written(made_up_run(), Format::json));
+  EXPECT_EQ(json.at("schema"), "memband/2");
+  EXPECT_EQ(json.begin().key(), "schema") << "the schema comes first";
   EXPECT_EQ(json.at("threads"), 2);
   EXPECT_EQ(json.at("validated"), true);
   EXPECT_EQ(json.at("worker_pus"), nlohmann::json::parse("[[0],[1]]"));
@@ -63,7 +68,13 @@ TEST(MembandReport, JsonParsesBackWithTheSchemaFields) {
   ASSERT_EQ(kernels.size(), 2u);
   EXPECT_EQ(kernels[0].at("kernel"), "copy");
   EXPECT_EQ(kernels[1].at("kernel"), "triad");
-  EXPECT_EQ(kernels[1].at("samples_s"), (std::vector<double>{0.002, 0.003, 0.004}));
+  EXPECT_EQ(kernels[1].at("samples_s"), (std::vector<double>{0.002, 0.003, 0.010, 0.004}));
+  EXPECT_EQ(kernels[1].at("disturbed"), (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(kernels[1].at("samples"), 4);
+  EXPECT_EQ(kernels[1].at("clean_samples"), 3);
+  EXPECT_EQ(kernels[1].at("disturbed_samples"), 1);
+  EXPECT_EQ(json.at("stores"), "cached");
+  EXPECT_EQ(json.at("size_bytes"), 1 << 20);
   // triad: 3 MiB a pass, 2 passes a sample, best 0.002 s.
   EXPECT_DOUBLE_EQ(kernels[1].at("best_gbps").get<double>(), 6.0 * (1 << 20) / 0.002 / 1e9);
   EXPECT_DOUBLE_EQ(kernels[1].at("worst_gbps").get<double>(), 6.0 * (1 << 20) / 0.004 / 1e9);
@@ -84,10 +95,10 @@ TEST(MembandReport, JsonSaysWhenValidationFailed) {
 TEST(MembandReport, JsonReadsBackAsTheRunItWasWrittenFrom) {
   report::Run run = made_up_run();
   run.result.mismatch = engine::Mismatch{"triad", "a", 12, 15.0, -0.0};
-  const nlohmann::json written_json = to_json(run);
+  const Json written_json = to_json(run);
   report::Run read;
   std::string error;
-  ASSERT_TRUE(from_json(nlohmann::json::parse(written_json.dump()), read, error)) << error;
+  ASSERT_TRUE(from_json(Json::parse(written_json.dump()), read, error)) << error;
   EXPECT_EQ(to_json(read), written_json);
   EXPECT_EQ(read.kernel_set.name, "plain");
   EXPECT_EQ(read.result.kernels.at(1).kernel, engine::kernel_named("triad"));
@@ -96,7 +107,7 @@ TEST(MembandReport, JsonReadsBackAsTheRunItWasWrittenFrom) {
 TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
   const struct {
     const char* pointer;  // the field to change, as a JSON pointer
-    nlohmann::json value;  // its new value; null removes it
+    Json value;           // its new value; null removes it
     const char* named;     // what the error must name
   } cases[] = {
       {"/kernels", nullptr, "kernels: missing"},
@@ -106,13 +117,15 @@ TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
       {"/kernels/0/passes_per_sample", 1.5, "kernels[0].passes_per_sample"},
       {"/stores", "streaming", "stores"},
       {"/machine/caches/0/bytes", "32 KiB", "machine.caches[0].bytes"},
-      {"/worker_pus", nlohmann::json::parse("[[0], 1]"), "worker_pus"},
-      {"/array_bytes", -1, "array_bytes"},
+      {"/worker_pus", Json::parse("[[0], 1]"), "worker_pus"},
+      {"/kernels/1/disturbed", Json::parse("[false]"), "kernels[1].samples_s"},
+      {"/kernels/1/samples_bytes/1", 0, "kernels[1].samples_bytes"},
+      {"/size_bytes", -1, "size_bytes"},
       {"/clock", nullptr, "clock: missing"},
   };
   for (const auto& c : cases) {
-    nlohmann::json json = to_json(made_up_run());
-    const nlohmann::json::json_pointer pointer(c.pointer);
+    Json json = to_json(made_up_run());
+    const Json::json_pointer pointer(c.pointer);
     if (c.value.is_null()) {
       json.at(pointer.parent_pointer()).erase(pointer.back());
     } else {
@@ -125,7 +138,7 @@ TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
   }
   report::Run read;
   std::string error;
-  EXPECT_FALSE(from_json(nlohmann::json::array(), read, error));
+  EXPECT_FALSE(from_json(Json::array(), read, error));
   EXPECT_FALSE(error.empty());
 }
 
@@ -136,7 +149,7 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
   rank1.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
   const Job job = make_job(rank0, {{0, "node1", rank0}, {1, "node2", rank1}});
   EXPECT_EQ(job.aggregate.result.worker_pus.size(), 5u);
-  EXPECT_EQ(job.aggregate.array_bytes, 2u << 20);
+  EXPECT_EQ(job.aggregate.size_bytes, 2u << 20);
   EXPECT_EQ(job.aggregate.result.kernels.at(0).bytes_per_pass, 2u * 2u * (1u << 20));
   ASSERT_TRUE(job.aggregate.result.mismatch.has_value());
   EXPECT_EQ(job.aggregate.result.mismatch->kernel, "copy");
@@ -150,8 +163,12 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
   EXPECT_EQ(lines[1].substr(lines[1].size() - 5), ",all,");
   EXPECT_EQ(lines[6].substr(lines[6].size() - 8), ",1,node2");
 
-  const nlohmann::json json = to_json(job);
-  EXPECT_EQ(json.at("schema"), "memband_mpi/1");
+  const Json json = to_json(job);
+  Job read_back;
+  std::string error;
+  ASSERT_TRUE(from_json(Json::parse(json.dump()), read_back, error)) << error;
+  EXPECT_EQ(to_json(read_back), json);
+  EXPECT_EQ(json.at("schema"), "memband_mpi/2");
   EXPECT_EQ(json.at("program").at("name"), "memband_mpi");
   EXPECT_EQ(json.at("ranks"), 2);
   EXPECT_EQ(json.at("per_rank").at(1).at("host"), "node2");
@@ -165,38 +182,22 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
       << table.text();
 }
 
-TEST(MembandReport, CsvHasOneHeaderAndOneRowPerKernel) {
-  const std::vector<std::string> lines = split(written(made_up_run(), Format::csv), '\n');
-  ASSERT_EQ(lines.size(), 3u);
-  const std::vector<std::string> header = split(lines[0], ',');
-  const std::vector<std::string> expected_header = {
-      "kernel",  "threads",           "array_bytes", "kernel_set",  "stores",
-      "samples", "passes_per_sample", "best_gbps",   "median_gbps", "worst_gbps",
-      "spread",  "validated"};
-  EXPECT_EQ(header, expected_header);
-  const struct {
-    std::size_t line;
-    const char* kernel;
-    const char* samples;
-    const char* best;
-  } rows[] = {{1, "copy", "3", "2.097"}, {2, "triad", "3", "3.146"}};
-  for (const auto& row : rows) {
-    const std::vector<std::string> fields = split(lines[row.line], ',');
-    ASSERT_EQ(fields.size(), header.size()) << lines[row.line];
-    EXPECT_EQ(fields[0], row.kernel);
-    EXPECT_EQ(fields[1], "2") << row.kernel;
-    EXPECT_EQ(fields[5], row.samples) << row.kernel;
-    EXPECT_EQ(fields[7], row.best) << row.kernel;
-    EXPECT_EQ(fields[11], "true") << row.kernel;
-  }
+TEST(MembandReport, CsvHasOneHeaderAndOneRowPerKernelWithEveryField) {
+  EXPECT_EQ(written(made_up_run(), Format::csv),
+            "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+            "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
+            "unreliable,implausible,validated\n"
+            "copy,2,1048576,plain,cached,step,3,3,0,1,2.097,2.097,2.097,0.0000,false,false,true\n"
+            "triad,2,1048576,plain,cached,step,4,3,1,2,3.146,2.097,1.573,0.6667,false,false,true\n");
 }
 
 TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
   const std::string table = written(made_up_run(), Format::table);
   for (const char* part :
        {"Made-up Processor", "Threads:        2, pinned (core) to PUs 0,1", "NUMA nodes:     1",
-        "L1d 32 KiB x 2, L2 512 KiB x 2, L3 32 MiB x 1", "plain, cached stores",
-        "3 x 1 MiB (131072 doubles each)", "resolution 40 ns", "Validation:     passed"}) {
+        "L1d 32 KiB x 2, L2 512 KiB x 2, L3 32 MiB x 1", "plain, stores cached (cached)",
+        "1 MiB per array, 3 arrays (131072 doubles each)", "resolution 40 ns",
+        "Validation:     passed"}) {
     EXPECT_NE(table.find(part), std::string::npos) << part << "\n" << table;
   }
   const std::vector<std::string> lines = split(table, '\n');

@@ -17,15 +17,18 @@ TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   textio::StringSink csv;
   ASSERT_TRUE(make_series_writer(Format::csv)->write(series, csv));
   EXPECT_EQ(csv.text(),
-            "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps,complete\n"
-            "16384,copy,1,0.033,0.022,0.016,true\n"
-            "16384,read,1,0.016,0.011,0.008,true\n"
-            "32768,copy,1,0.066,0.044,0.033,true\n"
-            "32768,read,1,0.033,0.022,0.016,true\n");
+            "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+            "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
+            "unreliable,implausible,validated,complete\n"
+            "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.6667,false,false,true,true\n"
+            "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.6667,false,false,true,true\n"
+            "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.6667,false,false,true,true\n"
+            "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.6667,false,false,true,true\n");
   textio::StringSink json_text;
   ASSERT_TRUE(make_series_writer(Format::json)->write(series, json_text));
-  const auto json = nlohmann::json::parse(json_text.text());
-  EXPECT_EQ(json.at("schema"), "memband-series/1");
+  const auto json = Json::parse(json_text.text());
+  EXPECT_EQ(json.begin().key(), "schema");
+  EXPECT_EQ(json.at("schema"), "memband-series/2");
   EXPECT_EQ(json.at("series"), "sweep");
   EXPECT_EQ(json.at("validated"), true);
   EXPECT_EQ(json.at("machine").at("processor"), "Made-up Processor");
@@ -34,7 +37,29 @@ TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
     EXPECT_FALSE(point.contains("machine"));
     EXPECT_EQ(point.at("kernels").at(0).at("samples_s").size(), 2u);
   }
-  EXPECT_EQ(json.at("points").at(1).at("array_bytes"), 32768);
+  EXPECT_EQ(json.at("points").at(1).at("size_bytes"), 32768);
+}
+
+TEST(MembandSeriesReport, JsonReadsBackAsTheSeriesItWasWrittenFrom) {
+  for (SeriesKind kind : {SeriesKind::sweep, SeriesKind::scaling}) {
+    Series series = made_up_series(kind);
+    series.planned_points = 3;
+    series.incomplete = "at 64 KiB: cannot allocate three arrays of 8192 doubles";
+    const Json written = to_json(series);
+    Series read;
+    std::string error;
+    ASSERT_TRUE(from_json(Json::parse(written.dump()), read, error)) << error;
+    EXPECT_EQ(to_json(read), written) << series_name(kind);
+    int version = 0;
+    EXPECT_EQ(report_kind(written, version), ReportKind::series);
+    EXPECT_EQ(version, 2);
+  }
+  Json damaged = to_json(made_up_series(SeriesKind::sweep));
+  damaged["points"][1]["kernels"][0].erase("samples_s");
+  Series read;
+  std::string error;
+  EXPECT_FALSE(from_json(damaged, read, error));
+  EXPECT_NE(error.find("points: [1].kernels[0].samples_s: missing"), std::string::npos) << error;
 }
 
 }  // namespace

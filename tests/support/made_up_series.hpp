@@ -18,16 +18,16 @@ inline report::Series made_up_series(report::SeriesKind kind) {
   series.repetitions = 2;
   for (unsigned i = 0; i < 2; ++i) {
     report::SeriesPoint point;
-    point.array_bytes = kind == report::SeriesKind::sweep ? std::uint64_t{16384} << i : 1 << 20;
-    point.elements = point.array_bytes / 8;
+    point.size_bytes = kind == report::SeriesKind::sweep ? std::uint64_t{16384} << i : 1 << 20;
+    point.elements = point.size_bytes / 8;
     point.kernel_set = report::kernel_set_of(&kernels::plain_kernels());
     point.result.validated = true;
     point.result.clock_name = "steady_clock";
     const unsigned threads = kind == report::SeriesKind::sweep ? 1 : i + 1;
     for (unsigned t = 0; t < threads; ++t) point.result.worker_pus.push_back({t});
     for (engine::Kernel kernel : {engine::kernel_named("copy"), engine::kernel_named("read")}) {
-      point.result.kernels.push_back(
-          {kernel, engine::words_per_element(kernel) * 8 * point.elements, 1, {1e-3, 2e-3}});
+      point.result.kernels.push_back(engine::samples_of(
+          kernel, engine::words_per_element(kernel) * 8 * point.elements, 1, {1e-3, 2e-3}));
     }
     series.points.push_back(point);
   }
