@@ -130,8 +130,8 @@ bool parse_whole(std::string_view text, std::uint64_t& value) {
 }
 
 std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
-  const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check] =
-      texts;
+  const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check,
+               timing, max_time, strict] = texts;
   std::uint64_t value = 0;
   if (!threads.empty()) {
     if (!parse_whole(threads, value) || value == 0 || value > 4096) {
@@ -181,6 +181,14 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
            "refused";
   }
   options.memory_check = !no_memory_check;
+  options.timing = timing == "window" ? engine::Timing::window : engine::Timing::step;
+  options.max_time_s = 0.0;
+  if (!max_time.empty()) {
+    if (!parse_seconds(max_time, options.max_time_s) || options.max_time_s < options.min_time_s) {
+      return "--max-time '" + max_time + "': give seconds from --min-time to 86400";
+    }
+  }
+  options.strict = strict;
   return "";
 }
 
@@ -246,6 +254,17 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
                  "[standard output]")
       ->type_name("FILE")
       ->check(not_empty());
+  app.add_option("--max-time", texts.max_time, help.max_time)
+      ->type_name("SECONDS")
+      ->check(not_empty());
+  app.add_option("--timing", texts.timing,
+                 "step: every worker one share of each pass, a sample ends with the last; "
+                 "window: every worker streams until the sample's time is up [step]")
+      ->check(one_of({"step", "window"}))
+      ->type_name("step|window");
+  app.add_flag("--strict", texts.strict,
+               "Exit with status 3 when a kernel's figures are unreliable (too few clean "
+               "samples)");
   app.add_flag("--no-memory-check", texts.no_memory_check,
                "Run even when the arrays need more memory than this process can have");
 }
@@ -305,9 +324,11 @@ std::vector<std::string> measuring_options(const Options& options) {
   for (const engine::Kernel kernel : options.kernels) {
     kernels += (kernels.empty() ? "" : ",") + std::string(engine::kernel_name(kernel));
   }
-  char min_time[32];
-  const auto written = std::to_chars(min_time, min_time + sizeof min_time - 1, options.min_time_s);
-  *written.ptr = '\0';
+  const auto seconds_text = [](double seconds) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, seconds);
+    return std::string(text, written.ptr);
+  };
   const char* const stores[] = {"auto", "nt", "cached"};
   return {
       "--threads " + (options.threads ? std::to_string(*options.threads) : "default"),
@@ -315,8 +336,10 @@ std::vector<std::string> measuring_options(const Options& options) {
       "--size " + (options.size ? std::to_string(*options.size) + "B" : "default"),
       "--kernels " + kernels,
       std::string("--stores ") + stores[static_cast<int>(options.stores)],
-      std::string("--min-time ") + min_time,
+      "--min-time " + seconds_text(options.min_time_s),
       "--repetitions " + std::to_string(options.repetitions),
+      std::string("--timing ") + engine::timing_name(options.timing),
+      "--max-time " + seconds_text(options.max_time_s),
   };
 }
 

@@ -90,6 +90,8 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   plan.config.kernels = options.kernels;
   plan.config.min_time_s = options.min_time_s;
   plan.config.repetitions = options.repetitions;
+  plan.config.max_time_s = options.max_time_s;
+  plan.config.timing = options.timing;
   return PlanStatus::ok;
 }
 
@@ -146,6 +148,9 @@ void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
   run.repetitions = plan.config.repetitions;
   run.min_time_s = plan.config.min_time_s;
   run.resolutions_per_sample = plan.config.resolutions_per_sample;
+  run.max_time_s = engine::sampling_bound_s(
+      {plan.config.min_time_s, plan.config.repetitions, plan.config.max_time_s, 0.0, {}});
+  run.timing = engine::timing_name(plan.config.timing);
   run.kernel_set = report::kernel_set_of(plan.config.implementation);
 }
 

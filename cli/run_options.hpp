@@ -31,6 +31,8 @@ struct RunOptionTexts {
   std::string bind = "core", format = "table";
   std::string kernels = all_kernels_text();
   bool no_memory_check = false;
+  std::string timing = "step", max_time;
+  bool strict = false;
 };
 
 // What the shared options say in a command's --help.
@@ -39,6 +41,8 @@ struct RunOptionHelp {
   const char* size =  // nullptr: the command has no --size
       "Bytes per array [4 x last-level cache, at least 64 MiB, at most 1/12 of memory]";
   const char* min_time = "Counted seconds per kernel, at least [0.5]";
+  const char* max_time =
+      "Sampling for clean samples goes on up to SECONDS per kernel [4 x --min-time]";
 };
 
 // Adds the shared options to `app`, filling `texts` and options.output.

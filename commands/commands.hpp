@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "engine/engine.hpp"
@@ -22,6 +23,7 @@ struct Context {
   std::string prefix = "memband: ";  // starts every line on `messages`
   engine::Clock* clock = nullptr;  // times every sample
   std::FILE* messages = stderr;    // errors, warnings and the progress line
+  std::vector<std::string> command_line;  // the program's words, for the reports
 };
 
 // One command of memband.

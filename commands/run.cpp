@@ -78,6 +78,32 @@ bool check_outputs(Context& context, const std::string& output, const std::strin
   return true;
 }
 
+report::RunContext context_of(Context& context, const cli::Plan& plan,
+                              const topology::Topology& topology, const cli::Options& options) {
+  const auto& first = plan.config.worker_pus.front();
+  report::RunContext run_context =
+      topology::query_context(context.command_line, first.empty() ? 0u : first.front());
+  const std::size_t threads = plan.config.worker_pus.size();
+  const std::size_t processors =
+      options.bind == cli::Bind::core ? topology.cores.size() : topology.pu_count();
+  const std::string busy =
+      report::busy_warning(run_context, processors > threads ? processors - threads : 0);
+  if (!busy.empty()) fail(context.messages, kExitOk, context.prefix + busy);
+  return run_context;
+}
+
+int warn_after(Context& context, const cli::Options& options, const report::Run& run,
+               const std::string& where) {
+  int status = kExitOk;
+  for (const std::string& warning : report::run_warnings(run)) {
+    fail(context.messages, kExitOk, context.prefix + warning + where);
+  }
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    if (samples.unreliable && options.strict) status = kExitUnreliable;
+  }
+  return status;
+}
+
 void RunCommand::add_options(CLI::App& app) {
   cli::add_run_options(app, texts_, options_, cli::RunOptionHelp{});
 }
@@ -103,6 +129,7 @@ int RunCommand::run(Context& context) {
   // The output is checked before measuring, so that a bad path costs no run.
   report::OutputFile out;
   if (!check_outputs(context, options_.output, "", out)) return kExitUsage;
+  run.context = context_of(context, plan, topology, options_);
   engine::SampleHook no_hook;
   engine::RunStatus status;
   {
@@ -117,11 +144,9 @@ int RunCommand::run(Context& context) {
   if (!out.write(report_text.text(), text)) {
     return fail(err, kExitOutput, context.prefix + "cannot write the report: " + text);
   }
-  if (const std::string warning = report::implausible_warning(run); !warning.empty()) {
-    fail(err, kExitOk, context.prefix + warning);
-  }
+  const int warned = warn_after(context, options_, run);
   if (const auto& m = run.result.mismatch) return fail(err, kExitValidation, mismatch_line(*m));
-  return kExitOk;
+  return warned;
 }
 
 }  // namespace memband::commands::internal

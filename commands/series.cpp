@@ -152,10 +152,14 @@ int SeriesCommand::run(Context& context) {
 
   series.kind = kind_;
   series.date = today();
+  series.context = context_of(context, plans.back(), topology, options_);
   series.bind = cli::bind_name(options_.bind);
   series.steps_per_octave = sweep ? series_.steps_per_octave : 0;
   series.repetitions = options_.repetitions;
   series.min_time_s = options_.min_time_s;
+  series.max_time_s = engine::sampling_bound_s(
+      {options_.min_time_s, options_.repetitions, options_.max_time_s, 0.0, options_.timing});
+  series.timing = engine::timing_name(options_.timing);
   series.resolutions_per_sample = plans.front().config.resolutions_per_sample;
   series.planned_points = plans.size();
   engine::SampleHook no_hook;
@@ -188,11 +192,22 @@ int SeriesCommand::run(Context& context) {
     return fail(err, kExitOutput, name + "cannot write the report: " + text);
   }
   int status = kExitOk;
+  // The warnings of the first point that has any, so that a series warns in a few lines.
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    if (const std::string warning = report::implausible_warning(report::point_run(series, i));
-        !warning.empty()) {
-      fail(err, kExitOk, name + warning + " (first at " + report::format_bytes(series.points[i].size_bytes) + ")");
-      break;
+    const report::Run run = report::point_run(series, i);
+    if (report::run_warnings(run).empty()) continue;
+    const std::size_t threads = series.points[i].result.worker_pus.size();
+    (void)warn_after(context, options_, run,
+                        " (first at " +
+                            (sweep ? report::format_bytes(series.points[i].size_bytes)
+                                   : std::to_string(threads) +
+                                         (threads == 1 ? " thread" : " threads")) +
+                            ")");
+    break;
+  }
+  for (const report::SeriesPoint& point : series.points) {
+    for (const engine::KernelSamples& samples : point.result.kernels) {
+      if (samples.unreliable && options_.strict) status = kExitUnreliable;
     }
   }
   if (!series.incomplete.empty()) {

@@ -123,6 +123,7 @@ int memband_main(int argc, const char* const* argv) {
   context.version = cli::version();
   context.prefix = message_prefix(*parsed.spec);
   context.clock = &clock;
+  context.command_line.assign(argv, argv + argc);
   return parsed.command->run(context);
 }
 

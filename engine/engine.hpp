@@ -1,10 +1,13 @@
-// The measurement engine: pinned workers, each on its own first-touched share of three
-// arrays, run the chosen kernels in step, timed by a replaceable clock; every sample is
-// kept, and the arrays are validated afterwards.
+// The measurement engine: pinned workers run a workload together, in step (every worker
+// one share of the work, the sample ending with the last) or in a time window (every
+// worker streaming blocks until the window closes), timed by a replaceable clock, each
+// sample told clean or disturbed from the scheduler's own accounting. Bandwidth is one
+// workload: three first-touched arrays, the kernels of a table, validation afterwards.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,16 +104,116 @@ std::string clock_text(std::string_view name);
 // moved.
 double clock_resolution_s(Clock& clock);
 
+// What the scheduler says of one worker's thread so far; a figure it does not give stays
+// empty.
+struct ThreadReading {
+  std::optional<std::uint64_t> involuntary_switches;  // getrusage(RUSAGE_THREAD)
+  std::optional<double> run_queue_wait_s;             // /proc/thread-self/schedstat
+};
+
+// Where the workers' accounting comes from; tests replace it.
+class Accounting {
+ public:
+  virtual ~Accounting() = default;
+  // The calling thread's reading now (called by each worker on itself).
+  virtual ThreadReading thread_reading() = 0;
+  // Seconds the hypervisor stole from these processors so far (/proc/stat); nothing
+  // when it does not say.
+  virtual std::optional<double> steal_s(const std::vector<unsigned>& pus) = 0;
+};
+
+// The operating system's accounting (Linux), each source read where it exists.
+class SystemAccounting final : public Accounting {
+ public:
+  ThreadReading thread_reading() override;
+  std::optional<double> steal_s(const std::vector<unsigned>& pus) override;
+};
+
+// A sample whose workers waited to run for more than this share of it is disturbed.
+inline constexpr double kDisturbedShare = 0.01;
+
+// Whether a sample of `seconds` was disturbed, from each worker's reading before and
+// after it: a worker waited on the run queue for more than kDisturbedShare of it, or
+// (where the wait is not known) it was switched out at all.
+bool sample_disturbed(std::span<const ThreadReading> before,
+                      std::span<const ThreadReading> after, double seconds);
+
+// One counted sample.
+struct Sample {
+  double seconds = 0.0;
+  double bytes = 0.0;      // counted bytes (or other units) of the work it timed
+  bool disturbed = false;  // a worker was taken off its core or waited to run meanwhile
+};
+
+// What the scheduler's accounting said of the workers during a kernel's counted samples.
+struct Disturbance {
+  std::uint64_t involuntary_switches = 0;  // summed over the workers
+  double run_queue_wait_s = 0.0;           // summed over the workers
+  double steal_s = 0.0;                    // of the workers' processors, by the hypervisor
+};
+
+// Which of the scheduler's accounting the run could read; where one is missing, samples
+// are told apart by the statistics alone.
+struct DisturbanceSources {
+  bool context_switches = false;  // involuntary switches of each worker (getrusage)
+  bool run_queue_wait = false;    // each worker's wait to run (/proc/thread-self/schedstat)
+  bool steal = false;             // the hypervisor's steal of the workers' processors
+};
+
+// Every counted sample of one kernel (or task).
+struct KernelSamples {
+  Kernel kernel;
+  std::uint64_t bytes_per_pass = 0;     // words x 8 x elements
+  std::uint64_t passes_per_sample = 1;  // in step: passes timed together as one sample
+  std::vector<Sample> samples;          // in order
+  Disturbance seen;
+  // The bound on sampling came before --repetitions clean samples; `cause` says why
+  // ("other processes on the workers' cores", "hypervisor steal").
+  bool unreliable = false;
+  std::string unreliable_cause;
+};
+
+// The samples of `kernel`, each of `passes` passes over `bytes_per_pass`, taking these
+// seconds, none disturbed: for tests and made-up reports.
+KernelSamples samples_of(Kernel kernel, std::uint64_t bytes_per_pass, std::uint64_t passes,
+                         const std::vector<double>& seconds);
+
+// The seconds of every sample, in order.
+std::vector<double> sample_seconds(const KernelSamples& samples);
+
+// Why a kernel's figures are unreliable: "" when `clean` of `counted` samples reached
+// `wanted`; else the cause the accounting points at.
+std::string unreliable_cause(std::size_t clean, std::size_t wanted, const Disturbance& seen,
+                             double sampled_s, std::size_t workers);
+
+// How samples are timed.
+enum class Timing {
+  step,    // every worker one share of each pass; a sample ends when the last is done
+  window,  // every worker streams blocks until the window closes; bytes of completed blocks
+};
+
+// "step" or "window".
+const char* timing_name(Timing timing);
+
+// One sample's outcome on this process, before a run across processes combines it.
+struct SampleOutcome {
+  double seconds = 0.0;
+  double bytes = 0.0;
+  bool disturbed = false;
+};
+
 // Called around every timed sample, on the calling thread; the default does nothing. A run
-// across processes meets here and combines each rank's value (e.g. the largest), and every
-// decision of the engine depends only on combined values, so that all ranks stay in step.
+// across processes meets here and combines each rank's outcome (the longest time, all
+// bytes, any disturbance), and every decision of the engine depends only on combined
+// values, so that all ranks stay in step.
 class SampleHook {
  public:
   virtual ~SampleHook() = default;
   // Just before the clock is read at the start of a sample.
   virtual void before_sample() {}
-  // This process's seconds (of a sample, or the clock resolution) to the ones to use.
-  virtual double combine_seconds(double seconds) { return seconds; }
+  // This process's outcome (of a sample, or of the clock resolution in `seconds`) to the
+  // one to use.
+  virtual SampleOutcome combine(const SampleOutcome& outcome) { return outcome; }
   // Whether every process is ready, given whether this one is: called once after the
   // arrays are allocated and once after the workers are pinned, before any sample.
   virtual bool all_ready(bool ready) { return ready; }
@@ -128,6 +231,76 @@ class Progress {
   virtual void sample_done(std::size_t samples) { (void)samples; }
 };
 
+// How long and how often every task of a run is sampled.
+struct Sampling {
+  double min_time_s = 0.5;               // counted seconds per task, at least
+  unsigned repetitions = 10;             // clean counted samples per task, at least
+  double max_time_s = 0.0;               // the bound on sampling for clean samples (0: 4 x min)
+  double resolutions_per_sample = 1000;  // a sample lasts this many clock resolutions
+  Timing timing = Timing::step;
+};
+
+// The counted seconds per task up to which sampling goes on for clean samples: max_time_s,
+// or without one 4 x min_time_s.
+double sampling_bound_s(const Sampling& sampling);
+
+// The work that pinned workers do; the engine pins, times, samples and accounts.
+class Workload {
+ public:
+  virtual ~Workload() = default;
+  // On worker `worker`, pinned, before any sample: first touches its share of the data.
+  virtual void prepare(std::size_t worker) = 0;
+  // `passes` passes of task `task` on `worker` (in step: its share of each pass).
+  virtual void run(std::size_t worker, std::size_t task, std::uint64_t passes) = 0;
+  // One block of task `task` on `worker`, a few microseconds of work (in a time window);
+  // returns what it counted (bytes).
+  virtual double block(std::size_t worker, std::size_t task) = 0;
+  // What one pass of `task` counts over all workers (bytes).
+  virtual double per_pass(std::size_t task) const = 0;
+  // On worker 0 after each sample of `task`, with what each worker counted in it (its
+  // blocks in a window; its passes in step) and the sample's seconds.
+  virtual void sample_done(std::size_t task, std::span<const double> worker_counts,
+                           double seconds) {
+    (void)task, (void)worker_counts, (void)seconds;
+  }
+};
+
+// How a measurement ended.
+// peer_failed: this process was ready, but SampleHook::all_ready() said another was not.
+enum class RunStatus {
+  ok,
+  allocation_failed,
+  clock_failed,  // the clock never moved, or went back or stood still in a sample
+  pinning_failed,
+  thread_failed,
+  peer_failed
+};
+
+// What measure() found, for the tasks in order.
+struct Measurement {
+  std::vector<KernelSamples> tasks;  // kernel, bytes_per_pass, passes and samples of each
+  std::string clock_name;
+  double clock_resolution_s = 0.0;
+  DisturbanceSources sources;
+  std::vector<std::vector<unsigned>> worker_pus;  // read back after pinning; empty: any
+};
+
+// The team that measure() runs: the workers' pinning, the clock and the accounting.
+struct Team {
+  std::vector<std::vector<unsigned>> worker_pus;  // one entry per worker; empty: not pinned
+  Clock* clock = nullptr;
+  SampleHook* hook = nullptr;
+  Progress* progress = nullptr;
+  Accounting* accounting = nullptr;  // nullptr: the system's
+};
+
+// Starts one worker per entry of team.worker_pus (the calling thread is worker 0, its
+// pinning undone at the end), has each prepare, then times `tasks` tasks of `workload`
+// one after the other (warm-up samples, then counted ones), `kernels` naming each task
+// for the reports. `error` says why when the status is not ok.
+RunStatus measure(const Team& team, Workload& workload, const Sampling& sampling,
+                  std::span<const Kernel> kernels, Measurement& measurement, std::string& error);
+
 // What to measure.
 struct Config {
   std::uint64_t elements = 0;  // per array, over all workers
@@ -136,45 +309,11 @@ struct Config {
   const kernels::Kernels* implementation = nullptr;  // which kernel code and stores
   std::vector<Kernel> kernels;                       // run in this order
   double min_time_s = 0.5;                           // counted seconds per kernel, at least
-  unsigned repetitions = 10;                         // counted samples per kernel, at least
+  unsigned repetitions = 10;                         // clean counted samples per kernel
+  double max_time_s = 0.0;                           // bound for clean samples (0: 4 x min)
   double resolutions_per_sample = 1000;              // a sample lasts this many resolutions
+  Timing timing = Timing::step;
 };
-
-// Every counted sample of one kernel.
-// One counted sample.
-struct Sample {
-  double seconds = 0.0;
-  double bytes = 0.0;      // counted bytes of the passes it timed (exact up to 2^53)
-  bool disturbed = false;  // a worker was taken off its core or waited to run meanwhile
-};
-
-// What the scheduler's accounting said of the workers during a kernel's counted samples.
-struct Disturbance {
-  std::uint64_t involuntary_switches = 0;  // summed over the workers
-  double run_queue_wait_s = 0.0;           // summed over the workers
-  double steal_s = 0.0;                    // of the workers' processors, by the hypervisor
-};
-
-// Every counted sample of one kernel.
-struct KernelSamples {
-  Kernel kernel;
-  std::uint64_t bytes_per_pass = 0;     // words x 8 x elements
-  std::uint64_t passes_per_sample = 1;  // passes timed together as one sample
-  std::vector<Sample> samples;          // in order
-  Disturbance seen;
-  // The figures come from fewer clean samples than --repetitions asked for; `cause` says
-  // why ("other processes on the workers' cores", "hypervisor steal").
-  bool unreliable = false;
-  std::string unreliable_cause;
-};
-
-// The samples of `kernel`, each of `passes` passes over `bytes_per_pass`, taking these
-// seconds, none disturbed: for tests and made-up reports.
-KernelSamples samples_of(Kernel kernel, std::uint64_t bytes_per_pass, std::uint64_t passes,
-                         const std::vector<double>& seconds);
-
-// The seconds of every sample, in order.
-std::vector<double> sample_seconds(const KernelSamples& samples);
 
 // The first element (or read result) that differs from its expected value.
 struct Mismatch {
@@ -183,14 +322,6 @@ struct Mismatch {
   std::uint64_t index = 0;  // the element, or the first element of the share summed
   double expected = 0.0;
   double actual = 0.0;
-};
-
-// Which of the scheduler's accounting the run could read; where one is missing, samples
-// are told apart by the statistics alone.
-struct DisturbanceSources {
-  bool context_switches = false;  // involuntary switches of each worker (getrusage)
-  bool run_queue_wait = false;    // each worker's wait to run (/proc/thread-self/schedstat)
-  bool steal = false;             // the hypervisor's steal of the workers' processors
 };
 
 // Everything one run measured.
@@ -207,22 +338,11 @@ struct Result {
   std::optional<Mismatch> mismatch;               // what validation found wrong
 };
 
-// How run() ended.
-// peer_failed: this process was ready, but SampleHook::all_ready() said another was not.
-enum class RunStatus {
-  ok,
-  allocation_failed,
-  clock_failed,  // the clock never moved: no sample could be timed
-  pinning_failed,
-  thread_failed,
-  peer_failed
-};
-
 // Allocates the arrays (2 MiB aligned, huge pages asked for), starts one worker per entry
 // of config.worker_pus (the calling thread is worker 0, and its pinning is undone at the
 // end), times every kernel and validates. `error` says why when the status is not ok.
 RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& progress,
-              Result& result, std::string& error);
+              Result& result, std::string& error, Accounting* accounting = nullptr);
 
 // Element range [begin, end) of worker `worker` of `workers`, each beginning on a multiple
 // of 8 elements.
@@ -254,7 +374,11 @@ double read_error_bound(std::uint64_t n, double x);
 // Whether a read result of n elements each equal to x is within read_error_bound.
 bool read_result_ok(double sum, std::uint64_t n, double x);
 
-// Rates of one kernel's samples in GB/s (10^9 bytes a second).
+// Bytes of [begin, begin + bytes) that /proc/self/smaps (its text `smaps`) shows backed by
+// transparent huge pages; nothing when the text names no mapping there.
+std::optional<std::uint64_t> huge_page_bytes(std::string_view smaps, std::uintptr_t begin,
+                                             std::uint64_t bytes);
+
 // Rates of one kernel's clean samples (all samples when none is clean) in GB/s (10^9
 // bytes a second).
 struct Summary {
@@ -264,9 +388,10 @@ struct Summary {
   double spread = 0.0;  // (worst - best) / median of the times a byte took
   std::size_t counted = 0;
   std::size_t clean = 0;
-  // Whether the spread is above 5 %, which the reports mark: the machine was busy or
-  // changed speed while the kernel ran.
-  bool wide_spread() const { return spread > 0.05; }
+  // Whether the spread is above 5 %, which the reports mark: the machine changed speed
+  // while the kernel ran.
+  bool wide_spread() const { return spread > kWideSpread; }
+  static constexpr double kWideSpread = 0.05;
 };
 Summary summarize(const KernelSamples& samples);
 

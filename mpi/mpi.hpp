@@ -49,12 +49,14 @@ struct Deadline {
   static double after(double slowest_s);
 };
 
-// Collective with a deadline: every rank sends `value` to rank 0, which answers each with
-// the largest value, or the smallest when any is at most 0 (so that a rank's failed sample
-// is never hidden). When a rank does not answer within `seconds`, the first rank to see it
+// Collective with a deadline: every rank sends its outcome to rank 0, which answers each
+// with the combined one: the longest seconds (the shortest when any is at most 0, so that
+// a rank's failed sample is never hidden), all ranks' bytes, and disturbed when any rank's
+// sample was. When a rank does not answer within `seconds`, the first rank to see it
 // prints one line naming that rank and its host and `step`, and the job ends (MPI_Abort,
 // exit status 2), nothing written.
-double meet(const Session& session, double value, double seconds, const char* step);
+engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
+                           double seconds, const char* step);
 
 // Collective: true when no rank has a failure ("" is none). Otherwise rank 0 prints one
 // line on stderr, "memband_mpi: " and the lowest failing rank's failure, naming that rank
@@ -70,7 +72,7 @@ int from_root(int value);
 class StepHook final : public engine::SampleHook, public engine::Progress {
  public:
   void before_sample() override;
-  double combine_seconds(double seconds) override;
+  engine::SampleOutcome combine(const engine::SampleOutcome& outcome) override;
   bool all_ready(bool ready) override;
   void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
@@ -83,15 +85,15 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   void kill_in_mid_run() { signal_ = SIGKILL; }
   void stop_in_mid_run() { signal_ = SIGSTOP; }
 
-  // This rank's own seconds of every counted sample, one list per kernel in run order.
-  const std::vector<std::vector<double>>& own_samples_s() const { return own_; }
+  // This rank's own outcome of every counted sample, one list per kernel in run order.
+  const std::vector<std::vector<engine::SampleOutcome>>& own_samples() const { return own_; }
 
  private:
   const Session& session_;
   engine::Progress& shown_;
-  double last_own_s_ = 0.0;
+  engine::SampleOutcome last_own_;
   double slowest_s_ = 0.0;
-  std::vector<std::vector<double>> own_;
+  std::vector<std::vector<engine::SampleOutcome>> own_;
   int signal_ = 0;
 };
 

@@ -139,6 +139,9 @@ int memband_mpi_main(int argc, char** argv) {
   }
   run.machine = report::machine_of(topology);
   if (!all_succeeded(session, failure)) return kExitUsage;
+  const auto& first = plan.config.worker_pus.front();
+  run.context = topology::query_context(std::vector<std::string>(argv, argv + argc),
+                                        first.empty() ? 0u : first.front());
   // Rank 0 checks the output before measuring, so that a bad path costs no run.
   report::OutputFile out;
   failure.clear();

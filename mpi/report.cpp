@@ -13,11 +13,11 @@ namespace {
 // This rank's run with its own seconds of every sample.
 report::Run own_run(const report::Run& run, const StepHook& hook) {
   report::Run own = run;
-  for (std::size_t k = 0; k < own.result.kernels.size() && k < hook.own_samples_s().size(); ++k) {
+  for (std::size_t k = 0; k < own.result.kernels.size() && k < hook.own_samples().size(); ++k) {
     std::vector<engine::Sample>& samples = own.result.kernels[k].samples;
-    const std::vector<double>& seconds = hook.own_samples_s()[k];
-    for (std::size_t i = 0; i < samples.size() && i < seconds.size(); ++i) {
-      samples[i].seconds = seconds[i];
+    const std::vector<engine::SampleOutcome>& outcomes = hook.own_samples()[k];
+    for (std::size_t i = 0; i < samples.size() && i < outcomes.size(); ++i) {
+      samples[i] = {outcomes[i].seconds, outcomes[i].bytes, outcomes[i].disturbed};
     }
   }
   return own;
@@ -71,6 +71,9 @@ int write_report(const Session& session, const report::Run& run, const StepHook&
       std::fprintf(stderr, "memband_mpi: cannot write the report: %s\n",
                    report::printable(error).c_str());
       status = kExitOutput;
+    }
+    for (const std::string& warning : report::run_warnings(job.aggregate)) {
+      std::fprintf(stderr, "memband_mpi: %s\n", report::printable(warning).c_str());
     }
     for (const report::RankRun& rank : job.ranks) {
       if (!rank.run.result.mismatch) continue;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -94,13 +95,16 @@ double Deadline::after(double slowest_s) {
   return std::clamp(kFactor * slowest_s, kFloorS, kCeilingS);
 }
 
-double meet(const Session& session, double value, double seconds, const char* step) {
-  if (session.ranks() == 1) return value;
+engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
+                           double seconds, const char* step) {
+  if (session.ranks() == 1) return outcome;
+  using Message = std::array<double, 3>;  // seconds, bytes, disturbed (0 or 1)
+  const Message value = {outcome.seconds, outcome.bytes, outcome.disturbed ? 1.0 : 0.0};
   if (!session.root()) {
     std::vector<MPI_Request> requests(2);
-    double answer = 0.0;
-    MPI_Isend(&value, 1, MPI_DOUBLE, 0, kTagValue, MPI_COMM_WORLD, &requests[0]);
-    MPI_Irecv(&answer, 1, MPI_DOUBLE, 0, kTagAnswer, MPI_COMM_WORLD, &requests[1]);
+    Message answer{};
+    MPI_Isend(value.data(), 3, MPI_DOUBLE, 0, kTagValue, MPI_COMM_WORLD, &requests[0]);
+    MPI_Irecv(answer.data(), 3, MPI_DOUBLE, 0, kTagAnswer, MPI_COMM_WORLD, &requests[1]);
     // Rank 0 names a silent rank first; the others wait longer before they give up on it,
     // and only rank 1 says so, so that one line is printed.
     if (wait_all(requests, 3.0 * seconds) >= 0) {
@@ -108,28 +112,35 @@ double meet(const Session& session, double value, double seconds, const char* st
       MPI_Abort(MPI_COMM_WORLD, kExitUsage);
       std::_Exit(kExitUsage);
     }
-    return answer;
+    return {answer[0], answer[1], answer[2] != 0.0};
   }
-  std::vector<double> values(static_cast<std::size_t>(session.ranks()), value);
+  std::vector<Message> values(static_cast<std::size_t>(session.ranks()), value);
   std::vector<MPI_Request> requests(values.size(), MPI_REQUEST_NULL);
   for (int r = 1; r < session.ranks(); ++r) {
-    MPI_Irecv(&values[static_cast<std::size_t>(r)], 1, MPI_DOUBLE, r, kTagValue, MPI_COMM_WORLD,
-              &requests[static_cast<std::size_t>(r)]);
+    MPI_Irecv(values[static_cast<std::size_t>(r)].data(), 3, MPI_DOUBLE, r, kTagValue,
+              MPI_COMM_WORLD, &requests[static_cast<std::size_t>(r)]);
   }
   if (const int silent = wait_all(requests, seconds); silent >= 0) {
     give_up(session, silent, seconds, step);
   }
-  const double smallest = *std::min_element(values.begin(), values.end());
-  double answer = smallest > 0.0 ? *std::max_element(values.begin(), values.end()) : smallest;
+  Message answer = values[0];
+  double smallest = values[0][0];
+  for (std::size_t r = 1; r < values.size(); ++r) {
+    answer[0] = std::max(answer[0], values[r][0]);
+    answer[1] += values[r][1];
+    answer[2] = std::max(answer[2], values[r][2]);
+    smallest = std::min(smallest, values[r][0]);
+  }
+  if (!(smallest > 0.0)) answer[0] = smallest;
   std::vector<MPI_Request> answers(values.size(), MPI_REQUEST_NULL);
   for (int r = 1; r < session.ranks(); ++r) {
-    MPI_Isend(&answer, 1, MPI_DOUBLE, r, kTagAnswer, MPI_COMM_WORLD,
+    MPI_Isend(answer.data(), 3, MPI_DOUBLE, r, kTagAnswer, MPI_COMM_WORLD,
               &answers[static_cast<std::size_t>(r)]);
   }
   if (const int silent = wait_all(answers, seconds); silent >= 0) {
     give_up(session, silent, seconds, step);
   }
-  return answer;
+  return {answer[0], answer[1], answer[2] != 0.0};
 }
 
 bool all_succeeded(const Session& session, std::string_view failure) {
@@ -176,21 +187,24 @@ void StepHook::before_sample() {
     signal_ = 0;
     std::raise(signal);
   }
-  (void)meet(session_, 1.0, Deadline::after(slowest_s_), "before a sample");
+  (void)meet(session_, {1.0, 0.0, false}, Deadline::after(slowest_s_), "before a sample");
 }
 
-// Every rank gets the largest: the engine decides passes per sample and when to stop from
-// these seconds, and the ranks must take the same decisions or they would wait at
-// different meetings.
-double StepHook::combine_seconds(double seconds) {
-  last_own_s_ = seconds;
-  const double combined = meet(session_, seconds, Deadline::after(slowest_s_), "after a sample");
-  slowest_s_ = std::max(slowest_s_, combined);
+// Every rank gets the combined outcome: the engine decides passes per sample, which
+// samples are clean and when to stop from it, and the ranks must take the same decisions
+// or they would wait at different meetings.
+engine::SampleOutcome StepHook::combine(const engine::SampleOutcome& outcome) {
+  last_own_ = outcome;
+  const engine::SampleOutcome combined =
+      meet(session_, outcome, Deadline::after(slowest_s_), "after a sample");
+  slowest_s_ = std::max(slowest_s_, combined.seconds);
   return combined;
 }
 
 bool StepHook::all_ready(bool ready) {
-  return meet(session_, ready ? 1.0 : 0.0, Deadline::kCeilingS, "while the ranks got ready") > 0.0;
+  return meet(session_, {ready ? 1.0 : 0.0, 0.0, false}, Deadline::kCeilingS,
+              "while the ranks got ready")
+             .seconds > 0.0;
 }
 
 void StepHook::kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) {
@@ -199,7 +213,7 @@ void StepHook::kernel_started(engine::Kernel kernel, std::size_t index, std::siz
 }
 
 void StepHook::sample_done(std::size_t samples) {
-  if (!own_.empty()) own_.back().push_back(last_own_s_);
+  if (!own_.empty()) own_.back().push_back(last_own_);
   shown_.sample_done(samples);
 }
 

@@ -439,6 +439,8 @@ Json to_json(const Series& series) {
   if (series.kind == SeriesKind::sweep) json["steps_per_octave"] = series.steps_per_octave;
   json["repetitions"] = series.repetitions;
   json["min_time_s"] = series.min_time_s;
+  json["max_time_s"] = series.max_time_s;
+  json["timing"] = series.timing;
   json["resolutions_per_sample"] = series.resolutions_per_sample;
   json["validated"] = series_passed(series);
   json["complete"] = series.incomplete.empty();
@@ -477,6 +479,8 @@ bool from_json(const Json& json, Series& series, std::string& error) {
   in.number("min_time_s", series.min_time_s);
   in.number("resolutions_per_sample", series.resolutions_per_sample);
   if (version >= 2) {
+    in.number("max_time_s", series.max_time_s);
+    in.text("timing", series.timing);
     bool complete = true;
     in.boolean("complete", complete);
     if (!complete) in.text("incomplete_reason", series.incomplete);

@@ -80,18 +80,8 @@ KernelSet kernel_set_of(const kernels::Kernels* implementation);
 // "non-temporal" or "cached".
 const char* stores_name(kernels::Stores stores);
 
-// Where and when a run was made, as far as the system says; a figure it does not give is
-// left empty.
-struct RunContext {
-  std::string date_utc;                   // "2026-12-22T10:30:00Z", as the run started
-  std::string host;                       // the host name
-  std::vector<std::string> command_line;  // the program's words as given
-  std::string kernel_release;             // "6.1.0-18-amd64"
-  std::vector<double> load_average;       // 1, 5 and 15 minutes, before the run
-  std::string transparent_hugepages;      // the mode in force: "always", "madvise", "never"
-  std::string governor;                   // the first worker's frequency governor
-  std::optional<double> cpu_quota;        // processors the cgroup's CPU quota allows
-};
+// Where and when a run was made.
+using topology::RunContext;
 
 // Everything a report says: the machine, the choices that were made, and the results.
 struct Run {
@@ -158,9 +148,14 @@ std::unique_ptr<Writer> make_writer(Format format);
 // that read back as the same double.
 std::string mismatch_text(const engine::Mismatch& mismatch);
 
-// "" when every figure of `run` is one its workers can move, else a warning that names the
-// kernels beyond it and the clock as the likely cause.
-std::string implausible_warning(const Run& run);
+// The warnings a finished run deserves, one line each ("warning: ..."): figures beyond what
+// its workers can move (the clock named as the likely cause), unreliable figures with
+// their cause, huge pages asked for and not given.
+std::vector<std::string> run_warnings(const Run& run);
+
+// "" or a warning that the machine was already busy before the run: a load average above
+// the processors that the workers leave free.
+std::string busy_warning(const RunContext& context, std::size_t free_processors);
 
 // Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
 // when none was pinned.
@@ -191,6 +186,8 @@ struct Series {
   unsigned steps_per_octave = 0;  // sweep only
   unsigned repetitions = 0;
   double min_time_s = 0.0;
+  double max_time_s = 0.0;
+  std::string timing = "step";
   double resolutions_per_sample = 0;
   std::vector<SeriesPoint> points;  // by size, or by thread count, as measured
   std::size_t planned_points = 0;   // the points the series was to measure

@@ -93,10 +93,16 @@ class SeriesTableWriter final : public SeriesWriter {
       text += field_line("Clock", internal::clock_line_text(series.points.front().result,
                                                             series.resolutions_per_sample));
     }
-    text += field_line("Samples", "after warm-up, at least " + std::to_string(series.repetitions) +
-                                      " and at least " + fixed(series.min_time_s, 3) +
-                                      " s per kernel and " + (sweep ? "size" : "thread count"));
+    text += field_line("Samples", "at least " + std::to_string(series.repetitions) + " clean and " +
+                                      fixed(series.min_time_s, 3) + " s per kernel and " +
+                                      (sweep ? "size" : "thread count") +
+                                      " after a warm-up; up to " + fixed(series.max_time_s, 3) +
+                                      " s for clean ones");
     text += field_line("Validation", validation_text(series));
+    // The context, with the huge pages of the largest point.
+    if (!series.points.empty()) {
+      text += internal::context_lines(point_run(series, series.points.size() - 1));
+    }
     if (!series.incomplete.empty()) {
       text += field_line("INCOMPLETE", std::to_string(series.points.size()) + " of " +
                                            std::to_string(series.planned_points) +
@@ -113,12 +119,9 @@ class SeriesTableWriter final : public SeriesWriter {
       text += pad(point_label(series, point), 10, false);
       for (const engine::KernelSamples& samples : point.result.kernels) {
         const engine::Summary s = engine::summarize(samples);
-        const bool wide = s.wide_spread();
-        const bool implausible =
-            engine::implausible(s.median_gbps, point.result.worker_pus.size());
-        marks.wide = marks.wide || wide;
-        marks.implausible = marks.implausible || implausible;
-        text += pad(fixed(s.median_gbps, 2) + (implausible ? "!" : wide ? "*" : " "), 10, true);
+        const char* mark =
+            internal::mark(samples, s, s.median_gbps, point.result.worker_pus.size(), marks);
+        text += pad(fixed(s.median_gbps, 2) + mark, 10, true);
       }
       text += "\n";
     }
@@ -169,6 +172,8 @@ Run point_run(const Series& series, std::size_t point) {
   run.elements = p.elements;
   run.repetitions = series.repetitions;
   run.min_time_s = series.min_time_s;
+  run.max_time_s = series.max_time_s;
+  run.timing = series.timing;
   run.resolutions_per_sample = series.resolutions_per_sample;
   run.kernel_set = p.kernel_set;
   run.result = p.result;

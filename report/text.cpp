@@ -95,14 +95,80 @@ std::string table_footer(const Marks& marks, const char* where) {
   std::string text =
       "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n(" +
       words_text() + ").\n";
+  text += "Figures come from clean samples only: a sample is disturbed when a worker waited to "
+          "run\nfor more than 1 % of it (it was taken off its core).\n";
   if (marks.wide) {
-    text += std::string("* spread above 5 %: the machine was busy or changed speed during ") +
-            where + ".\n";
+    text += std::string("* spread of the clean samples above 5 %: the memory's speed changed "
+                        "during ") +
+            where + "\n  (frequency, or other programs' memory traffic), with no worker off its core.\n";
+  }
+  if (marks.unreliable) {
+    text += "? unreliable: fewer clean samples than asked for within the bound on sampling; the "
+            "cause:\n  " + marks.cause + ".\n";
   }
   if (marks.implausible) {
     text += "! beyond what the workers can move (" + fixed(engine::kMaxGbpsPerWorker, 0) +
             " GB/s each at most): the clock is wrong, the figure is not the memory's.\n";
   }
+  return text;
+}
+
+const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary,
+                 double gbps, std::size_t workers, Marks& marks) {
+  if (engine::implausible(gbps, workers)) {
+    marks.implausible = true;
+    return "!";
+  }
+  if (samples.unreliable) {
+    if (!marks.unreliable) marks.cause = samples.unreliable_cause;
+    marks.unreliable = true;
+    return "?";
+  }
+  if (summary.wide_spread()) {
+    marks.wide = true;
+    return "*";
+  }
+  return " ";
+}
+
+std::string context_lines(const Run& run) {
+  std::string text = field_line(
+      "Timing", run.timing == "window"
+                    ? "window: every worker streams until the sample's time is up"
+                    : "step: every worker one share of each pass, the sample ends with the last");
+  const engine::DisturbanceSources& sources = run.result.sources;
+  std::string read;
+  std::string missing;
+  const auto source = [&](bool there, const char* name) {
+    std::string& list = there ? read : missing;
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  };
+  source(sources.run_queue_wait, "run-queue wait");
+  source(sources.context_switches, "involuntary switches");
+  source(sources.steal, "steal");
+  text += field_line("Disturbance", (read.empty() ? std::string("nothing read") : read + " read") +
+                                        (missing.empty() ? "" : "; not read: " + missing +
+                                                                    " (told apart by the "
+                                                                    "statistics alone)"));
+  const std::uint64_t arrays = 3 * run.size_bytes;
+  const std::string& thp = run.context.transparent_hugepages;
+  text += field_line("Huge pages", (run.result.huge_page_bytes
+                                        ? format_bytes(*run.result.huge_page_bytes) + " of the " +
+                                              format_bytes(arrays) + " of arrays"
+                                        : std::string("not known")) +
+                                       (thp.empty() ? "" : " (transparent huge pages: " + thp + ")"));
+  const RunContext& context = run.context;
+  std::string where = context.date_utc;
+  if (!context.host.empty()) where += (where.empty() ? "" : " on ") + context.host;
+  if (!context.kernel_release.empty()) where += ", Linux " + context.kernel_release;
+  if (!context.load_average.empty()) {
+    where += ", load average";
+    for (const double load : context.load_average) where += " " + fixed(load, 2);
+    where += " before";
+  }
+  if (!context.governor.empty()) where += ", governor " + context.governor;
+  if (context.cpu_quota) where += ", CPU quota " + fixed(*context.cpu_quota, 1);
+  if (!where.empty()) text += field_line("Run", where);
   return text;
 }
 
@@ -162,20 +228,57 @@ std::string mismatch_text(const engine::Mismatch& m) {
          ", expected " + exact(m.expected);
 }
 
-std::string implausible_warning(const Run& run) {
-  std::string kernels;
+std::vector<std::string> run_warnings(const Run& run) {
+  std::vector<std::string> warnings;
   const std::size_t workers = run.result.worker_pus.size();
+  std::string implausible;
+  std::string unreliable;
+  std::string cause;
   for (const engine::KernelSamples& samples : run.result.kernels) {
     const engine::Summary s = engine::summarize(samples);
-    if (!engine::implausible(s.best_gbps, workers)) continue;
-    kernels += std::string(kernels.empty() ? "" : ", ") + engine::kernel_name(samples.kernel) +
-               " at " + internal::fixed(s.best_gbps, 2) + " GB/s";
+    if (engine::implausible(s.best_gbps, workers)) {
+      implausible += std::string(implausible.empty() ? "" : ", ") +
+                     engine::kernel_name(samples.kernel) + " at " + internal::fixed(s.best_gbps, 2) +
+                     " GB/s";
+    }
+    if (samples.unreliable) {
+      unreliable += std::string(unreliable.empty() ? "" : ", ") +
+                    engine::kernel_name(samples.kernel) + " (" + std::to_string(s.clean) + " of " +
+                    std::to_string(s.counted) + " clean)";
+      if (cause.empty()) cause = samples.unreliable_cause;
+    }
   }
-  if (kernels.empty()) return "";
-  return "warning: " + kernels + " is more than " + std::to_string(workers) +
-         (workers == 1 ? " worker" : " workers") + " can move (" +
-         internal::fixed(engine::kMaxGbpsPerWorker, 0) + " GB/s each at most); the " +
-         engine::clock_text(run.result.clock_name) + " is likely wrong, and the figure with it";
+  if (!implausible.empty()) {
+    warnings.push_back("warning: " + implausible + " is more than " + std::to_string(workers) +
+                       (workers == 1 ? " worker" : " workers") + " can move (" +
+                       internal::fixed(engine::kMaxGbpsPerWorker, 0) +
+                       " GB/s each at most); the " + engine::clock_text(run.result.clock_name) +
+                       " is likely wrong, and the figure with it");
+  }
+  if (!unreliable.empty()) {
+    warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
+                       std::to_string(run.repetitions) + " clean samples within " +
+                       internal::fixed(run.max_time_s, 1) + " s, the cause: " + cause);
+  }
+  // Huge pages were asked for arrays large enough to take them, and none came.
+  constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+  const std::string& thp = run.context.transparent_hugepages;
+  if (run.size_bytes >= kHugePage && run.result.huge_page_bytes == std::uint64_t{0} &&
+      (thp == "always" || thp == "madvise")) {
+    warnings.push_back("warning: huge pages were asked for the arrays and none were given "
+                       "(transparent huge pages: " +
+                       thp + "); the figures may be lower for it");
+  }
+  return warnings;
+}
+
+std::string busy_warning(const RunContext& context, std::size_t free_processors) {
+  if (context.load_average.empty()) return "";
+  const double load = context.load_average.front();
+  if (!(load > static_cast<double>(free_processors) + 0.5)) return "";
+  return "warning: the machine is busy before the run (load average " + internal::fixed(load, 2) +
+         " with " + std::to_string(free_processors) +
+         " processors free of workers): expect disturbed samples";
 }
 
 std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {

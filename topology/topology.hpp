@@ -82,6 +82,33 @@ struct MemoryFiles {
 // Reads the limits now.
 MemoryLimits query_memory_limits(const MemoryFiles& files = {});
 
+// Where and when a run was made, as far as the system says; a figure it does not give is
+// left empty.
+struct RunContext {
+  std::string date_utc;                   // "2026-12-22T10:30:00Z", as the run started
+  std::string host;                       // the host name
+  std::vector<std::string> command_line;  // the program's words as given
+  std::string kernel_release;             // "6.1.0-18-amd64"
+  std::vector<double> load_average;       // 1, 5 and 15 minutes, before the run
+  std::string transparent_hugepages;      // the mode in force: "always", "madvise", "never"
+  std::string governor;                   // the frequency governor of processing unit `pu`
+  std::optional<double> cpu_quota;        // processors the cgroup's CPU quota allows
+};
+
+// Where the context is read from; tests point it at files of their own.
+struct ContextFiles {
+  std::string loadavg = "/proc/loadavg";
+  std::string transparent_hugepages = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::string cpu_root = "/sys/devices/system/cpu";
+  std::string proc_cgroup = "/proc/self/cgroup";
+  std::string cgroup_root = "/sys/fs/cgroup";
+};
+
+// The context now, for a run of these words whose first worker runs on processing unit
+// `pu`.
+RunContext query_context(std::vector<std::string> command_line, unsigned pu,
+                         const ContextFiles& files = {});
+
 // The calling thread's pinning, put back when this goes out of scope.
 class SavedPinning {
  public:

@@ -26,6 +26,15 @@ bool query_machine(Context& context, topology::Topology& topology);
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
                    const cli::Plan& plan);
 
+// The run's context for a plan, with the warning that the machine is already busy.
+report::RunContext context_of(Context& context, const cli::Plan& plan,
+                              const topology::Topology& topology, const cli::Options& options);
+
+// Writes the warnings `run` deserves; kExitUnreliable when --strict and a figure is
+// unreliable, else kExitOk.
+int warn_after(Context& context, const cli::Options& options, const report::Run& run,
+               const std::string& where = "");
+
 // Checks every output before anything is measured: the report's `out` (--output) and,
 // when `plot` is given, the plot's image, data and script, no two of them the same file;
 // false, having said why, when one cannot be written.

@@ -40,9 +40,19 @@ std::string validation_text(const engine::Result& result);
 
 // The marks a table put beside its figures.
 struct Marks {
-  bool wide = false;         // *: a spread above 5 %
+  bool wide = false;         // *: a spread of the clean samples above 5 %
   bool implausible = false;  // !: beyond what the workers can move
+  bool unreliable = false;   // ?: fewer clean samples than asked for within the bound
+  std::string cause;         // the first unreliable figure's cause
 };
+
+// The mark of one figure, "!", "?", "*" or " ", the first that applies; adds it to `marks`.
+const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary,
+                 double gbps, std::size_t workers, Marks& marks);
+
+// The header lines a run's table gives its context: timing, disturbance accounting, huge
+// pages, where and when.
+std::string context_lines(const Run& run);
 
 // The table's closing lines: the units, how bytes are counted and what each mark used
 // means for `where` ("the run", "that point").

@@ -50,12 +50,15 @@ std::vector<std::string> quick(int ranks, std::vector<std::string> extra, const 
   return launch(ranks, args);
 }
 
-// Lines of standard error that memband_mpi wrote (the launcher adds its own).
+// Lines of standard error that memband_mpi wrote (the launcher adds its own), but the
+// warnings, which a busy machine may add to any run.
 std::vector<std::string> program_lines(const std::string& err) {
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("memband_mpi", 0) == 0) lines.push_back(line);
+    if (line.rfind("memband_mpi", 0) == 0 && line.find(": warning: ") == std::string::npos) {
+      lines.push_back(line);
+    }
   }
   return lines;
 }
@@ -100,13 +103,25 @@ TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
         const auto& own = rank.at("kernels").at(k);
         ASSERT_EQ(own.at("samples_s").size(), times.size()) << "every rank times every sample";
         bytes += own.at("bytes_per_pass").get<std::uint64_t>();
+        const auto& disturbed = aggregate.at("disturbed");
         for (std::size_t i = 0; i < times.size(); ++i) {
           EXPECT_LE(own.at("samples_s")[i].get<double>(), times[i].get<double>())
               << "rank " << rank.at("rank") << ", sample " << i << ": longer than the slowest";
+          if (own.at("disturbed")[i].get<bool>()) {
+            EXPECT_TRUE(disturbed[i].get<bool>())
+                << "rank " << rank.at("rank") << ", sample " << i
+                << ": a rank's disturbed sample disturbs the job's";
+          }
         }
+        // The aggregate's figures come from its clean samples (all, when none is clean).
+        const bool any_clean = aggregate.at("clean_samples").get<std::size_t>() > 0;
         const double passes = aggregate.at("passes_per_sample").get<double>();
-        double shortest = times[0].get<double>();
-        for (const auto& t : times) shortest = std::min(shortest, t.get<double>());
+        double shortest = 0.0;
+        for (std::size_t i = 0; i < times.size(); ++i) {
+          if (any_clean && disturbed[i].get<bool>()) continue;
+          const double t = times[i].get<double>();
+          shortest = shortest == 0.0 ? t : std::min(shortest, t);
+        }
         best_rank =
             std::max(best_rank, own.at("bytes_per_pass").get<double>() * passes / shortest / 1e9);
       }

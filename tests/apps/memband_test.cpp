@@ -45,6 +45,16 @@ std::size_t line_count(const std::string& text) {
   return lines;
 }
 
+// Lines of standard error but the warnings, which a busy machine may add to any run.
+std::size_t error_line_count(const std::string& err) {
+  std::istringstream in(err);
+  std::size_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    lines += line.find(": warning: ") == std::string::npos;
+  }
+  return lines;
+}
+
 TEST(MembandProgram, RunsOnOneAndTwoThreadsAndValidates) {
   for (const char* threads : {"1", "2"}) {
     const ChildResult result = run_child(quick({"--threads", threads, "--format", "json"}));
@@ -87,7 +97,9 @@ TEST(MembandProgram, TableAndCsvOnStandardOutput) {
   const ChildResult table = run_child(quick({"--threads", "1", "--kernels", "copy,read"}));
   ASSERT_EQ(table.exit_code, 0) << table.err;
   EXPECT_NE(table.out.find("Validation:     passed"), std::string::npos) << table.out;
-  EXPECT_EQ(table.err, "") << "no progress line when standard error is not a terminal";
+  EXPECT_EQ(table.err.find('\r'), std::string::npos)
+      << "no progress line when standard error is not a terminal";
+  EXPECT_EQ(error_line_count(table.err), 0u) << table.err;
   const ChildResult csv = run_child(quick({"--threads", "1", "--format", "csv"}));
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(line_count(csv.out), 7u) << csv.out;
@@ -134,7 +146,7 @@ TEST(MembandProgram, AFullOutputExitsSeventyFour) {
     argv.insert(argv.end(), c.extra.begin(), c.extra.end());
     const ChildResult result = run_child(argv, c.options);
     EXPECT_EQ(result.exit_code, 74) << c.what << ": " << result.err;
-    EXPECT_EQ(line_count(result.err), 1u) << c.what << ": " << result.err;
+    EXPECT_EQ(error_line_count(result.err), 1u) << c.what << ": " << result.err;
   }
 }
 
@@ -243,7 +255,7 @@ TEST(MembandSeries, WithoutGnuplotOneLineNamesThePackageExitTwoAndTheDataAreWrit
                                        dir + "/sweep.csv", "--plot", dir + "/sweep.svg"}),
                 {"", {{"PATH", "/nonexistent"}}, std::nullopt});
   EXPECT_EQ(result.exit_code, 2) << result.err;
-  EXPECT_EQ(line_count(result.err), 1u) << result.err;
+  EXPECT_EQ(error_line_count(result.err), 1u) << result.err;
   EXPECT_NE(result.err.find("gnuplot-nox"), std::string::npos) << result.err;
   EXPECT_EQ(line_count(read_file(dir + "/sweep.csv")), 6u) << "the report is written";
   EXPECT_EQ(line_count(read_file(dir + "/sweep.dat")), 6u) << "the plot data are written";

@@ -2,6 +2,8 @@
 // validation of every element and of read results, and the statistics.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,6 +12,15 @@
 
 namespace memband::engine {
 namespace {
+
+// Accounting that reads nothing: every sample is clean, so that these tests sample exactly
+// what they ask for, however busy the machine.
+class QuietAccounting final : public Accounting {
+ public:
+  ThreadReading thread_reading() override { return {}; }
+  std::optional<double> steal_s(const std::vector<unsigned>&) override { return std::nullopt; }
+};
+QuietAccounting quiet;
 
 // Moves on by a fixed step at every reading, so that every sample lasts one step.
 class SteppingClock final : public Clock {
@@ -27,7 +38,9 @@ class SteppingClock final : public Clock {
 class DoublingHook final : public SampleHook {
  public:
   void before_sample() override { ++samples; }
-  double combine_seconds(double seconds) override { return 2.0 * seconds; }
+  SampleOutcome combine(const SampleOutcome& outcome) override {
+    return {2.0 * outcome.seconds, outcome.bytes, outcome.disturbed};
+  }
   int samples = 0;
 };
 
@@ -62,23 +75,34 @@ TEST(MembandShares, CoverTheArrayOnceOnEightElementBoundaries) {
   }
 }
 
-TEST(MembandRun, EveryImplementationAndWorkerCountValidates) {
+TEST(MembandRun, EveryImplementationWorkerCountAndTimingValidates) {
   for (const kernels::Kernels* implementation : kernels::available_kernels()) {
     for (std::size_t workers : {1, 2, 3}) {
-      SteppingClock clock(0.125);
-      SampleHook hook;
-      Progress progress;
-      Result result;
-      std::string error;
-      const Config config = small_config(1003, workers, *implementation);
-      ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
-      EXPECT_TRUE(result.validated) << implementation->name << ", " << workers;
-      EXPECT_FALSE(result.mismatch.has_value())
-          << implementation->name << ", " << workers << " workers: " << result.mismatch->kernel
-          << " " << result.mismatch->array << "[" << result.mismatch->index << "]";
-      ASSERT_EQ(result.kernels.size(), 6u);
-      EXPECT_EQ(result.kernels[3].bytes_per_pass, 3u * 8u * 1003u);
-      EXPECT_EQ(result.worker_pus.size(), workers);
+      // 100003 elements: a window's blocks cover only part of a worker's share.
+      for (std::uint64_t elements : {std::uint64_t{1003}, std::uint64_t{100003}}) {
+        for (Timing timing : {Timing::step, Timing::window}) {
+          SCOPED_TRACE(::testing::Message() << implementation->name << ", " << workers
+                                            << " workers, " << elements << " elements, "
+                                            << timing_name(timing));
+          SteppingClock clock(0.125);
+          SampleHook hook;
+          Progress progress;
+          Result result;
+          std::string error;
+          Config config = small_config(elements, workers, *implementation);
+          config.timing = timing;
+          ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok)
+              << error;
+          EXPECT_TRUE(result.validated);
+          EXPECT_FALSE(result.mismatch.has_value())
+              << result.mismatch->kernel << " " << result.mismatch->array << "["
+              << result.mismatch->index << "]";
+          ASSERT_EQ(result.kernels.size(), 6u);
+          EXPECT_EQ(result.kernels[3].bytes_per_pass, 3u * 8u * elements);
+          for (const Sample& sample : result.kernels[3].samples) EXPECT_GT(sample.bytes, 0.0);
+          EXPECT_EQ(result.worker_pus.size(), workers);
+        }
+      }
     }
   }
 }
@@ -98,7 +122,7 @@ TEST(MembandRun, AClockThatNeverMovesEndsTheRunInsteadOfSamplingForEver) {
   std::string error;
   Config config = small_config(64, 2, kernels::plain_kernels());
   config.min_time_s = 0.5;
-  EXPECT_EQ(run(config, clock, hook, progress, result, error), RunStatus::clock_failed);
+  EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::clock_failed);
   EXPECT_NE(error.find("does not advance"), std::string::npos) << error;
   EXPECT_TRUE(result.kernels.empty());
 }
@@ -144,7 +168,7 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
     std::string error;
     Config config = small_config(64, 1, kernels::plain_kernels());
     config.repetitions = 1000;
-    EXPECT_EQ(run(config, clock, hook, progress, result, error), c.status) << c.what;
+    EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), c.status) << c.what;
     if (c.status == RunStatus::clock_failed) {
       EXPECT_NE(error.find("went back or stood still"), std::string::npos) << c.what << ": " << error;
     }
@@ -176,20 +200,23 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
       {{engine::kernel_named("read")}, "read", "sum of a"},
   };
   for (const auto& c : cases) {
-    SteppingClock clock(0.125);
-    SampleHook hook;
-    Progress progress;
-    Result result;
-    std::string error;
-    Config config = small_config(64, 1, faulty);
-    config.kernels = c.kernels;
-    ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
-    EXPECT_TRUE(result.validated);
-    ASSERT_TRUE(result.mismatch.has_value()) << c.kernel;
-    EXPECT_EQ(result.mismatch->kernel, c.kernel);
-    EXPECT_EQ(result.mismatch->array, c.array);
-    if (c.kernels[0] == engine::kernel_named("copy")) {
-      EXPECT_EQ(result.mismatch->index, 5u);
+    for (Timing timing : {Timing::step, Timing::window}) {
+      SteppingClock clock(0.125);
+      SampleHook hook;
+      Progress progress;
+      Result result;
+      std::string error;
+      Config config = small_config(64, 1, faulty);
+      config.kernels = c.kernels;
+      config.timing = timing;
+      ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
+      EXPECT_TRUE(result.validated);
+      ASSERT_TRUE(result.mismatch.has_value()) << c.kernel << ", " << timing_name(timing);
+      EXPECT_EQ(result.mismatch->kernel, c.kernel);
+      EXPECT_EQ(result.mismatch->array, c.array);
+      if (c.kernels[0] == engine::kernel_named("copy")) {
+        EXPECT_EQ(result.mismatch->index, 5u);
+      }
     }
   }
 }
@@ -211,7 +238,7 @@ TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
     config.kernels = {engine::kernel_named("triad")};
     config.repetitions = c.repetitions;
     config.min_time_s = c.min_time_s;
-    ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
+    ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
     ASSERT_EQ(result.kernels.size(), 1u);
     EXPECT_EQ(result.kernels[0].samples.size(), c.samples)
         << c.repetitions << " repetitions, " << c.min_time_s << " s";
@@ -227,7 +254,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   Config config = small_config(64, 2, kernels::plain_kernels());
   config.kernels = {engine::kernel_named("copy"), engine::kernel_named("read")};
   config.repetitions = 3;
-  ASSERT_EQ(run(config, clock, hook, progress, result, error), RunStatus::ok) << error;
+  ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
   EXPECT_EQ(hook.samples, 2 * (1 + 3)) << "a warm-up and three counted samples a kernel";
   EXPECT_EQ(result.clock_resolution_s, 0.25);
   for (const KernelSamples& samples : result.kernels) {
@@ -256,7 +283,7 @@ TEST(MembandRun, AnotherProcessNotReadyEndsTheRunBeforeAnySample) {
     Result result;
     std::string error;
     const Config config = small_config(64, 2, kernels::plain_kernels());
-    EXPECT_EQ(run(config, clock, hook, progress, result, error), RunStatus::peer_failed)
+    EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::peer_failed)
         << "check " << failing_check;
     EXPECT_EQ(hook.checks, failing_check) << "no check after the failing one";
     EXPECT_EQ(hook.samples, 0) << "check " << failing_check;
@@ -345,6 +372,145 @@ TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
     EXPECT_DOUBLE_EQ(s.median_gbps, c.median) << c.samples.size() << " samples";
     EXPECT_DOUBLE_EQ(s.worst_gbps, c.worst) << c.samples.size() << " samples";
     EXPECT_DOUBLE_EQ(s.spread, c.spread) << c.samples.size() << " samples";
+  }
+}
+
+TEST(MembandDisturbance, ASampleIsDisturbedWhenAWorkerWaitedToRunForOverOnePercent) {
+  const auto reading = [](std::optional<std::uint64_t> switches, std::optional<double> wait) {
+    return ThreadReading{switches, wait};
+  };
+  const struct {
+    const char* what;
+    ThreadReading before, after;
+    bool disturbed;
+  } cases[] = {
+      {"no switch, no wait", reading(3, 1.0), reading(3, 1.0), false},
+      {"one switch, a wait below 1 %", reading(3, 1.0), reading(4, 1.0005), false},
+      {"a wait above 1 %", reading(3, 1.0), reading(3, 1.0015), true},
+      {"a wait of exactly 1 %", reading(3, 1.0), reading(3, 1.001), false},
+      {"one switch, no schedstat", reading(3, {}), reading(4, {}), true},
+      {"no switch, no schedstat", reading(3, {}), reading(3, {}), false},
+      {"nothing read", reading({}, {}), reading({}, {}), false},
+  };
+  for (const auto& c : cases) {
+    // Worker 0 is quiet; worker 1 is the case; the sample lasts 0.1 s.
+    const ThreadReading before[] = {reading(0, 0.0), c.before};
+    const ThreadReading after[] = {reading(0, 0.0), c.after};
+    EXPECT_EQ(sample_disturbed(before, after, 0.1), c.disturbed) << c.what;
+  }
+}
+
+TEST(MembandDisturbance, AnUnreliableFigureNamesItsCause) {
+  const struct {
+    const char* what;
+    std::size_t clean;
+    Disturbance seen;
+    const char* cause;
+  } cases[] = {
+      {"enough clean samples", 10, {5, 0.5, 0.5}, ""},
+      {"too few, the workers waited to run", 4, {30, 0.2, 0.0}, "other processes on the workers' cores"},
+      {"too few, steal above 1 % of the workers' time", 4, {0, 0.0, 0.05},
+       "hypervisor steal"},
+      {"too few, a little steal", 4, {2, 0.1, 0.01}, "other processes on the workers' cores"},
+  };
+  for (const auto& c : cases) {
+    // Ten samples wanted, 2 s sampled on 2 workers.
+    EXPECT_EQ(unreliable_cause(c.clean, 10, c.seen, 2.0, 2), c.cause) << c.what;
+  }
+}
+
+// Worker readings made up by a script: the run-queue wait of every worker grows by
+// `wait_s` at each reading that `disturbs` picks (counted from 0), and the steal by
+// `steal_s` at each reading of it.
+class ScriptedAccounting final : public Accounting {
+ public:
+  ScriptedAccounting(double wait_s, bool (*disturbs)(long), double steal_s)
+      : wait_s_(wait_s), disturbs_(disturbs), steal_step_s_(steal_s) {}
+  ThreadReading thread_reading() override {
+    thread_local double waited = 0.0;
+    const long reading = readings_.fetch_add(1);
+    if (disturbs_(reading)) waited += wait_s_;
+    return {std::uint64_t{0}, waited};
+  }
+  std::optional<double> steal_s(const std::vector<unsigned>&) override {
+    return steal_ += steal_step_s_;
+  }
+
+ private:
+  double wait_s_;
+  bool (*disturbs_)(long);
+  double steal_step_s_;
+  double steal_ = 0.0;
+  std::atomic<long> readings_{0};
+};
+
+TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBound) {
+  const struct {
+    const char* what;
+    bool (*disturbs)(long);
+    double steal_s;
+    bool unreliable;
+    const char* cause;
+  } cases[] = {
+      // One worker, two readings a sample: every third sample's second reading waited.
+      {"some samples disturbed", [](long r) { return r % 6 == 5; }, 0.0, false, ""},
+      {"every sample disturbed", [](long r) { return r % 2 == 1; }, 0.0, true,
+       "other processes on the workers' cores"},
+      {"every sample disturbed, much steal", [](long r) { return r % 2 == 1; }, 10.0, true,
+       "hypervisor steal"},
+  };
+  for (const auto& c : cases) {
+    ScriptedAccounting accounting(0.5, c.disturbs, c.steal_s);
+    SteppingClock clock(0.125);
+    SampleHook hook;
+    Progress progress;
+    Result result;
+    std::string error;
+    Config config = small_config(64, 1, kernels::plain_kernels());
+    config.kernels = {engine::kernel_named("copy")};
+    config.repetitions = 6;
+    ASSERT_EQ(run(config, clock, hook, progress, result, error, &accounting), RunStatus::ok)
+        << error;
+    const KernelSamples& samples = result.kernels.at(0);
+    const Summary s = summarize(samples);
+    EXPECT_EQ(samples.unreliable, c.unreliable) << c.what;
+    EXPECT_EQ(samples.unreliable_cause, c.cause) << c.what;
+    EXPECT_TRUE(result.sources.run_queue_wait) << c.what;
+    if (!c.unreliable) {
+      EXPECT_EQ(s.clean, 6u) << c.what << ": sampling went on until six were clean";
+      EXPECT_GT(s.counted, s.clean) << c.what;
+    } else {
+      EXPECT_EQ(s.clean, 0u) << c.what;
+      EXPECT_EQ(s.counted, 4u * 6u) << c.what << ": the bound is 4 x --repetitions";
+    }
+    EXPECT_GT(samples.seen.run_queue_wait_s, 0.0) << c.what;
+  }
+}
+
+TEST(MembandHugePages, TheArraysBytesOnHugePagesComeFromSmaps) {
+  const std::string smaps =
+      "7f0000000000-7f0000400000 rw-p 00000000 00:00 0 \n"
+      "Size:               4096 kB\n"
+      "AnonHugePages:      4096 kB\n"
+      "VmFlags: rd wr mr mw me ac hg\n"
+      "7f0000400000-7f0000800000 rw-p 00000000 00:00 0 \n"
+      "Size:               4096 kB\n"
+      "AnonHugePages:         0 kB\n"
+      "55d000000000-55d000021000 rw-p 00000000 fd:01 1234 /usr/bin/memband\n"
+      "AnonHugePages:      2048 kB\n";
+  const struct {
+    const char* what;
+    std::uintptr_t begin;
+    std::uint64_t bytes;
+    std::optional<std::uint64_t> huge;
+  } cases[] = {
+      {"THP on: the whole mapping", 0x7f0000000000, 4u << 20, 4u << 20},
+      {"THP not honoured: none", 0x7f0000400000, 4u << 20, 0},
+      {"an array over both, half on huge pages", 0x7f0000200000, 4u << 20, 2u << 20},
+      {"no mapping there", 0x600000000000, 4u << 20, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(huge_page_bytes(smaps, c.begin, c.bytes), c.huge) << c.what;
   }
 }
 

@@ -1,0 +1,365 @@
+// The team of pinned workers and how it samples: in step or in a time window, warm-up
+// first, then counted samples until enough clean ones exist or the bound is reached.
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "engine/engine.hpp"
+#include "engine/internal/spin_barrier.hpp"
+#include "topology/topology.hpp"
+
+namespace memband::engine {
+
+namespace {
+
+using internal::SpinBarrier;
+
+// No sample is made of more passes than this, however fast a pass or coarse the clock.
+constexpr std::uint64_t kMaxPassesPerSample = std::uint64_t{1} << 30;
+
+// No task takes more counted samples than this (or --repetitions), whatever the clock
+// says of --min-time.
+constexpr std::size_t kMaxSamples = 10'000'000;
+
+// Without a bound of its own, sampling for clean samples goes on up to this many times
+// the samples and seconds that --repetitions and --min-time ask for.
+constexpr double kBoundFactor = 4.0;
+
+// A time window also closes after this many readings in a row of a clock that stands
+// still.
+constexpr std::uint64_t kMaxUnchangedReadings = 1'000'000;
+
+// What the workers do next; written by worker 0 before the workers learn of it.
+struct Command {
+  std::size_t task = 0;
+  std::uint64_t passes = 0;  // in step
+  bool window = false;       // blocks until `stop`
+  bool counted = false;      // read the accounting around it
+  bool quit = false;
+};
+
+// What one worker found, written only by that worker.
+struct alignas(64) WorkerState {
+  bool pinned = true;
+  std::vector<unsigned> pus;
+  ThreadReading before;
+  ThreadReading after;
+  double counted = 0.0;  // what it counted in the last sample
+};
+
+// Whether more workers than processors share the machine, so that waiting must block.
+bool oversubscribed(const std::vector<std::vector<unsigned>>& worker_pus) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<unsigned> pinned;
+  for (const auto& pus : worker_pus) {
+    if (pus.empty()) return worker_pus.size() > processors;
+    pinned.insert(pinned.end(), pus.begin(), pus.end());
+  }
+  std::sort(pinned.begin(), pinned.end());
+  pinned.erase(std::unique(pinned.begin(), pinned.end()), pinned.end());
+  return worker_pus.size() > pinned.size();
+}
+
+class Crew {
+ public:
+  Crew(const Team& team, Workload& workload, Accounting& accounting)
+      : team_(team),
+        workload_(workload),
+        accounting_(accounting),
+        barrier_(static_cast<unsigned>(team.worker_pus.size()), oversubscribed(team.worker_pus)),
+        states_(team.worker_pus.size()) {}
+
+  // Pins worker `worker`, has it prepare its share, and waits for the others.
+  void prepare(std::size_t worker) {
+    WorkerState& state = states_[worker];
+    state.pinned = topology::pin_this_thread(team_.worker_pus[worker]);
+    if (!team_.worker_pus[worker].empty()) state.pus = topology::pus_of_this_thread();
+    if (state.pinned) workload_.prepare(worker);
+    barrier_.arrive_and_wait();
+  }
+
+  // A worker other than 0: runs commands until told to quit.
+  void serve(std::size_t worker) {
+    prepare(worker);
+    for (;;) {
+      barrier_.arrive_and_wait();
+      const Command command = command_;
+      if (command.quit) return;
+      if (command.counted) states_[worker].before = accounting_.thread_reading();
+      barrier_.arrive_and_wait();
+      work(worker, command);
+      barrier_.arrive_and_wait();
+      if (command.counted) {
+        states_[worker].after = accounting_.thread_reading();
+        barrier_.arrive_and_wait();
+      }
+    }
+  }
+
+  // Worker 0: one sample, timed from the release of all workers to the last one's end.
+  SampleOutcome sample(const Command& command, double window_s) {
+    command_ = command;
+    window_s_ = window_s;
+    stop_.store(false, std::memory_order_relaxed);
+    barrier_.arrive_and_wait();
+    if (command.counted) states_[0].before = accounting_.thread_reading();
+    Clock& clock = *team_.clock;
+    double start = 0.0;
+    barrier_.release_when_all_arrived([&] { start = clock.now_s(); });
+    start_s_ = start;
+    work(0, command);
+    barrier_.arrive_and_wait();
+    const double seconds = clock.now_s() - start;
+    SampleOutcome outcome{seconds, 0.0, false};
+    std::vector<double> counts;
+    for (const WorkerState& state : states_) {
+      if (command.window) outcome.bytes += state.counted;
+      counts.push_back(state.counted);
+    }
+    if (!command.window) {
+      outcome.bytes = workload_.per_pass(command.task) * static_cast<double>(command.passes);
+    }
+    if (command.counted) {
+      states_[0].after = accounting_.thread_reading();
+      barrier_.arrive_and_wait();
+      std::vector<ThreadReading> before, after;
+      for (const WorkerState& state : states_) {
+        before.push_back(state.before);
+        after.push_back(state.after);
+      }
+      outcome.disturbed = sample_disturbed(before, after, seconds);
+      for (std::size_t w = 0; w < states_.size(); ++w) note(states_[w]);
+    }
+    workload_.sample_done(command.task, counts, seconds);
+    return outcome;
+  }
+
+  void quit() {
+    command_ = Command{};
+    command_.quit = true;
+    barrier_.arrive_and_wait();
+  }
+
+  const std::vector<WorkerState>& states() const { return states_; }
+
+  // Adds what the accounting saw in the last counted sample to `seen`, and which sources
+  // there were to `sources`.
+  void take_seen(Disturbance& seen, DisturbanceSources& sources) {
+    seen.involuntary_switches += switches_;
+    seen.run_queue_wait_s += wait_s_;
+    switches_ = 0;
+    wait_s_ = 0.0;
+    sources.context_switches = sources.context_switches || has_switches_;
+    sources.run_queue_wait = sources.run_queue_wait || has_wait_;
+  }
+
+ private:
+  void note(const WorkerState& state) {
+    if (state.before.involuntary_switches && state.after.involuntary_switches) {
+      has_switches_ = true;
+      switches_ += *state.after.involuntary_switches - *state.before.involuntary_switches;
+    }
+    if (state.before.run_queue_wait_s && state.after.run_queue_wait_s) {
+      has_wait_ = true;
+      wait_s_ += std::max(0.0, *state.after.run_queue_wait_s - *state.before.run_queue_wait_s);
+    }
+  }
+
+  void work(std::size_t worker, const Command& command) {
+    WorkerState& state = states_[worker];
+    if (!command.window) {
+      workload_.run(worker, command.task, command.passes);
+      state.counted = static_cast<double>(command.passes);
+      return;
+    }
+    double counted = 0.0;
+    if (worker == 0) {
+      // The window closes when the clock says so; a clock that goes back or stands still
+      // closes it too (the sample then fails as not positive).
+      Clock& clock = *team_.clock;
+      double last = start_s_;
+      for (std::uint64_t unchanged = 0; !stop_.load(std::memory_order_relaxed);) {
+        counted += workload_.block(worker, command.task);
+        const double now = clock.now_s();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        if (now - start_s_ >= window_s_ || now < start_s_ || unchanged > kMaxUnchangedReadings) {
+          stop_.store(true, std::memory_order_relaxed);
+        }
+      }
+    } else {
+      while (!stop_.load(std::memory_order_relaxed)) counted += workload_.block(worker, command.task);
+    }
+    state.counted = counted;
+  }
+
+  const Team& team_;
+  Workload& workload_;
+  Accounting& accounting_;
+  SpinBarrier barrier_;
+  Command command_;
+  double window_s_ = 0.0;
+  double start_s_ = 0.0;
+  alignas(64) std::atomic<bool> stop_{false};
+  std::vector<WorkerState> states_;
+  std::uint64_t switches_ = 0;
+  double wait_s_ = 0.0;
+  bool has_switches_ = false;
+  bool has_wait_ = false;
+};
+
+// The passes that make one sample last `target` seconds, from a trial of `passes` passes
+// that took `seconds`.
+std::uint64_t more_passes(std::uint64_t passes, double seconds, double target) {
+  double wanted = 2.0 * static_cast<double>(passes);
+  if (seconds > 0.0) wanted = std::max(wanted / 2.0 + 1.0, 1.1 * target / seconds * passes);
+  if (!(wanted < static_cast<double>(kMaxPassesPerSample))) return kMaxPassesPerSample;
+  return static_cast<std::uint64_t>(wanted);
+}
+
+// Times one task: warm-up samples in step until one lasts the target; then counted
+// samples, in step or in windows of that length, until --repetitions clean ones and
+// --min-time are reached, or the bound. Nothing when a sample was not positive (the clock
+// went back or stood still) or the samples could not reach the minimum time.
+std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& workload,
+                                       const Sampling& sampling, std::size_t task, Kernel kernel,
+                                       double target, Accounting& accounting,
+                                       DisturbanceSources& sources) {
+  SampleHook& hook = *team.hook;
+  KernelSamples samples;
+  samples.kernel = kernel;
+  samples.bytes_per_pass = static_cast<std::uint64_t>(workload.per_pass(task));
+  const auto timed = [&](const Command& command, double window_s) {
+    hook.before_sample();
+    return hook.combine(crew.sample(command, window_s));
+  };
+  std::uint64_t passes = 1;
+  SampleOutcome outcome = timed({task, passes, false, false, false}, 0.0);
+  for (; outcome.seconds > 0.0 && outcome.seconds < target && passes < kMaxPassesPerSample;
+       outcome = timed({task, passes, false, false, false}, 0.0)) {
+    passes = more_passes(passes, outcome.seconds, target);
+  }
+  if (!(outcome.seconds > 0.0)) return std::nullopt;
+  samples.passes_per_sample = passes;
+  const bool window = sampling.timing == Timing::window;
+  // A window as long as the step samples were: as many samples in the same time.
+  const double window_s = std::max(target, outcome.seconds);
+
+  std::vector<unsigned> pus;
+  for (const auto& worker : team.worker_pus) pus.insert(pus.end(), worker.begin(), worker.end());
+  const std::optional<double> steal_before = accounting.steal_s(pus);
+
+  const double max_time = sampling_bound_s(sampling);
+  const std::size_t max_samples = static_cast<std::size_t>(
+      std::min<double>(kMaxSamples, kBoundFactor * std::max(1u, sampling.repetitions)));
+  const std::size_t most = std::max<std::size_t>(sampling.repetitions, kMaxSamples);
+  double total = 0.0;
+  std::size_t clean = 0;
+  Progress& progress = *team.progress;
+  for (;;) {
+    const bool enough = clean >= sampling.repetitions && total >= sampling.min_time_s;
+    const bool bound = samples.samples.size() >= max_samples && total >= max_time;
+    const bool asked = samples.samples.size() >= sampling.repetitions && total >= sampling.min_time_s;
+    if (enough || (asked && bound)) break;
+    outcome = timed({task, passes, window, true, false}, window_s);
+    if (!(outcome.seconds > 0.0) || samples.samples.size() == most) return std::nullopt;
+    samples.samples.push_back({outcome.seconds, outcome.bytes, outcome.disturbed});
+    clean += outcome.disturbed ? 0 : 1;
+    total += outcome.seconds;
+    progress.sample_done(samples.samples.size());
+  }
+  if (const std::optional<double> steal_after = accounting.steal_s(pus);
+      steal_before && steal_after) {
+    samples.seen.steal_s = std::max(0.0, *steal_after - *steal_before);
+    sources.steal = true;
+  }
+  crew.take_seen(samples.seen, sources);
+  samples.unreliable_cause =
+      unreliable_cause(clean, sampling.repetitions, samples.seen, total, team.worker_pus.size());
+  samples.unreliable = !samples.unreliable_cause.empty();
+  return samples;
+}
+
+}  // namespace
+
+double sampling_bound_s(const Sampling& sampling) {
+  return sampling.max_time_s > 0.0 ? sampling.max_time_s : kBoundFactor * sampling.min_time_s;
+}
+
+RunStatus measure(const Team& team, Workload& workload, const Sampling& sampling,
+                  std::span<const Kernel> kernels, Measurement& measurement, std::string& error) {
+  assert(team.clock != nullptr && team.hook != nullptr && team.progress != nullptr);
+  assert(!team.worker_pus.empty());
+  SystemAccounting system;
+  Accounting& accounting = team.accounting != nullptr ? *team.accounting : system;
+  SampleHook& hook = *team.hook;
+  measurement = Measurement{};
+  measurement.clock_name = team.clock->name();
+  measurement.clock_resolution_s =
+      hook.combine({clock_resolution_s(*team.clock), 0.0, false}).seconds;
+  if (!(measurement.clock_resolution_s > 0.0)) {
+    error = "the " + clock_text(team.clock->name()) + " does not advance: no sample can be timed";
+    return RunStatus::clock_failed;
+  }
+  const double target = sampling.resolutions_per_sample * measurement.clock_resolution_s;
+
+  topology::SavedPinning saved;
+  Crew crew(team, workload, accounting);
+  std::vector<std::thread> threads;
+  // Workers wait here until all exist, so that a thread that cannot start leaves none
+  // waiting at the barrier.
+  std::atomic<int> go{0};
+  try {
+    for (std::size_t worker = 1; worker < team.worker_pus.size(); ++worker) {
+      threads.emplace_back([&crew, &go, worker] {
+        go.wait(0);
+        if (go.load() == 1) crew.serve(worker);
+      });
+    }
+  } catch (const std::exception& failure) {  // std::system_error, or no memory for one
+    go.store(2);
+    go.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    error = std::string("cannot start the worker threads: ") + failure.what();
+    (void)hook.all_ready(false);
+    return RunStatus::thread_failed;
+  }
+  go.store(1);
+  go.notify_all();
+  crew.prepare(0);
+
+  RunStatus status = RunStatus::ok;
+  for (std::size_t worker = 0; worker < crew.states().size(); ++worker) {
+    if (!crew.states()[worker].pinned && status == RunStatus::ok) {
+      status = RunStatus::pinning_failed;
+      error = "cannot pin worker " + std::to_string(worker) + " to its processing units";
+    }
+  }
+  if (!hook.all_ready(status == RunStatus::ok) && status == RunStatus::ok) {
+    status = RunStatus::peer_failed;
+    error = "another process could not allocate or start its workers";
+  }
+  for (std::size_t task = 0; status == RunStatus::ok && task < kernels.size(); ++task) {
+    team.progress->kernel_started(kernels[task], task, kernels.size());
+    std::optional<KernelSamples> samples = time_task(crew, team, workload, sampling, task,
+                                                     kernels[task], target, accounting,
+                                                     measurement.sources);
+    if (!samples) {
+      status = RunStatus::clock_failed;
+      error = "the " + clock_text(team.clock->name()) +
+              " went back or stood still during a sample of " + kernel_name(kernels[task]) +
+              " (or never reached --min-time): no figure of it can be trusted";
+      break;
+    }
+    measurement.tasks.push_back(std::move(*samples));
+  }
+  crew.quit();
+  for (std::thread& thread : threads) thread.join();
+  for (const WorkerState& state : crew.states()) measurement.worker_pus.push_back(state.pus);
+  return status;
+}
+
+}  // namespace memband::engine
