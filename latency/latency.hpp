@@ -109,8 +109,9 @@ struct ChaseSpec {
 };
 
 // The chase alone on one worker: task i follows chain_counts[i] chains, a pass kStepsPerPass
-// loads of each; what a pass counts is its loads, so that a sample's bytes are its loads.
-// The cycle is built, linked and checked on the pinned worker in prepare().
+// loads of each; what a pass counts is the loads of each chain, so that a sample's bytes are
+// the loads each chain made one after another, and its seconds over them the wait of one
+// load. The cycle is built, linked and checked on the pinned worker in prepare().
 class LatencyWorkload final : public engine::Workload {
  public:
   LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts);

@@ -21,15 +21,12 @@ std::uint64_t page_lines(unsigned line_bytes) {
   return std::max<std::uint64_t>(1, kPageBytes / line_bytes);
 }
 
-// Builds the cycle of `spec` into `chase`, links it on the calling (pinned) worker, and
-// checks it for `chains` chains.
-Chase::Check build(Chase& chase, const ChaseSpec& spec, unsigned chains) {
-  {
-    const std::vector<std::uint64_t> next =
-        make_cycle(spec.pattern, spec.lines, page_lines(spec.line_bytes), spec.seed);
-    chase.link(next);
-  }
-  return chase.check(chains);
+// Builds the cycle of `spec` and links `chase` with it, on the calling (pinned) worker, which
+// thereby touches the lines first.
+void link_cycle(Chase& chase, const ChaseSpec& spec) {
+  const std::vector<std::uint64_t> next =
+      make_cycle(spec.pattern, spec.lines, page_lines(spec.line_bytes), spec.seed);
+  chase.link(next);
 }
 
 // `count` of the `heads` spread evenly along the cycle, for a chase of fewer chains.
@@ -68,8 +65,10 @@ void LatencyWorkload::prepare(std::size_t worker) {
   assert(worker == 0);
   (void)worker;
   const unsigned most = *std::max_element(chain_counts_.begin(), chain_counts_.end());
-  check_ = build(chase_, spec_, most);
+  link_cycle(chase_, spec_);
+  // Reading smaps sweeps the caches; the check's walk after it leaves the lines warm.
   huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
+  check_ = chase_.check(most);
   for (std::size_t task = 0; task < chain_counts_.size(); ++task) {
     heads_[task] = spread(check_.heads, chain_counts_[task]);
   }
@@ -84,9 +83,7 @@ double LatencyWorkload::block(std::size_t, std::size_t task) {
   return per_pass(task);
 }
 
-double LatencyWorkload::per_pass(std::size_t task) const {
-  return static_cast<double>(chain_counts_[task]) * static_cast<double>(kStepsPerPass);
-}
+double LatencyWorkload::per_pass(std::size_t) const { return static_cast<double>(kStepsPerPass); }
 
 LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers)
     : chase_spec_(chase),
@@ -114,8 +111,9 @@ bool LoadedWorkload::allocate() {
 
 void LoadedWorkload::prepare(std::size_t worker) {
   if (worker == 0) {
-    check_ = build(chase_, chase_spec_, 1);
+    link_cycle(chase_, chase_spec_);
     huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
+    check_ = chase_.check(1);
     head_[0] = check_.heads[0];
     return;
   }

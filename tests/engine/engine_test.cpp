@@ -255,7 +255,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   config.kernels = {engine::kernel_named("copy"), engine::kernel_named("read")};
   config.repetitions = 3;
   ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
-  EXPECT_EQ(hook.samples, 2 * (1 + 3)) << "a warm-up and three counted samples a kernel";
+  EXPECT_EQ(hook.samples, 2 * (2 + 3)) << "two warm-up and three counted samples a kernel";
   EXPECT_EQ(result.clock_resolution_s, 0.25);
   for (const KernelSamples& samples : result.kernels) {
     EXPECT_EQ(sample_seconds(samples), (std::vector<double>{0.25, 0.25, 0.25}));

@@ -181,7 +181,7 @@ TEST(MembandLatencyWorkload, ASampleCountsItsLoadsAndLastsItsSeconds) {
     ASSERT_EQ(measurement.tasks.size(), c.chains.size());
     for (std::size_t t = 0; t < c.chains.size(); ++t) {
       const engine::KernelSamples& samples = measurement.tasks[t];
-      EXPECT_EQ(samples.bytes_per_pass, c.chains[t] * kStepsPerPass) << c.chains[t] << " chains";
+      EXPECT_EQ(samples.bytes_per_pass, kStepsPerPass) << c.chains[t] << " chains: each chain's";
       ASSERT_EQ(samples.samples.size(), 3u);
       for (const engine::Sample& sample : samples.samples) {
         EXPECT_EQ(sample.seconds, 0.125) << c.chains[t] << " chains";
