@@ -13,8 +13,12 @@ TerminalProgress::~TerminalProgress() {
 
 void TerminalProgress::kernel_started(engine::Kernel kernel, std::size_t index,
                                       std::size_t count) {
-  kernel_ = std::string(engine::kernel_name(kernel)) + " (" + std::to_string(index + 1) + " of " +
-            std::to_string(count) + ")";
+  task_started(engine::kernel_name(kernel), index, count);
+}
+
+void TerminalProgress::task_started(const std::string& task, std::size_t index,
+                                    std::size_t count) {
+  kernel_ = task + " (" + std::to_string(index + 1) + " of " + std::to_string(count) + ")";
   draw("memband: " + point_ + kernel_ + ": warming up");
 }
 

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands/commands.hpp"
+#include "commands/internal/latency.hpp"
 #include "commands/internal/measuring.hpp"
 #include "report/report.hpp"
 
@@ -26,6 +27,16 @@ const CommandSpec kTable[] = {
      "(taking the NUMA nodes in turn where there are several).\n",
      internal::scaling_footer,
      [] { return std::unique_ptr<Command>(new SeriesCommand(report::SeriesKind::scaling)); }},
+    {"latency", "Load-to-use latency against working-set size, from L1d to main memory",
+     "memband latency measures how long a load waits for its data, one pinned thread chasing\n"
+     "pointers through a random cycle over every cache line of a working set, at sizes from\n"
+     "inside the first-level cache to main memory.\n",
+     internal::latency_footer, [] { return std::unique_ptr<Command>(new internal::LatencyCommand); }},
+    {"loaded", "Latency against bandwidth: one core chases while the others load the memory",
+     "memband loaded measures the loaded-latency curve: one worker's ns per load in main memory\n"
+     "while every other worker runs a bandwidth kernel, from a delay between its blocks that\n"
+     "leaves the memory nearly idle down to none.\n",
+     internal::loaded_footer, [] { return std::unique_ptr<Command>(new internal::LoadedCommand); }},
 };
 
 // "memband sweep --help and memband scaling --help: ..." at the end of memband --help.
