@@ -164,6 +164,8 @@ struct LatencyOptions {
   std::uint64_t seed = 1;
   std::string plot;  // "" for none, else a .svg or .png file to draw
   // memband loaded only:
+  std::optional<std::uint64_t> load_size;  // bytes per array of the load; default as memband
+  std::string load_size_label;             // "--load-size '1MiB'" as typed
   engine::Kernel load_kernel = engine::kernel_named("read");
   std::vector<std::uint64_t> delays = default_delays();
 

@@ -107,6 +107,10 @@ PlanStatus make_loaded_plan(const Options& options, const LatencyOptions& latenc
   Plan load;
   Options load_options = options;
   if (options.bind == Bind::none && !options.threads) load_options.threads = 2;
+  if (latency.load_size) {
+    load_options.size = latency.load_size;
+    load_options.size_label = latency.load_size_label;
+  }
   if (make_plan(load_options, topology, load, error) != PlanStatus::ok) {
     return PlanStatus::usage_error;
   }

@@ -314,6 +314,11 @@ void LoadedCommand::add_options(CLI::App& app) {
                  "Working set of the chase [4 x last-level cache, at least 512 MiB]")
       ->type_name("SIZE")
       ->check(cli::not_empty());
+  app.add_option("--load-size", load_size_,
+                 "Bytes per array of the load, over all load workers [as in memband: 4 x "
+                 "last-level cache, at least 64 MiB]")
+      ->type_name("SIZE")
+      ->check(cli::not_empty());
   app.add_option("--load-kernel", kernel_, "Kernel of the load workers [read]")
       ->check(cli::one_of(cli::all_kernel_names()))
       ->type_name("read|copy|triad|write|...");
@@ -339,6 +344,13 @@ std::string LoadedCommand::finish_options() {
     if (status != cli::SizeStatus::ok) return cli::size_error(size_, status);
     latency_.to = bytes;
     latency_.to_label = "--size '" + size_ + "'";
+  }
+  if (!load_size_.empty()) {
+    std::uint64_t bytes = 0;
+    const cli::SizeStatus status = cli::parse_size(load_size_, bytes);
+    if (status != cli::SizeStatus::ok) return cli::size_error("--load-size", load_size_, status);
+    latency_.load_size = bytes;
+    latency_.load_size_label = "--load-size '" + load_size_ + "'";
   }
   (void)engine::kernel_from_name(kernel_, latency_.load_kernel);
   if (!delays_.empty()) {

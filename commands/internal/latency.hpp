@@ -38,7 +38,7 @@ class LoadedCommand final : public Command {
 
  private:
   cli::RunOptionTexts texts_;
-  std::string size_, kernel_ = "read", delays_, seed_ = "1";
+  std::string size_, load_size_, kernel_ = "read", delays_, seed_ = "1";
   cli::Options options_;
   cli::LatencyOptions latency_;
 };
