@@ -239,5 +239,27 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
   }
 }
 
+TEST(MembandLoadedWorkload, ABlockCountsItsKernelsBytesOverWholeLinesOfEachArray) {
+  const struct {
+    const char* kernel;
+    double bytes;  // words x 8 x elements of one block
+  } cases[] = {
+      {"read", 8.0 * 256}, {"copy", 16.0 * 256}, {"triad", 24.0 * 256}, {"write", 8.0 * 256}};
+  for (const auto& c : cases) {
+    // The first of two shares of 600 elements ends on a multiple of 8, at 296: a block of
+    // 256, then one of the 40 left.
+    LoadSpec load{engine::kernel_named(c.kernel), &kernels::plain_kernels(), 600, {0}};
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2);
+    ASSERT_TRUE(workload.allocate()) << c.kernel;
+    workload.prepare(1);
+    EXPECT_EQ(workload.block(1, 0), c.bytes) << c.kernel;
+    EXPECT_EQ(workload.block(1, 0), c.bytes / 256 * 40) << c.kernel << ": the rest of its share";
+    EXPECT_EQ(workload.block(1, 0), c.bytes) << c.kernel << ": round again";
+    workload.prepare(0);
+    EXPECT_EQ(workload.block(0, 0), static_cast<double>(kStepsPerPass)) << "the chase's loads";
+    EXPECT_TRUE(workload.check().whole);
+  }
+}
+
 }  // namespace
 }  // namespace memband::latency
