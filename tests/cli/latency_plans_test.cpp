@@ -154,6 +154,19 @@ TEST(MembandLoadedPlans, TheChaseOnTheFirstCoreAndTheLoadOnTheOthers) {
     EXPECT_EQ(plan.load.elements * 8, plan.load_size_bytes) << c.what;
     EXPECT_EQ(plan.sampling.timing, engine::Timing::window) << c.what;
   }
+  LatencyOptions sized;
+  sized.load_size = 6 * kMiB;
+  sized.load_size_label = "--load-size '6MiB'";
+  sized.to = 1000063;
+  LoadedPlan plan;
+  std::string error;
+  ASSERT_EQ(make_loaded_plan(Options{}, sized, topo, plan, error), PlanStatus::ok) << error;
+  EXPECT_EQ(plan.load_size_bytes, 6 * kMiB) << "--load-size";
+  EXPECT_EQ(plan.load.elements, 6 * kMiB / 8) << "--load-size";
+  EXPECT_EQ(plan.chase_bytes, 1000000u) << "--size in whole lines";
+  sized.load_size = 8;
+  EXPECT_EQ(make_loaded_plan(Options{}, sized, topo, plan, error), PlanStatus::usage_error);
+  EXPECT_EQ(error.rfind("--load-size '6MiB': too small", 0), 0u) << error;
 }
 
 TEST(MembandLoadedPlans, TooFewWorkersForALoadIsAClearUsageError) {
