@@ -205,7 +205,6 @@ std::string LatencyCommand::finish_options() {
            std::to_string(latency::kMaxChains);
   }
   latency_.chains = static_cast<unsigned>(chains);
-  options_.threads = 1;
   return read_seed(seed_, latency_.seed);
 }
 

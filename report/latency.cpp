@@ -100,7 +100,6 @@ Json chase_json(const ChaseSetup& chase) {
 }
 
 void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::string& error) {
-  (void)in;
   FieldReader chase_in(object, in.path("chase"), error);
   if (chase_in.text("pattern", chase.pattern) && chase.pattern != "random" &&
       chase.pattern != "random-in-page") {
