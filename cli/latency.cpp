@@ -18,10 +18,10 @@ engine::Sampling sampling_of(const Options& options, engine::Timing timing) {
 }  // namespace
 
 std::vector<std::uint64_t> LatencyOptions::default_delays() {
-  // 32768 spins after each 2 KiB block leave one core's memory traffic at a few hundred
-  // MB/s: on every core together, far below what a memory system takes.
+  // 131072 spins after each 8 KiB block of each array leave one core's memory traffic at
+  // about 0.2 GB/s: on every core together, far below what a memory system takes.
   std::vector<std::uint64_t> delays;
-  for (std::uint64_t delay = 32768; delay >= 32; delay /= 2) delays.push_back(delay);
+  for (std::uint64_t delay = 131072; delay >= 64; delay /= 2) delays.push_back(delay);
   delays.push_back(0);
   return delays;
 }

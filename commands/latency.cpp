@@ -46,8 +46,8 @@ const char* const kLoadedFooter =
     "Worker 0 chases one random cycle through --size of lines (as memband latency does, huge\n"
     "pages asked for) while the other workers run the load kernel over their shares of three\n"
     "arrays of memband's default size, spinning --delays iterations (about one processor\n"
-    "cycle each) after every 256 elements of each array. Each delay is one point, held for at\n"
-    "least --min-time in time windows in which every worker works until the window closes:\n"
+    "cycle each) after every 1024 elements of each array. Each delay is one point, held for\n"
+    "at least --min-time in time windows in which every worker works until the window closes:\n"
     "the chase counts its loads, the load workers their bytes (words x 8 x elements, as memband\n"
     "counts them). The largest default delay leaves the memory nearly idle, 0 loads it fully.\n"
     "\n"
@@ -323,7 +323,7 @@ void LoadedCommand::add_options(CLI::App& app) {
       ->type_name("read|copy|triad|write|...");
   app.add_option("--delays", delays_,
                  "Spin iterations after each block of the load, largest first, separated by "
-                 "commas [32768,16384,...,32,0]")
+                 "commas [131072,65536,...,64,0]")
       ->type_name("LIST")
       ->check(cli::not_empty());
   app.add_option("--seed", seed_, "Seed of the random cycle [1]")

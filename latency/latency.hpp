@@ -147,9 +147,10 @@ struct LoadSpec {
   std::vector<std::uint64_t> delays;
 };
 
-// Elements of each array a load worker runs its kernel over between two delays: 32 lines
-// of doubles.
-inline constexpr std::uint64_t kLoadBlockElements = 256;
+// Elements of each array a load worker runs its kernel over between two delays: 128 lines
+// of doubles, long enough that a call's own cost stays a few percent of its streaming (at
+// 32 lines it took over a quarter of the bandwidth here).
+inline constexpr std::uint64_t kLoadBlockElements = 1024;
 
 // One sample of a loaded run: the latency worker's loads and the load workers' bytes in it.
 struct LoadedCounts {
@@ -187,6 +188,7 @@ class LoadedWorkload final : public engine::Workload {
 
  private:
   struct alignas(64) LoadState {
+    engine::Share share;     // of the arrays, set in prepare()
     std::uint64_t next = 0;  // where the worker's next block starts, within its share
     double sink = 0.0;       // what the read kernel summed, kept
   };

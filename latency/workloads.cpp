@@ -118,6 +118,7 @@ void LoadedWorkload::prepare(std::size_t worker) {
     return;
   }
   const engine::Share share = engine::worker_share(load_.elements, worker - 1, load_workers_);
+  states_[worker].share = share;
   load_.implementation->fill(a_ + share.begin, b_ + share.begin, c_ + share.begin, engine::kStartA,
                              engine::kStartB, engine::kStartC, share.end - share.begin);
 }
@@ -135,8 +136,8 @@ double LoadedWorkload::block(std::size_t worker, std::size_t task) {
     chase(head_, kStepsPerPass);
     return static_cast<double>(kStepsPerPass);
   }
-  const engine::Share share = engine::worker_share(load_.elements, worker - 1, load_workers_);
   LoadState& state = states_[worker];
+  const engine::Share share = state.share;
   const std::uint64_t length = share.end - share.begin;
   if (length == 0) return 0.0;
   if (state.next >= length) state.next = 0;

@@ -242,19 +242,22 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
 TEST(MembandLoadedWorkload, ABlockCountsItsKernelsBytesOverWholeLinesOfEachArray) {
   const struct {
     const char* kernel;
-    double bytes;  // words x 8 x elements of one block
-  } cases[] = {
-      {"read", 8.0 * 256}, {"copy", 16.0 * 256}, {"triad", 24.0 * 256}, {"write", 8.0 * 256}};
+    unsigned words;
+  } cases[] = {{"read", 1}, {"copy", 2}, {"triad", 3}, {"write", 1}};
+  constexpr std::uint64_t kShare = kLoadBlockElements + 40;
   for (const auto& c : cases) {
-    // The first of two shares of 600 elements ends on a multiple of 8, at 296: a block of
-    // 256, then one of the 40 left.
-    LoadSpec load{engine::kernel_named(c.kernel), &kernels::plain_kernels(), 600, {0}};
+    // Each of two shares is one block and 40 elements more.
+    LoadSpec load{engine::kernel_named(c.kernel), &kernels::plain_kernels(), 2 * kShare, {0}};
     LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2);
     ASSERT_TRUE(workload.allocate()) << c.kernel;
-    workload.prepare(1);
-    EXPECT_EQ(workload.block(1, 0), c.bytes) << c.kernel;
-    EXPECT_EQ(workload.block(1, 0), c.bytes / 256 * 40) << c.kernel << ": the rest of its share";
-    EXPECT_EQ(workload.block(1, 0), c.bytes) << c.kernel << ": round again";
+    const double block = 8.0 * c.words * kLoadBlockElements;
+    for (const std::size_t worker : {1, 2}) {
+      workload.prepare(worker);
+      EXPECT_EQ(workload.block(worker, 0), block) << c.kernel << ", worker " << worker;
+      EXPECT_EQ(workload.block(worker, 0), 8.0 * c.words * 40)
+          << c.kernel << ", worker " << worker << ": the rest of its share";
+      EXPECT_EQ(workload.block(worker, 0), block) << c.kernel << ": round again";
+    }
     workload.prepare(0);
     EXPECT_EQ(workload.block(0, 0), static_cast<double>(kStepsPerPass)) << "the chase's loads";
     EXPECT_TRUE(workload.check().whole);

@@ -104,7 +104,7 @@ Loaded made_up_loaded() {
   loaded.kernel_set = kernel_set_of(&kernels::plain_kernels());
   loaded.load_size_bytes = 3 << 20;
   loaded.load_elements = loaded.load_size_bytes / 8;
-  loaded.block_elements = 256;
+  loaded.block_elements = 1024;
   loaded.delays = {512, 0};
   loaded.sampling = {2, 0.5, 2.0, 1000, "steady_clock", 3e-8, {true, true, true}};
   for (const std::uint64_t delay : loaded.delays) {
