@@ -185,6 +185,11 @@ LineSize chase_line_size(const topology::Topology& topology);
 // 2 MiB.
 std::uint64_t default_latency_top_bytes(const topology::Topology& topology);
 
+// Bytes per array of a loaded run's load when none is given: memband's default and at least
+// 1 GiB, at most a twelfth of memory, whole 2 MiB; so that the load workers' shares lie far
+// beyond the caches that a virtual machine's processors may share with others.
+std::uint64_t default_load_bytes(const topology::Topology& topology);
+
 // A latency sweep checked against the machine.
 struct LatencyPlan {
   std::vector<std::uint64_t> sizes;          // bytes of each point, whole lines, increasing

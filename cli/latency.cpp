@@ -43,6 +43,12 @@ std::uint64_t default_latency_top_bytes(const topology::Topology& topology) {
   return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
 }
 
+std::uint64_t default_load_bytes(const topology::Topology& topology) {
+  std::uint64_t bytes = std::max<std::uint64_t>(default_array_bytes(topology), 1024 * kMiB);
+  if (topology.memory_bytes > 0) bytes = std::min(bytes, topology.memory_bytes / 12);
+  return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
+}
+
 std::uint64_t chase_footprint(std::uint64_t bytes, unsigned line_bytes) {
   constexpr std::uint64_t kUnit = 2 * kMiB;
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
@@ -107,10 +113,8 @@ PlanStatus make_loaded_plan(const Options& options, const LatencyOptions& latenc
   Plan load;
   Options load_options = options;
   if (options.bind == Bind::none && !options.threads) load_options.threads = 2;
-  if (latency.load_size) {
-    load_options.size = latency.load_size;
-    load_options.size_label = latency.load_size_label;
-  }
+  load_options.size = latency.load_size.value_or(default_load_bytes(topology));
+  load_options.size_label = latency.load_size_label;
   if (make_plan(load_options, topology, load, error) != PlanStatus::ok) {
     return PlanStatus::usage_error;
   }

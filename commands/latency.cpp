@@ -45,7 +45,7 @@ const char* const kLatencyFooter =
 const char* const kLoadedFooter =
     "Worker 0 chases one random cycle through --size of lines (as memband latency does, huge\n"
     "pages asked for) while the other workers run the load kernel over their shares of three\n"
-    "arrays of memband's default size, spinning --delays iterations (about one processor\n"
+    "arrays of --load-size each, spinning --delays iterations (about one processor\n"
     "cycle each) after every 1024 elements of each array. Each delay is one point, held for\n"
     "at least --min-time in time windows in which every worker works until the window closes:\n"
     "the chase counts its loads, the load workers their bytes (words x 8 x elements, as memband\n"
@@ -314,8 +314,8 @@ void LoadedCommand::add_options(CLI::App& app) {
       ->type_name("SIZE")
       ->check(cli::not_empty());
   app.add_option("--load-size", load_size_,
-                 "Bytes per array of the load, over all load workers [as in memband: 4 x "
-                 "last-level cache, at least 64 MiB]")
+                 "Bytes per array of the load, over all load workers [4 x last-level cache, at "
+                 "least 1 GiB, at most 1/12 of memory]")
       ->type_name("SIZE")
       ->check(cli::not_empty());
   app.add_option("--load-kernel", kernel_, "Kernel of the load workers [read]")

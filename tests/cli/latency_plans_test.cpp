@@ -150,7 +150,7 @@ TEST(MembandLoadedPlans, TheChaseOnTheFirstCoreAndTheLoadOnTheOthers) {
     EXPECT_EQ(plan.chase.lines * plan.chase.line_bytes, plan.chase_bytes) << c.what;
     EXPECT_EQ(plan.load.kernel, engine::kernel_named("triad")) << c.what;
     EXPECT_EQ(plan.load.delays, (std::vector<std::uint64_t>{100, 0})) << c.what;
-    EXPECT_EQ(plan.load_size_bytes, default_array_bytes(topo)) << c.what;
+    EXPECT_EQ(plan.load_size_bytes, 1 * kGiB) << c.what << ": at least 1 GiB";
     EXPECT_EQ(plan.load.elements * 8, plan.load_size_bytes) << c.what;
     EXPECT_EQ(plan.sampling.timing, engine::Timing::window) << c.what;
   }
