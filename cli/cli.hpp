@@ -100,8 +100,8 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
 // "" when three arrays of `size_bytes` and `threads` workers fit in what `limits` leave
 // this process, else one line starting with `label` ("--size 7.6 GiB") that names what
 // they need and what there is, and how to try anyway.
-std::string memory_problem(const std::string& label, std::uint64_t size_bytes,
-                           std::size_t threads, const topology::MemoryLimits& limits);
+std::string memory_problem(const std::string& label, std::uint64_t size_bytes, std::size_t threads,
+                           const topology::MemoryLimits& limits);
 
 // The bytes three arrays of `size_bytes` take once allocated (each whole 2 MiB).
 std::uint64_t arrays_footprint(std::uint64_t size_bytes);

@@ -44,7 +44,9 @@ std::string format_help() {
   std::string text;
   const auto formats = report::format_table();
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") +
+    text += (i == 0                    ? ""
+             : i + 1 == formats.size() ? " or "
+                                       : ", ") +
             std::string(formats[i].description);
   }
   return text;
@@ -110,7 +112,8 @@ ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
     std::string what = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
       std::string words;
-      for (const std::string& word : app.remaining(true)) words += (words.empty() ? "" : " ") + word;
+      for (const std::string& word : app.remaining(true))
+        words += (words.empty() ? "" : " ") + word;
       what = "'" + words + "' is not understood here";
     }
     text = report::printable(command + ": " + what + " (see " + command + " --help)");
@@ -177,7 +180,8 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
   options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
   if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
   if (report::has_control_character(options.output)) {
-    return "--output '" + options.output + "': a file name with a control character in it is "
+    return "--output '" + options.output +
+           "': a file name with a control character in it is "
            "refused";
   }
   options.memory_check = !no_memory_check;
@@ -306,8 +310,7 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
   RunOptionTexts texts;
   add_run_options(app, texts, options, RunOptionHelp{});
 
-  if (const ParseStatus parsed =
-          parse_command_line(app, argc, argv, name, show_version, text);
+  if (const ParseStatus parsed = parse_command_line(app, argc, argv, name, show_version, text);
       parsed != ParseStatus::ok) {
     return parsed;
   }

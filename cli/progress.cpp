@@ -11,8 +11,7 @@ TerminalProgress::~TerminalProgress() {
   if (terminal_ != nullptr) std::fputs("\r\033[K", terminal_);
 }
 
-void TerminalProgress::kernel_started(engine::Kernel kernel, std::size_t index,
-                                      std::size_t count) {
+void TerminalProgress::kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) {
   kernel_ = std::string(engine::kernel_name(kernel)) + " (" + std::to_string(index + 1) + " of " +
             std::to_string(count) + ")";
   draw("memband: " + point_ + kernel_ + ": warming up");

@@ -197,12 +197,12 @@ int SeriesCommand::run(Context& context) {
     const report::Run run = report::point_run(series, i);
     if (report::run_warnings(run).empty()) continue;
     const std::size_t threads = series.points[i].result.worker_pus.size();
-    (void)warn_after(context, options_, run,
-                        " (first at " +
-                            (sweep ? report::format_bytes(series.points[i].size_bytes)
-                                   : std::to_string(threads) +
-                                         (threads == 1 ? " thread" : " threads")) +
-                            ")");
+    (void)warn_after(
+        context, options_, run,
+        " (first at " +
+            (sweep ? report::format_bytes(series.points[i].size_bytes)
+                   : std::to_string(threads) + (threads == 1 ? " thread" : " threads")) +
+            ")");
     break;
   }
   for (const report::SeriesPoint& point : series.points) {

@@ -83,8 +83,8 @@ cli::ParseStatus parse_memband(int argc, const char* const* argv, Parsed& parsed
     if (!sub.app->parsed()) continue;
     for (const CLI::Option* option : app.get_options()) {
       if (option->count() > 0) {
-        text = std::string("memband: ") + option->get_name() + " comes before '" +
-               sub.spec->name + "'; give it after the word " + sub.spec->name;
+        text = std::string("memband: ") + option->get_name() + " comes before '" + sub.spec->name +
+               "'; give it after the word " + sub.spec->name;
         return cli::ParseStatus::usage_error;
       }
     }

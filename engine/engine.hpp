@@ -135,8 +135,8 @@ inline constexpr double kDisturbedShare = 0.01;
 // Whether a sample of `seconds` was disturbed, from each worker's reading before and
 // after it: a worker waited on the run queue for more than kDisturbedShare of it, or
 // (where the wait is not known) it was switched out at all.
-bool sample_disturbed(std::span<const ThreadReading> before,
-                      std::span<const ThreadReading> after, double seconds);
+bool sample_disturbed(std::span<const ThreadReading> before, std::span<const ThreadReading> after,
+                      double seconds);
 
 // One counted sample.
 struct Sample {

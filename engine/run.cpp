@@ -48,7 +48,8 @@ class Bandwidth final : public Workload {
   void run(std::size_t worker, std::size_t task, std::uint64_t passes) override {
     const Share share = worker_share(config_.elements, worker, workers_);
     const Kernel kernel = config_.kernels[task];
-    const double sum = kernel.spec().run(code_, arrays(share.begin), share.end - share.begin, passes);
+    const double sum =
+        kernel.spec().run(code_, arrays(share.begin), share.end - share.begin, passes);
     if (kernel.spec().sums) {
       sums_[worker].read_sum = sum;
       sums_[worker].read_n = share.end - share.begin;
@@ -191,8 +192,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   const Sampling sampling{config.min_time_s, config.repetitions, config.max_time_s,
                           config.resolutions_per_sample, config.timing};
   Measurement measurement;
-  const RunStatus status =
-      measure(team, bandwidth, sampling, config.kernels, measurement, error);
+  const RunStatus status = measure(team, bandwidth, sampling, config.kernels, measurement, error);
   result.clock_name = measurement.clock_name;
   result.clock_resolution_s = measurement.clock_resolution_s;
   if (status != RunStatus::ok) return status;

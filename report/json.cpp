@@ -107,11 +107,15 @@ class FieldReader {
 Json machine_json(const Machine& machine) {
   Json caches = Json::array();
   for (const topology::Cache& cache : machine.caches) {
-    caches.push_back({{"name", cache.name}, {"bytes", cache.bytes}, {"instances", cache.instances}});
+    caches.push_back(
+        {{"name", cache.name}, {"bytes", cache.bytes}, {"instances", cache.instances}});
   }
-  return {{"processor", machine.processor},   {"memory_bytes", machine.memory_bytes},
-          {"numa_nodes", machine.numa_nodes}, {"cores", machine.cores},
-          {"pus", machine.pus},               {"allowed_cpus", machine.allowed_cpus},
+  return {{"processor", machine.processor},
+          {"memory_bytes", machine.memory_bytes},
+          {"numa_nodes", machine.numa_nodes},
+          {"cores", machine.cores},
+          {"pus", machine.pus},
+          {"allowed_cpus", machine.allowed_cpus},
           {"caches", caches}};
 }
 
@@ -204,8 +208,8 @@ bool read_kernels(FieldReader& in, const Json& list, int version,
     kernel_in.whole("passes_per_sample", samples.passes_per_sample);
     const Json* times = kernel_in.array("samples_s");
     if (times == nullptr) return false;
-    const double step_bytes =
-        static_cast<double>(samples.bytes_per_pass) * static_cast<double>(samples.passes_per_sample);
+    const double step_bytes = static_cast<double>(samples.bytes_per_pass) *
+                              static_cast<double>(samples.passes_per_sample);
     const Json* bytes = version >= 2 ? kernel_in.array("samples_bytes") : nullptr;
     const Json* disturbed = version >= 2 ? kernel_in.array("disturbed") : nullptr;
     if (!kernel_in.ok()) return false;

@@ -159,8 +159,8 @@ bool OutputFile::write(std::string_view text, std::string& error) {
     return false;
   }
   struct stat existing {};
-  const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777
-                                                                 : new_file_mode();
+  const mode_t mode =
+      ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : new_file_mode();
   bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
   int cause = errno;
   if (::close(fd) != 0 && ok) {

@@ -59,9 +59,9 @@ struct Machine {
   std::string processor;  // "" when the system does not say
   std::uint64_t memory_bytes = 0;
   unsigned numa_nodes = 1;
-  std::size_t cores = 0;      // allowed
-  std::size_t pus = 0;        // allowed processing units
-  std::string allowed_cpus;   // "0-14"
+  std::size_t cores = 0;     // allowed
+  std::size_t pus = 0;       // allowed processing units
+  std::string allowed_cpus;  // "0-14"
   std::vector<topology::Cache> caches;
 };
 
@@ -89,7 +89,7 @@ struct Run {
   RunContext context;
   Machine machine;
   std::string bind;                   // "core", "pu" or "none"
-  std::uint64_t size_bytes = 0;      // per array
+  std::uint64_t size_bytes = 0;       // per array
   std::uint64_t elements = 0;         // per array
   unsigned repetitions = 0;           // asked for, at least
   double min_time_s = 0.0;            // asked for, at least
@@ -170,7 +170,7 @@ enum class SeriesKind { sweep, scaling };
 // One point of a series: one whole run at one array size and thread count.
 struct SeriesPoint {
   std::uint64_t size_bytes = 0;  // per array
-  std::uint64_t elements = 0;     // per array
+  std::uint64_t elements = 0;    // per array
   KernelSet kernel_set;
   engine::Result result;
 };

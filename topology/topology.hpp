@@ -62,9 +62,9 @@ std::vector<unsigned> pus_of_this_thread();
 // What memory this process may still take, as far as the system says; a figure the
 // system does not give is left out.
 struct MemoryLimits {
-  std::optional<std::uint64_t> available;     // MemAvailable of /proc/meminfo
-  std::optional<std::uint64_t> cgroup_limit;  // the smallest limit of the process's cgroups
-  std::optional<std::uint64_t> cgroup_usage;  // what that cgroup already uses
+  std::optional<std::uint64_t> available;            // MemAvailable of /proc/meminfo
+  std::optional<std::uint64_t> cgroup_limit;         // the smallest limit of the process's cgroups
+  std::optional<std::uint64_t> cgroup_usage;         // what that cgroup already uses
   std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS (ulimit -v)
   std::uint64_t address_space_used = 0;              // the process's virtual size now
   // The bytes that can still be allocated and touched: the least room any figure leaves.

@@ -75,8 +75,9 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
       {{"--size", "12XB"}, "--size '12XB': unknown unit"},
       {{"--threads", "two"}, "--threads 'two'"},
       {{"--kernels", ","}, "--kernels ',': an empty name"},
-      {{"--kernels", "copy,fetch"}, "unknown kernel 'fetch' (choose from copy, scale, add, "
-                                    "triad, read, write)"},
+      {{"--kernels", "copy,fetch"},
+       "unknown kernel 'fetch' (choose from copy, scale, add, "
+       "triad, read, write)"},
       {{"--size", ""}, "give a value"},
   };
   for (const auto& c : cases) {
@@ -93,9 +94,8 @@ TEST(MembandOptions, EveryMeasuringOptionIsInTheDigestTheRanksCompare) {
   ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
   const std::vector<std::string> plain = measuring_options(options);
   const std::vector<std::vector<const char*>> changes = {
-      {"--threads", "2"},        {"--bind", "pu"},         {"--size", "1MiB"},
-      {"--kernels", "copy"},     {"--stores", "cached"},   {"--min-time", "0.25"},
-      {"--repetitions", "3"}};
+      {"--threads", "2"},     {"--bind", "pu"},       {"--size", "1MiB"},    {"--kernels", "copy"},
+      {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;
@@ -118,7 +118,8 @@ TEST(MembandOptions, GoodOptionsFillTheStruct) {
   EXPECT_EQ(options.threads, 3u);
   EXPECT_EQ(options.bind, Bind::pu);
   EXPECT_EQ(options.size, 64 * kMiB);
-  EXPECT_EQ(options.kernels, (std::vector<Kernel>{engine::kernel_named("triad"), engine::kernel_named("read")}));
+  EXPECT_EQ(options.kernels,
+            (std::vector<Kernel>{engine::kernel_named("triad"), engine::kernel_named("read")}));
   EXPECT_EQ(options.stores, StoresChoice::streaming);
   EXPECT_EQ(options.min_time_s, 0.25);
   EXPECT_EQ(options.repetitions, 7u);
@@ -298,7 +299,8 @@ TEST(MembandPlan, ArraysBeyondTheMemoryThisProcessCanHaveAreRefused) {
       {{3 * kGiB + 40 * kMiB, {}, {}, {}, 0}, true, "need 3120 MiB, but only 3112 MiB"},
       {{2 * kGiB, {}, {}, {}, 0}, true, "MemAvailable 2 GiB"},
       {{64 * kGiB, 4 * kGiB, 2 * kGiB, {}, 0}, true, "cgroup limit 4 GiB with 2 GiB in use"},
-      {{64 * kGiB, {}, {}, 700 * kMiB, 100 * kMiB}, true,
+      {{64 * kGiB, {}, {}, 700 * kMiB, 100 * kMiB},
+       true,
        "address-space limit 700 MiB with 100 MiB in use"},
   };
   for (const auto& c : cases) {
