@@ -38,7 +38,7 @@ struct Options {
   report::Format format = report::Format::table;
   std::string output;        // "" for standard output
   bool memory_check = true;  // refuse arrays that the memory available cannot hold
-  engine::Timing timing = engine::Timing::step;
+  engine::Timing timing = engine::Timing::window;
   double max_time_s = 0.0;  // the bound on sampling for clean samples; 0: 4 x min_time_s
   bool strict = false;      // unreliable figures end the run with kExitUnreliable
 };

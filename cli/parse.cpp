@@ -27,10 +27,11 @@ const char* const kFooter =
     "  memband --threads 1 --kernels copy,triad one core, two kernels\n"
     "  memband --size 1GiB --format json --output run.json\n"
     "  taskset -c 0-3 memband                   the four cores taskset allows\n"
-    "  memband --bind pu --threads 30           every hardware thread of 15 cores\n"
+    "  memband --bind pu                        one worker on every hardware thread\n"
     "\n"
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
-    "measured), 74 the report could not be written.";
+    "measured), 3 a figure is unreliable and --strict was given, 74 the report could not be\n"
+    "written.";
 
 bool parse_seconds(std::string_view text, double& seconds) {
   if (text.empty()) return false;
@@ -262,8 +263,9 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
       ->type_name("SECONDS")
       ->check(not_empty());
   app.add_option("--timing", texts.timing,
-                 "step: every worker one share of each pass, a sample ends with the last; "
-                 "window: every worker streams until the sample's time is up [step]")
+                 "window: every worker streams until the sample's time is up, so that one held "
+                 "up leaves the memory busy; step: every worker one share of each pass, a sample "
+                 "ends with the last [window]")
       ->check(one_of({"step", "window"}))
       ->type_name("step|window");
   app.add_flag("--strict", texts.strict,

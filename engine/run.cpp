@@ -15,8 +15,9 @@ namespace {
 using internal::AlignedArray;
 
 // Elements of each array one block of a time window covers: a few microseconds of
-// streaming on one core, so that a window closes within microseconds of its end.
-constexpr std::uint64_t kBlockElements = 4096;
+// streaming on one core, so that a window closes within microseconds of its end (measured
+// here: 4096 elements lost 3 % of one core's rate to the calls and fences between blocks).
+constexpr std::uint64_t kBlockElements = 8192;
 
 // What one worker found, written only by that worker.
 struct alignas(64) WorkerSums {

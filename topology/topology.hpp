@@ -46,8 +46,11 @@ struct Topology {
 enum class QueryStatus { ok, failed };
 
 // Reads the machine's topology within the process's allowed and bound processing units
-// (so that taskset and cgroup limits count); `error` says why when it fails.
-QueryStatus query_topology(Topology& topology, std::string& error);
+// (so that taskset and cgroup limits count); `error` says why when it fails. A `synthetic`
+// description ("package:2 numa:1 core:2 pu:2", hwloc's syntax) reads a made-up machine
+// instead, for tests.
+QueryStatus query_topology(Topology& topology, std::string& error,
+                           const std::string& synthetic = "");
 
 // Indices into topology.cores in the order in which added threads should take them: one
 // core from each NUMA node in turn, then the next of each, so threads spread over nodes.

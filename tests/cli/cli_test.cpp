@@ -204,6 +204,8 @@ TEST(MembandPlan, DefaultSizeFollowsTheCacheAndMemory) {
       {"600 MiB memory: a twelfth, whole 2 MiB", 32 * kMiB, 1, 600 * kMiB, 50 * kMiB},
       {"no L3 reported: 4 x L2, so 64 MiB", 0, 1, 24 * kGiB, 64 * kMiB},
       {"40.5 MiB L3: 162 MiB, rounded up", 40 * kMiB + 512 * 1024, 1, 24 * kGiB, 162 * kMiB},
+      {"40.25 MiB L3: 161 MiB, up to whole 2 MiB", 40 * kMiB + 256 * 1024, 1, 24 * kGiB,
+       162 * kMiB},
   };
   for (const auto& c : cases) {
     const auto topo = made_up_topology(c.nodes, 4, 1, c.l3_bytes, c.memory);
