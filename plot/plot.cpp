@@ -123,9 +123,9 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     }
     const std::uint64_t first = series.points.front().size_bytes * std::max(fewest, 1u);
     const std::uint64_t last = series.points.back().size_bytes * most;
-    s += "set xlabel 'Bytes each kernel touches: all its arrays, all " +
-         std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-         " together (log2 scale)' noenhanced\n";
+    s += std::string("set xlabel 'Bytes each kernel touches: all its arrays") +
+         (threads == 1 ? "" : ", all " + std::to_string(threads) + " threads together") +
+         " (log2 scale)' noenhanced\n";
     s += "set logscale x 2\n";
     s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
     std::uint64_t tic = 1024;
@@ -288,8 +288,8 @@ PlotStatus draw_plot(const report::Series& series, const std::string& image,
     cleanup();
     return PlotStatus::gnuplot_failed;
   }
-  if (::rename(drawn.image.c_str(), image.c_str()) != 0) {
-    error = head + std::strerror(errno);
+  if (!report::replace_with(drawn.image, image, error)) {
+    error = head + error;
     cleanup();
     return PlotStatus::cannot_write;
   }

@@ -44,6 +44,10 @@ class OutputFile {
   bool direct_ = false;  // not a regular file: written in place
 };
 
+// Puts the whole file `temporary` (beside `target`) in the place of `target`, with the
+// mode `target` has, or a new file's; false, with `error`, when it could not.
+bool replace_with(const std::string& temporary, const std::string& target, std::string& error);
+
 // Whether `text` holds a byte below 0x20 or 0x7f.
 bool has_control_character(std::string_view text);
 

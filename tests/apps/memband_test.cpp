@@ -242,6 +242,11 @@ TEST(MembandSeries, PlotsAreWellFormedSvgWithOneLinePerKernel) {
     ASSERT_EQ(result.exit_code, 0) << mode << ": " << result.err;
     const ChildResult check = run_child({"python3", checker, svg, "copy", "triad", "read"});
     EXPECT_EQ(check.exit_code, 0) << mode << ": " << check.out << check.err;
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat image {};
+    ASSERT_EQ(stat(svg.c_str(), &image), 0);
+    EXPECT_EQ(image.st_mode & 0777, 0666 & ~mask) << "a new file's mode, as any other report";
     EXPECT_NE(read_file(svg).find(mode == std::string("sweep") ? ">L1d<" : ">Threads"),
               std::string::npos)
         << mode;
