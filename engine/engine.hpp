@@ -385,10 +385,12 @@ struct Summary {
   double best_gbps = 0.0;
   double median_gbps = 0.0;
   double worst_gbps = 0.0;
-  double spread = 0.0;  // (worst - best) / median of the times a byte took
+  // (90th - 10th percentile) / median of the times a byte took: how far the middle 80 %
+  // of the samples lie apart
+  double spread = 0.0;
   std::size_t counted = 0;
   std::size_t clean = 0;
-  // Whether the spread is above 5 %, which the reports mark: the machine changed speed
+  // Whether the spread is above 5 %, which the reports mark: the memory's speed changed
   // while the kernel ran.
   bool wide_spread() const { return spread > kWideSpread; }
   static constexpr double kWideSpread = 0.05;

@@ -368,9 +368,14 @@ TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
     std::vector<double> samples;
     double best, median, worst, spread;
   } cases[] = {
-      {{0.5, 2.0, 1.0}, 2.0, 1.0, 0.5, 1.5},
-      {{1.0, 1.0, 2.0, 0.5}, 2.0, 1.0, 0.5, 1.5},
+      // The spread between the 10th and 90th percentiles, interpolated.
+      {{0.5, 2.0, 1.0}, 2.0, 1.0, 0.5, 1.2},
+      {{1.0, 1.0, 2.0, 0.5}, 2.0, 1.0, 0.5, 1.05},
       {{0.25}, 4.0, 4.0, 4.0, 0.0},
+      // One late sample in twenty does not widen it.
+      {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
+        1.0, 3.0},
+       1.0, 1.0, 1.0 / 3.0, 0.0},
   };
   for (const auto& c : cases) {
     const KernelSamples samples = samples_of(Kernel{}, 500000000, 2, c.samples);
