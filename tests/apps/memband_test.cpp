@@ -380,6 +380,9 @@ TEST(MembandHostile, MemoryBeyondTheLimitIsRefusedAndAFailedPointKeepsTheSeries)
   if (program_command(program()).size() > 1) {
     GTEST_SKIP() << "under an emulator or launcher, the address-space limit would bind it too";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in a 100 MiB address space";
+#endif
   const std::string dir = scratch_directory();
   ASSERT_FALSE(dir.empty());
   // 100 MiB of address space: the 1 MiB to 8 MiB points fit, 64 MiB does not.
