@@ -2,6 +2,7 @@
 // interval as a band, a line at 1 and the threshold shaded.
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "compare/compare.hpp"
@@ -68,10 +69,11 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
   std::string title = "memband compare: candidate / baseline, " + std::string(shape_name(c.shape));
   if (!c.candidate_files.empty() && !c.baseline_files.empty()) {
     // Escaped, so that no control character of a file name reaches gnuplot.
-    title += ", " + report::printable(c.candidate_files.front()) +
-             (c.candidate_files.size() > 1 ? " ..." : "") + " against " +
-             report::printable(c.baseline_files.front()) +
-             (c.baseline_files.size() > 1 ? " ..." : "");
+    const auto name = [](const std::vector<std::string>& paths) {
+      return report::printable(std::filesystem::path(paths.front()).filename().string()) +
+             (paths.size() > 1 ? " ..." : "");
+    };
+    title += ", " + name(c.candidate_files) + " against " + name(c.baseline_files);
   }
   s += "set title " + plot::gnuplot_quoted(title) + " noenhanced\n";
   s += "set ylabel 'Ratio of median GB/s (band: " +
@@ -86,12 +88,23 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
                 1.0 - t, 1.0 + t);
   s += band;
   s += "set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead linecolor rgb 'gray30'\n";
+  // The y axis holds every band, the line at 1 and the threshold's shading.
   std::uint64_t first = 0, last = 0;
+  double bottom = 1.0 - t, top = 1.0 + t;
   for (const Row& row : c.rows) {
     const std::uint64_t x = x_of(c, row);
     first = first == 0 ? x : std::min(first, x);
     last = std::max(last, x);
+    for (const double y : {row.ratio, row.interval.low, row.interval.high}) {
+      if (!std::isfinite(y)) continue;
+      bottom = std::min(bottom, y);
+      top = std::max(top, y);
+    }
   }
+  const double margin = 0.05 * (top - bottom);
+  char range[96];
+  std::snprintf(range, sizeof range, "set yrange [%.6g:%.6g]\n", bottom - margin, top + margin);
+  s += range;
   if (sweep) {
     s += "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\nset logscale x 2\n";
     s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";

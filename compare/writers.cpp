@@ -64,8 +64,10 @@ std::string files_text(const std::vector<std::string>& files) {
 }
 
 std::string title(const Comparison& c, const std::string& version) {
-  return "memband " + version + " compare: candidate against baseline (" + shape_name(c.shape) +
-         (c.shape == Shape::run ? "s" : "es") + ")";
+  const char* what = c.shape == Shape::run     ? "runs"
+                     : c.shape == Shape::sweep ? "sweeps"
+                                               : "scaling runs";
+  return "memband " + version + " compare: candidate against baseline (" + what + ")";
 }
 
 // What each figure is and how the verdict was reached, in lines of a paragraph.
