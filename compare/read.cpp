@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "compare/compare.hpp"
@@ -16,8 +18,10 @@ namespace {
 
 // A report larger than this is not one memband wrote.
 constexpr std::size_t kMostBytes = std::size_t{1} << 30;
-// How long a pipe may stay silent before the read gives up.
+// How long a pipe may stay silent, and how long it may take in all, before the read gives
+// up.
 constexpr int kSilentMilliseconds = 60000;
+constexpr auto kLongestRead = std::chrono::minutes(10);
 
 Point point_of(const report::Run& run) {
   return {run.size_bytes, run.result.worker_pus.size(), run.kernel_set, run.result.huge_page_bytes,
@@ -152,6 +156,7 @@ bool read_report(const std::string& path, Report& report, std::string& error) {
   }
   std::string text;
   char buffer[1 << 16];
+  const auto deadline = std::chrono::steady_clock::now() + kLongestRead;
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
@@ -166,11 +171,18 @@ bool read_report(const std::string& path, Report& report, std::string& error) {
     if (got == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd wait{fd, POLLIN, 0};
-      const int ready = ::poll(&wait, 1, kSilentMilliseconds);
+      const int ready =
+          left.count() <= 0
+              ? 0
+              : ::poll(&wait, 1,
+                       static_cast<int>(std::min<long long>(left.count(), kSilentMilliseconds)));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
       ::close(fd);
-      error = head + (ready == 0 ? "nothing came for 60 s" : std::strerror(errno));
+      error = head + (ready == 0 ? "no whole report came in time (60 s silent, or 10 minutes)"
+                                 : std::strerror(errno));
       return false;
     }
     const int cause = errno;
