@@ -157,11 +157,14 @@ TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
     const std::size_t at = text.find(from);
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
   };
+  report::Json no_kernel = report::Json::parse(good);
+  no_kernel["kernels"] = report::Json::array();
   const struct {
     const char* what;
     std::string text;
     const char* says;
   } cases[] = {
+      {"no kernel", no_kernel.dump(), "kernels: none"},
       {"truncated", good.substr(0, good.size() / 2), "not valid JSON"},
       {"empty", "", "empty"},
       {"another schema", replaced("\"memband/2\"", "\"memband/9\""), "memband/9"},

@@ -17,7 +17,8 @@ namespace memband::testing {
 // 1 % that is the same on every run made, so that `stretch` is all that differs.
 struct MadeUpRun {
   std::size_t samples = 40;
-  double stretch = 1.0;  // every sample's seconds times this
+  double stretch = 1.0;   // every sample's seconds times this
+  double scatter = 0.01;  // of the samples' seconds, as a fraction
   unsigned threads = 4;
   std::uint64_t size_bytes = std::uint64_t{64} << 20;
   kernels::Stores stores = kernels::Stores::streaming;
@@ -35,7 +36,7 @@ inline engine::KernelSamples made_up_samples(engine::Kernel kernel, std::uint64_
   samples.bytes_per_pass = engine::words_per_element(kernel) * 8 * elements;
   const double bytes = static_cast<double>(samples.bytes_per_pass);
   for (std::size_t i = 0; i < m.samples; ++i) {
-    const double scatter = 1.0 + 0.01 * std::sin(1.7 * static_cast<double>(i) + kernel.index);
+    const double scatter = 1.0 + m.scatter * std::sin(1.7 * static_cast<double>(i) + kernel.index);
     const bool disturbed = i < m.disturbed;
     samples.samples.push_back(
         {1e-3 * scatter * m.stretch * (disturbed ? m.disturbed_stretch : 1.0), bytes, disturbed});
