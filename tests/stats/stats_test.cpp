@@ -171,6 +171,23 @@ TEST(Bootstrap, ALevelThatWandersBetweenOrWithinRunsWidensTheInterval) {
   }
   EXPECT_GT(run_level_spread(ordered, 5), 0.03);
   EXPECT_LT(run_level_spread(shuffled, 5), 0.01);
+
+  // Five parts of a run at five levels: a second run may sit at any of them, so a run
+  // against itself spans about 2 x 1.96 x sqrt(2) of its level spread (on a log scale),
+  // more than the resampled blocks alone would.
+  const double level_sets[][5] = {{100, 102, 104, 106, 108}, {100, 108, 102, 106, 104}};
+  for (const auto& levels : level_sets) {
+    std::vector<double> run;
+    for (const double level : levels) {
+      for (int i = 0; i < 40; ++i) run.push_back(level * (1 + 0.005 * random.normal()));
+    }
+    const double spread = run_level_spread(run, 5);
+    const Interval interval = median_ratio_interval({run}, {run}, {});
+    EXPECT_GT(spread, 0.025) << "levels from " << levels[0];
+    EXPECT_GT(std::log(interval.high / interval.low), 4.5 * spread)
+        << "levels " << levels[0] << ", " << levels[1] << ", ...: " << interval.low << " to "
+        << interval.high;
+  }
 }
 
 }  // namespace
