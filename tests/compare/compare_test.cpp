@@ -148,7 +148,9 @@ TEST(Compare, WhatWasMeasuredDifferentIsRefusedUnlessAllowedAndTheMachineIsShown
       std::vector<std::string> fields;
       for (const Difference& d : comparison.differences) fields.push_back(d.field);
       EXPECT_EQ(fields, c.fields) << c.what;
-      EXPECT_EQ(comparison.differences.front().measured, c.refused) << c.what;
+      for (const Difference& d : comparison.differences) {
+        EXPECT_EQ(d.measured, c.refused) << c.what << ": " << d.field;
+      }
     }
   }
   // A side pools runs of one configuration, whatever --allow-different says.
@@ -159,6 +161,31 @@ TEST(Compare, WhatWasMeasuredDifferentIsRefusedUnlessAllowedAndTheMachineIsShown
   std::string error;
   EXPECT_FALSE(compare({base, other_threads}, {base}, allowed, comparison, error));
   EXPECT_NE(error.find("baseline's files differ in threads"), std::string::npos) << error;
+}
+
+TEST(Compare, PointsAndKernelsOfOneSideOnlyAreLeftOutAndSaidSo) {
+  const std::string dir = scratch_directory();
+  report::Series fewer = testing::made_up_sweep({.kernels = {"copy", "triad", "read"}});
+  fewer.points.pop_back();
+  fewer.planned_points = fewer.points.size();
+  testing::write_text(dir + "/fewer.json", testing::json_of(fewer));
+  testing::write_text(dir + "/all.json", testing::json_of(testing::made_up_sweep({})));
+  Report base, cand;
+  std::string error;
+  ASSERT_TRUE(read_report(dir + "/all.json", base, error)) << error;
+  ASSERT_TRUE(read_report(dir + "/fewer.json", cand, error)) << error;
+  Comparison comparison;
+  ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
+  std::vector<std::string> rows;
+  for (const Row& row : comparison.rows) {
+    rows.push_back(point_label(comparison, row) + " " + engine::kernel_name(row.kernel));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"16 KiB copy", "16 KiB triad", "32 KiB copy",
+                                            "32 KiB triad"}));
+  EXPECT_EQ(comparison.left_out,
+            (std::vector<std::string>{"64 KiB: in the baseline only",
+                                      "read at 16 KiB: in the candidate only",
+                                      "read at 32 KiB: in the candidate only"}));
 }
 
 TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
