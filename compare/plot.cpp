@@ -1,7 +1,9 @@
 // The plot of a series' comparison: the ratio of each kernel against size or threads, its
 // interval as a band, a line at 1 and the threshold shaded.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
