@@ -292,7 +292,7 @@ report::Json to_json(const Comparison& c, const std::string& version) {
         {"confidence", s.bootstrap.confidence},
         {"replicates", s.bootstrap.replicates},
         {"seed", s.bootstrap.seed},
-        {"parts_per_run", s.bootstrap.parts},
+        {"segments_per_run", s.bootstrap.segments},
         {"fewest_samples", kFewestSamples},
         {"fail_on", fail_on_name(s.fail_on)},
         {"allow_different", s.allow_different}}},

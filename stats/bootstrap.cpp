@@ -8,41 +8,42 @@ namespace memband::stats {
 
 namespace {
 
-// [begin, end) of part `part` of `parts` over `n` values, the lengths within one of each
+// [begin, end) of segment `segment` of `segments` over `n` values, the lengths within one of each
 // other.
-std::pair<std::size_t, std::size_t> part_range(std::size_t n, std::size_t part, std::size_t parts) {
-  return {n * part / parts, n * (part + 1) / parts};
+std::pair<std::size_t, std::size_t> segment_range(std::size_t n, std::size_t segment,
+                                                  std::size_t segments) {
+  return {n * segment / segments, n * (segment + 1) / segments};
 }
 
-// The parts a run of `n` values is cut into: `parts`, fewer where a part would hold fewer
+// The segments a run of `n` values is cut into: `segments`, fewer where a segment would hold fewer
 // than two values; 0 when the run cannot be cut in two.
-std::size_t usable_parts(std::size_t n, std::size_t parts) {
+std::size_t usable_segments(std::size_t n, std::size_t segments) {
   const std::size_t most = n / 2;
-  const std::size_t used = std::min(parts, most);
+  const std::size_t used = std::min(segments, most);
   return used >= 2 ? used : 0;
 }
 
 // What the bootstrap needs of one run: its values, its block length, and the logarithmic
-// step to each part's level, scaled to the run's level spread.
+// step to each segment's level, scaled to the run's level spread.
 struct PreparedRun {
   const std::vector<double>* values = nullptr;
   std::size_t block = 1;
-  std::vector<double> level_steps;  // one per part; empty: the level stays
+  std::vector<double> level_steps;  // one per segment; empty: the level stays
 };
 
 bool all_positive(std::span<const double> run) {
   return std::all_of(run.begin(), run.end(), [](double v) { return std::isfinite(v) && v > 0.0; });
 }
 
-// The parts' mean logarithms and the run's mean logarithm.
-std::vector<double> part_log_means(std::span<const double> run, std::size_t parts,
-                                   double& overall) {
+// The segments' mean logarithms and the run's mean logarithm.
+std::vector<double> segment_log_means(std::span<const double> run, std::size_t segments,
+                                      double& overall) {
   std::vector<double> means;
   overall = 0.0;
   for (const double v : run) overall += std::log(v);
   overall /= static_cast<double>(run.size());
-  for (std::size_t p = 0; p < parts; ++p) {
-    const auto [begin, end] = part_range(run.size(), p, parts);
+  for (std::size_t p = 0; p < segments; ++p) {
+    const auto [begin, end] = segment_range(run.size(), p, segments);
     double sum = 0.0;
     for (std::size_t i = begin; i < end; ++i) sum += std::log(run[i]);
     means.push_back(sum / static_cast<double>(end - begin));
@@ -50,20 +51,20 @@ std::vector<double> part_log_means(std::span<const double> run, std::size_t part
   return means;
 }
 
-PreparedRun prepare(const std::vector<double>& run, std::size_t parts) {
+PreparedRun prepare(const std::vector<double>& run, std::size_t segments) {
   PreparedRun prepared;
   prepared.values = &run;
-  const std::size_t used = usable_parts(run.size(), parts);
+  const std::size_t used = usable_segments(run.size(), segments);
   const std::size_t cut = std::max<std::size_t>(used, 1);
   prepared.block = std::max<std::size_t>(1, (run.size() + cut - 1) / cut);
-  const double spread = run_level_spread(run, parts);
+  const double spread = run_level_spread(run, segments);
   if (spread <= 0.0) return prepared;
   double overall = 0.0;
-  const std::vector<double> means = part_log_means(run, used, overall);
+  const std::vector<double> means = segment_log_means(run, used, overall);
   double between = 0.0;
   for (const double m : means) between += (m - overall) * (m - overall);
   between /= static_cast<double>(used - 1);
-  // The parts' own deviations, shrunk to the share that is the level's, not the scatter's.
+  // The segments' own deviations, shrunk to the share that is the level's, not the scatter's.
   const double shrink = spread / std::sqrt(between);
   for (const double m : means) prepared.level_steps.push_back(shrink * (m - overall));
   return prepared;
@@ -106,18 +107,18 @@ double quantile(const std::vector<double>& values, double q) {
 
 }  // namespace
 
-double run_level_spread(std::span<const double> run, std::size_t parts) {
-  const std::size_t used = usable_parts(run.size(), parts);
+double run_level_spread(std::span<const double> run, std::size_t segments) {
+  const std::size_t used = usable_segments(run.size(), segments);
   if (used == 0 || !all_positive(run)) return 0.0;
   double overall = 0.0;
-  const std::vector<double> means = part_log_means(run, used, overall);
+  const std::vector<double> means = segment_log_means(run, used, overall);
   double between = 0.0;
   for (const double m : means) between += (m - overall) * (m - overall);
   between /= static_cast<double>(used - 1);
   double within = 0.0;
   std::size_t within_count = 0;
   for (std::size_t p = 0; p < used; ++p) {
-    const auto [begin, end] = part_range(run.size(), p, used);
+    const auto [begin, end] = segment_range(run.size(), p, used);
     for (std::size_t i = begin; i < end; ++i) {
       const double d = std::log(run[i]) - means[p];
       within += d * d;
@@ -125,9 +126,9 @@ double run_level_spread(std::span<const double> run, std::size_t parts) {
     within_count += end - begin - 1;
   }
   within /= static_cast<double>(within_count);
-  // A part's mean carries the scatter's variance over its length as well as the level's.
-  const double part_length = static_cast<double>(run.size()) / static_cast<double>(used);
-  return std::sqrt(std::max(0.0, between - within / part_length));
+  // A segment's mean carries the scatter's variance over its length as well as the level's.
+  const double segment_length = static_cast<double>(run.size()) / static_cast<double>(used);
+  return std::sqrt(std::max(0.0, between - within / segment_length));
 }
 
 Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
@@ -136,7 +137,7 @@ Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
   const auto prepare_side = [&options](const Runs& runs) {
     std::vector<PreparedRun> prepared;
     for (const std::vector<double>& run : runs) {
-      if (!run.empty()) prepared.push_back(prepare(run, options.parts));
+      if (!run.empty()) prepared.push_back(prepare(run, options.segments));
     }
     return prepared;
   };

@@ -64,22 +64,22 @@ struct BootstrapOptions {
   std::size_t replicates = 2000;
   double confidence = 0.95;
   std::uint64_t seed = 1;
-  std::size_t parts = 5;  // each run is cut into this many consecutive parts
+  std::size_t segments = 5;  // each run is cut into this many consecutive segments
 };
 
 // The bootstrap percentile interval of median(candidate) / median(baseline). Each replicate
 // draws, for each side, its runs with replacement (when it has more than one); each run
-// drawn is resampled in blocks of consecutive values, a part's length long, and moved to
-// the level of one of its parts chosen at random, scaled by run_level_spread(). NaN bounds
+// drawn is resampled in blocks of consecutive values, a segment's length long, and moved to
+// the level of one of its segments chosen at random, scaled by run_level_spread(). NaN bounds
 // when a side is empty.
 Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
                                const BootstrapOptions& options);
 
 // How far, as a standard deviation of the logarithm, a run's level wanders beyond what its
-// values' scatter explains: cut into `parts` consecutive parts, the variance of the parts'
-// mean logarithms less the share that the scatter within the parts accounts for (a
+// values' scatter explains: cut into `segments` consecutive segments, the variance of the segments'
+// mean logarithms less the share that the scatter within the segments accounts for (a
 // one-way analysis of variance), at least 0. 0 for runs too short to cut.
-double run_level_spread(std::span<const double> run, std::size_t parts);
+double run_level_spread(std::span<const double> run, std::size_t segments);
 
 // A reproducible stream of random numbers, the same on every platform (splitmix64).
 class Random {

@@ -172,7 +172,7 @@ TEST(Bootstrap, ALevelThatWandersBetweenOrWithinRunsWidensTheInterval) {
   EXPECT_GT(run_level_spread(ordered, 5), 0.03);
   EXPECT_LT(run_level_spread(shuffled, 5), 0.01);
 
-  // Five parts of a run at five levels: a second run may sit at any of them, so a run
+  // Five segments of a run at five levels: a second run may sit at any of them, so a run
   // against itself spans about 2 x 1.96 x sqrt(2) of its level spread (on a log scale),
   // more than the resampled blocks alone would.
   const double level_sets[][5] = {{100, 102, 104, 106, 108}, {100, 108, 102, 106, 104}};
