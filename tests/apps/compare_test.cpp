@@ -122,7 +122,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
   const std::string good = read_file(path("base.json"));
   write("truncated.json", good.substr(0, good.size() - 40));
   std::string other = good;
-  other.replace(other.find("memband/2"), 9, "stream/2");
+  other.replace(other.find("memband/2"), 9, "report/7");
   write("other.json", other);
   std::string negative = good;
   negative.replace(negative.find("\"samples_s\": [\n        0.001"), 28,
@@ -135,7 +135,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{path("base.json"), path("eight.json")}, "threads 4 against 8"},
       {{path("base.json"), path("huge.json")}, "size 64 MiB per array against 1 GiB"},
       {{path("base.json"), path("truncated.json")}, path("truncated.json") + ": not valid JSON"},
-      {{path("other.json"), path("base.json")}, path("other.json") + ": schema 'stream/2'"},
+      {{path("other.json"), path("base.json")}, path("other.json") + ": schema 'report/7'"},
       {{path("base.json"), path("negative.json")},
        path("negative.json") + ": kernels[0].samples_s"},
       {{path("base.json"), path("absent.json")}, path("absent.json") + ": No such file"},
