@@ -74,7 +74,9 @@ std::string title(const Comparison& c, const std::string& version) {
 std::vector<std::string> explanation(const Comparison& c) {
   const Settings& s = c.settings;
   std::size_t exact = 0, normal = 0, base_disturbed = 0, cand_disturbed = 0;
+  bool single_runs = false;
   for (const Row& row : c.rows) {
+    single_runs = single_runs || row.baseline.runs == 1 || row.candidate.runs == 1;
     base_disturbed += row.baseline.disturbed;
     cand_disturbed += row.candidate.disturbed;
     if (too_few(row)) continue;
@@ -89,7 +91,7 @@ std::vector<std::string> explanation(const Comparison& c) {
              "normal: the normal approximation with the tie correction, its variance widened "
              "for samples that follow each other";
   }
-  return {
+  std::vector<std::string> lines = {
       "GB/s: the median over a side's files of each clean sample's bytes / seconds (10^9 bytes "
       "a second); disturbed samples left out: " +
           std::to_string(base_disturbed) + " baseline, " + std::to_string(cand_disturbed) +
@@ -104,6 +106,13 @@ std::vector<std::string> explanation(const Comparison& c) {
           ", else same; too few samples below " + std::to_string(kFewestSamples) +
           " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".",
   };
+  if (single_runs) {
+    lines.push_back(
+        "One run a side: the interval sees how far each run's level wandered while it ran, not "
+        "how far the machine moves between runs; on a shared machine give each side several "
+        "runs (--baseline a1.json a2.json ...).");
+  }
+  return lines;
 }
 
 std::string table(const Comparison& c, const std::string& version) {
