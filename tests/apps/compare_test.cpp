@@ -205,6 +205,17 @@ TEST_F(CompareProgram, ASeriesPlotIsSvgWithOneRatioLinePerKernel) {
   const ChildResult check = run_child({"python3", MEMBAND_SVG_CHECK, svg, "copy", "triad"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_NE(read_file(path("ratio.gp")).find("set logscale x 2"), std::string::npos);
+
+  // Without gnuplot the comparison is still written, and one line names the package.
+  ChildOptions no_gnuplot;
+  no_gnuplot.env["PATH"] = "/nonexistent";
+  const ChildResult missing =
+      run_child(compare_args({"--plot", path("none.svg"), path("sweep.json"), path("sweep.json")}),
+                no_gnuplot);
+  EXPECT_EQ(missing.exit_code, 2) << missing.err;
+  EXPECT_EQ(line_count(missing.err), 1u) << missing.err;
+  EXPECT_NE(missing.err.find("gnuplot-nox"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.out.find("16 KiB     copy"), std::string::npos) << missing.out;
 }
 
 TEST_F(CompareProgram, ARealRunAgainstItselfIsTheSame) {
