@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands/commands.hpp"
+#include "commands/internal/compare.hpp"
 #include "commands/internal/measuring.hpp"
 #include "report/report.hpp"
 
@@ -26,6 +27,11 @@ const CommandSpec kTable[] = {
      "(taking the NUMA nodes in turn where there are several).\n",
      internal::scaling_footer,
      [] { return std::unique_ptr<Command>(new SeriesCommand(report::SeriesKind::scaling)); }},
+    {"compare", "Compare two sides of reports: medians, their ratio, its interval, a verdict",
+     "memband compare reads the JSON reports of a baseline and a candidate (two machines, a\n"
+     "setting before and after, a node against the others, today against last week) and\n"
+     "says for every kernel whether the candidate is faster, slower or the same.\n",
+     internal::compare_footer, internal::make_compare_command},
 };
 
 // "memband sweep --help and memband scaling --help: ..." at the end of memband --help.

@@ -27,13 +27,7 @@ std::string number(double value, int digits) {
   return status == std::errc{} ? std::string(text, end) : "0";
 }
 
-// A gnuplot string in single quotes, where only a doubled quote is special (names with
-// control characters never get here).
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
-  return out + "'";
-}
+std::string quoted(const std::string& text) { return gnuplot_quoted(text); }
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -44,6 +38,23 @@ std::size_t series_threads(const report::Series& series) {
 }
 
 }  // namespace
+
+std::string gnuplot_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return out + "'";
+}
+
+std::string terminal_lines(const PlotFiles& files, int width, int height) {
+  const std::string size = " size " + std::to_string(width) + "," + std::to_string(height);
+  std::string s;
+  if (ends_with(files.image, ".png")) {
+    s += "set terminal pngcairo" + size + " font 'Sans,11' background rgb 'white'\n";
+  } else {
+    s += "set terminal svg" + size + " font 'Sans,12' background rgb 'white'\n";
+  }
+  return s + "set output " + quoted(files.image) + "\n";
+}
 
 PlotFiles plot_files(const std::string& image) {
   const std::size_t slash = image.find_last_of('/');
@@ -93,13 +104,7 @@ std::string plot_data(const report::Series& series) {
 std::string gnuplot_script(const report::Series& series, const PlotFiles& files) {
   const bool sweep = series.kind == report::SeriesKind::sweep;
   const std::size_t threads = series_threads(series);
-  std::string s;
-  if (ends_with(files.image, ".png")) {
-    s += "set terminal pngcairo size 1000,620 font 'Sans,11' background rgb 'white'\n";
-  } else {
-    s += "set terminal svg size 1000,620 font 'Sans,12' background rgb 'white'\n";
-  }
-  s += "set output " + quoted(files.image) + "\n";
+  std::string s = terminal_lines(files, 1000, 620);
   const std::string model =
       series.machine.processor.empty() ? "processor not reported" : series.machine.processor;
   const std::string title =
@@ -221,10 +226,18 @@ bool wait_bounded(pid_t pid, int& status, double seconds) {
 
 PlotStatus draw_plot(const report::Series& series, const std::string& image,
                      const std::string& gnuplot, std::string& error) {
+  return draw_with_gnuplot(
+      image, plot_data(series),
+      [&series](const PlotFiles& files) { return gnuplot_script(series, files); }, gnuplot, error);
+}
+
+PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
+                             const ScriptMaker& script_of, const std::string& gnuplot,
+                             std::string& error) {
   const PlotFiles files = plot_files(image);
   if (!check_plot_files(files, error)) return PlotStatus::cannot_write;
-  for (const auto& [path, text] : {std::pair{files.data, plot_data(series)},
-                                   std::pair{files.script, gnuplot_script(series, files)}}) {
+  for (const auto& [path, text] :
+       {std::pair{files.data, data}, std::pair{files.script, script_of(files)}}) {
     report::OutputFile out;
     if (!out.check("--plot", path, error) || !out.write(text, error)) {
       return PlotStatus::cannot_write;
@@ -247,8 +260,7 @@ PlotStatus draw_plot(const report::Series& series, const std::string& image,
   }
   {
     report::OutputFile out;
-    if (!out.check("--plot", drawn.script, error) ||
-        !out.write(gnuplot_script(series, drawn), error)) {
+    if (!out.check("--plot", drawn.script, error) || !out.write(script_of(drawn), error)) {
       cleanup();
       return PlotStatus::cannot_write;
     }

@@ -1,7 +1,8 @@
-// Draws a sweep or scaling series with gnuplot: the data and a script are written beside
-// the picture, then gnuplot runs the script.
+// Draws with gnuplot: the data and a script are written beside the picture, then gnuplot
+// runs the script. The drawing is generic; a sweep or scaling series is one thing it draws.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "report/report.hpp"
@@ -38,16 +39,32 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
 // `error` says which cannot, in one line.
 bool check_plot_files(const PlotFiles& files, std::string& error);
 
+// A gnuplot string in single quotes (only a doubled quote is special there); a name with a
+// control character must be refused before it gets here.
+std::string gnuplot_quoted(const std::string& text);
+
+// The script's first lines: the terminal that the image's extension (.png, else SVG) asks
+// for, at `width` x `height`, and the output file.
+std::string terminal_lines(const PlotFiles& files, int width, int height);
+
 // How draw_plot() ended.
 enum class PlotStatus { ok, cannot_write, gnuplot_missing, gnuplot_failed };
 
 // How long gnuplot may take to draw before it is stopped.
 inline constexpr double kGnuplotSeconds = 120.0;
 
-// Writes the data and the script, then runs `gnuplot` (a name looked up on PATH, or a
-// path) on a copy of the script that draws into a temporary image, which becomes `image`
-// once gnuplot has made it whole; `error` says what went wrong, in one line. Each file is
-// whole or absent.
+// The script that draws the data of `files.data` into `files.image`, for any such files.
+using ScriptMaker = std::function<std::string(const PlotFiles& files)>;
+
+// Writes `data` and the script, then runs `gnuplot` (a name looked up on PATH, or a path)
+// on a copy of the script that draws into a temporary image, which becomes `image` once
+// gnuplot has made it whole; `error` says what went wrong, in one line. Each file is whole
+// or absent.
+PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
+                             const ScriptMaker& script, const std::string& gnuplot,
+                             std::string& error);
+
+// draw_with_gnuplot() of a series: plot_data() drawn by gnuplot_script().
 PlotStatus draw_plot(const report::Series& series, const std::string& image,
                      const std::string& gnuplot, std::string& error);
 
