@@ -360,6 +360,7 @@ TEST(MembandHostile, SizesThatCannotBeHadAreOneLineNamingTheOption) {
       {{"sweep", "--to", "18446744073709551615B"}, "--to '18446744073709551615B'"},
       {{"sweep", "--to", "16000000000GB"}, "--to '16000000000GB'"},
       {{"sweep", "--to", "4611686018427387904B"}, "--to '4611686018427387904B'"},
+      {{"sweep", "--to", "100GiB"}, "--to '100GiB' (the largest size, 100 GiB per array)"},
       {{"--size", "1B", "--threads", "1"}, "--size '1B': too small for 1 thread"},
       {{"--size", "1.5MiB"}, "not a whole number"},
       {{"--kernels", ","}, "--kernels ','"},
