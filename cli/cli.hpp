@@ -39,7 +39,7 @@ struct Options {
   report::Format format = report::Format::table;
   std::string output;        // "" for standard output
   bool memory_check = true;  // refuse arrays that the memory available cannot hold
-  engine::Timing timing = engine::Timing::step;
+  engine::Timing timing = engine::Timing::window;
   double max_time_s = 0.0;  // the bound on sampling for clean samples; 0: 4 x min_time_s
   bool strict = false;      // unreliable figures end the run with kExitUnreliable
 };
@@ -101,13 +101,12 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
 // "" when three arrays of `size_bytes` and `threads` workers fit in what `limits` leave
 // this process, else one line starting with `label` ("--size 7.6 GiB") that names what
 // they need and what there is, and how to try anyway.
-std::string memory_problem(const std::string& label, std::uint64_t size_bytes,
-                           std::size_t threads, const topology::MemoryLimits& limits);
+std::string memory_problem(const std::string& label, std::uint64_t size_bytes, std::size_t threads,
+                           const topology::MemoryLimits& limits);
 
 // The same for `what` ("three arrays"), which takes `bytes` once allocated.
-std::string memory_problem(const std::string& label, const std::string& what,
-                           std::uint64_t bytes, std::size_t threads,
-                           const topology::MemoryLimits& limits);
+std::string memory_problem(const std::string& label, const std::string& what, std::uint64_t bytes,
+                           std::size_t threads, const topology::MemoryLimits& limits);
 
 // The bytes three arrays of `size_bytes` take once allocated (each whole 2 MiB).
 std::uint64_t arrays_footprint(std::uint64_t size_bytes);
@@ -192,11 +191,11 @@ std::uint64_t default_load_bytes(const topology::Topology& topology);
 
 // A latency sweep checked against the machine.
 struct LatencyPlan {
-  std::vector<std::uint64_t> sizes;          // bytes of each point, whole lines, increasing
-  std::vector<unsigned> pus;                 // of the one worker; empty: not pinned
-  latency::ChaseSpec chase;                  // lines: 0, set per size
-  bool line_known = false;                   // the line size came from the topology
-  std::vector<unsigned> chain_counts;        // {chains, 1}, or {1}
+  std::vector<std::uint64_t> sizes;    // bytes of each point, whole lines, increasing
+  std::vector<unsigned> pus;           // of the one worker; empty: not pinned
+  latency::ChaseSpec chase;            // lines: 0, set per size
+  bool line_known = false;             // the line size came from the topology
+  std::vector<unsigned> chain_counts;  // {chains, 1}, or {1}
   engine::Sampling sampling;
 };
 

@@ -27,10 +27,11 @@ const char* const kFooter =
     "  memband --threads 1 --kernels copy,triad one core, two kernels\n"
     "  memband --size 1GiB --format json --output run.json\n"
     "  taskset -c 0-3 memband                   the four cores taskset allows\n"
-    "  memband --bind pu --threads 30           every hardware thread of 15 cores\n"
+    "  memband --bind pu                        one worker on every hardware thread\n"
     "\n"
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
-    "measured), 74 the report could not be written.";
+    "measured), 3 a figure is unreliable and --strict was given, 74 the report could not be\n"
+    "written.";
 
 bool parse_seconds(std::string_view text, double& seconds) {
   if (text.empty()) return false;
@@ -44,7 +45,9 @@ std::string format_help() {
   std::string text;
   const auto formats = report::format_table();
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") +
+    text += (i == 0                    ? ""
+             : i + 1 == formats.size() ? " or "
+                                       : ", ") +
             std::string(formats[i].description);
   }
   return text;
@@ -110,7 +113,8 @@ ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
     std::string what = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
       std::string words;
-      for (const std::string& word : app.remaining(true)) words += (words.empty() ? "" : " ") + word;
+      for (const std::string& word : app.remaining(true))
+        words += (words.empty() ? "" : " ") + word;
       what = "'" + words + "' is not understood here";
     }
     text = report::printable(command + ": " + what + " (see " + command + " --help)");
@@ -177,7 +181,8 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
   options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
   if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
   if (report::has_control_character(options.output)) {
-    return "--output '" + options.output + "': a file name with a control character in it is "
+    return "--output '" + options.output +
+           "': a file name with a control character in it is "
            "refused";
   }
   options.memory_check = !no_memory_check;
@@ -265,8 +270,9 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
       ->check(not_empty());
   if (help.timing) {
     app.add_option("--timing", texts.timing,
-                   "step: every worker one share of each pass, a sample ends with the last; "
-                   "window: every worker streams until the sample's time is up [step]")
+                   "window: every worker streams until the sample's time is up, so that one held "
+                   "up leaves the memory busy; step: every worker one share of each pass, a sample "
+                   "ends with the last [window]")
         ->check(one_of({"step", "window"}))
         ->type_name("step|window");
   }
@@ -314,8 +320,7 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
   RunOptionTexts texts;
   add_run_options(app, texts, options, RunOptionHelp{});
 
-  if (const ParseStatus parsed =
-          parse_command_line(app, argc, argv, name, show_version, text);
+  if (const ParseStatus parsed = parse_command_line(app, argc, argv, name, show_version, text);
       parsed != ParseStatus::ok) {
     return parsed;
   }

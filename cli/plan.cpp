@@ -101,14 +101,13 @@ std::uint64_t arrays_footprint(std::uint64_t size_bytes) {
              : 3 * each * kUnit;
 }
 
-std::string memory_problem(const std::string& label, std::uint64_t size_bytes,
-                           std::size_t threads, const topology::MemoryLimits& limits) {
+std::string memory_problem(const std::string& label, std::uint64_t size_bytes, std::size_t threads,
+                           const topology::MemoryLimits& limits) {
   return memory_problem(label, "three arrays", arrays_footprint(size_bytes), threads, limits);
 }
 
-std::string memory_problem(const std::string& label, const std::string& what,
-                           std::uint64_t arrays, std::size_t threads,
-                           const topology::MemoryLimits& limits) {
+std::string memory_problem(const std::string& label, const std::string& what, std::uint64_t arrays,
+                           std::size_t threads, const topology::MemoryLimits& limits) {
   // Beside the arrays: each worker's stack, and the program itself.
   constexpr std::uint64_t kPerWorker = 8 * kMiB;
   constexpr std::uint64_t kProgram = 32 * kMiB;
@@ -128,8 +127,8 @@ std::string memory_problem(const std::string& label, const std::string& what,
            report::format_bytes(limits.cgroup_usage.value_or(0)) + " in use");
   }
   if (limits.address_space_limit) {
-    figure("address-space limit " + report::format_bytes(*limits.address_space_limit) +
-           " with " + report::format_bytes(limits.address_space_used) + " in use");
+    figure("address-space limit " + report::format_bytes(*limits.address_space_limit) + " with " +
+           report::format_bytes(limits.address_space_used) + " in use");
   }
   // Two figures that print alike are told apart in MiB.
   std::string need_text = report::format_bytes(needed);
@@ -140,8 +139,7 @@ std::string memory_problem(const std::string& label, const std::string& what,
   }
   return label + ": " + what + " and " + std::to_string(threads) +
          (threads == 1 ? " worker need " : " workers need ") + need_text + ", but only " +
-         room_text + " can be had (" + figures +
-         "); give --no-memory-check to try anyway";
+         room_text + " can be had (" + figures + "); give --no-memory-check to try anyway";
 }
 
 void describe_plan(const Options& options, const Plan& plan, report::Run& run) {

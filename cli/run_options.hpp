@@ -31,7 +31,7 @@ struct RunOptionTexts {
   std::string bind = "core", format = "table";
   std::string kernels = all_kernels_text();
   bool no_memory_check = false;
-  std::string timing = "step", max_time;
+  std::string timing = "window", max_time;
   bool strict = false;
 };
 

@@ -90,15 +90,19 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
     error = to_label + ": no size up to it fits in this machine's memory";
     return PlanStatus::usage_error;
   }
-  for (const std::uint64_t bytes : sizes) {
+  // The largest size first: what does not fit is named by --to, as typed.
+  std::vector<std::uint64_t> order = {sizes.back()};
+  order.insert(order.end(), sizes.begin(), sizes.end() - 1);
+  for (const std::uint64_t bytes : order) {
     Options point = options;
     point.threads = threads;
     point.size = bytes;
-    point.size_label = bytes == sizes.back() ? to_label + " (the largest size, " +
-                                                   report::format_bytes(bytes) + " per array)"
-                                             : "size " + report::format_bytes(bytes);
+    point.size_label = to_label + " (the largest size, " + report::format_bytes(sizes.back()) +
+                       " per array)";
     if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
   }
+  // Back in increasing order.
+  std::rotate(plans.begin(), plans.begin() + 1, plans.end());
   return PlanStatus::ok;
 }
 

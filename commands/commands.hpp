@@ -19,10 +19,10 @@ namespace memband::commands {
 
 // What every command is given from outside.
 struct Context {
-  const char* version = "";        // of the program
-  std::string prefix = "memband: ";  // starts every line on `messages`
-  engine::Clock* clock = nullptr;  // times every sample
-  std::FILE* messages = stderr;    // errors, warnings and the progress line
+  const char* version = "";               // of the program
+  std::string prefix = "memband: ";       // starts every line on `messages`
+  engine::Clock* clock = nullptr;         // times every sample
+  std::FILE* messages = stderr;           // errors, warnings and the progress line
   std::vector<std::string> command_line;  // the program's words, for the reports
 };
 

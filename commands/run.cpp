@@ -73,8 +73,8 @@ bool check_outputs(Context& context, const std::string& output, const std::strin
     for (std::size_t j = i + 1; j < std::size(paths); ++j) {
       if (report::same_file(paths[i].path, paths[j].path)) {
         fail(context.messages, kExitUsage,
-             context.prefix + paths[i].what + " and " + paths[j].what + " would be the same file, " +
-                 paths[i].path + "; give them different names");
+             context.prefix + paths[i].what + " and " + paths[j].what +
+                 " would be the same file, " + paths[i].path + "; give them different names");
         return false;
       }
     }

@@ -130,9 +130,9 @@ std::string plot_problem(const std::string& plot) {
 
 std::string SeriesCommand::finish_options() {
   if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
-  if (std::string wrong = finish_sweep_options(from_, to_, steps_, series_.plot, series_.from,
-                                               series_.to, series_.to_label,
-                                               series_.steps_per_octave);
+  if (std::string wrong =
+          finish_sweep_options(from_, to_, steps_, series_.plot, series_.from, series_.to,
+                               series_.to_label, series_.steps_per_octave);
       !wrong.empty()) {
     return wrong;
   }
@@ -214,12 +214,12 @@ int SeriesCommand::run(Context& context) {
     const report::Run run = report::point_run(series, i);
     if (report::run_warnings(run).empty()) continue;
     const std::size_t threads = series.points[i].result.worker_pus.size();
-    (void)warn_after(context, options_, run,
-                        " (first at " +
-                            (sweep ? report::format_bytes(series.points[i].size_bytes)
-                                   : std::to_string(threads) +
-                                         (threads == 1 ? " thread" : " threads")) +
-                            ")");
+    (void)warn_after(
+        context, options_, run,
+        " (first at " +
+            (sweep ? report::format_bytes(series.points[i].size_bytes)
+                   : std::to_string(threads) + (threads == 1 ? " thread" : " threads")) +
+            ")");
     break;
   }
   for (const report::SeriesPoint& point : series.points) {

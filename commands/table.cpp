@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands/commands.hpp"
+#include "commands/internal/compare.hpp"
 #include "commands/internal/latency.hpp"
 #include "commands/internal/measuring.hpp"
 #include "report/report.hpp"
@@ -27,6 +28,11 @@ const CommandSpec kTable[] = {
      "(taking the NUMA nodes in turn where there are several).\n",
      internal::scaling_footer,
      [] { return std::unique_ptr<Command>(new SeriesCommand(report::SeriesKind::scaling)); }},
+    {"compare", "Compare two sides of reports: medians, their ratio, its interval, a verdict",
+     "memband compare reads the JSON reports of a baseline and a candidate (two machines, a\n"
+     "setting before and after, a node against the others, today against last week) and\n"
+     "says for every kernel whether the candidate is faster, slower or the same.\n",
+     internal::compare_footer, internal::make_compare_command},
     {"latency", "Load-to-use latency against working-set size, from L1d to main memory",
      "memband latency measures how long a load waits for its data, one pinned thread chasing\n"
      "pointers through a random cycle over every cache line of a working set, at sizes from\n"
@@ -37,8 +43,7 @@ const CommandSpec kTable[] = {
      "memband loaded measures the loaded-latency curve: one worker's ns per load in main memory\n"
      "while every other worker runs a bandwidth kernel, from a delay between its blocks that\n"
      "leaves the memory nearly idle down to none.\n",
-     internal::loaded_footer,
-     [] { return std::unique_ptr<Command>(new internal::LoadedCommand); }},
+     internal::loaded_footer, [] { return std::unique_ptr<Command>(new internal::LoadedCommand); }},
 };
 
 // "memband sweep --help and memband scaling --help: ..." at the end of memband --help.
@@ -96,8 +101,8 @@ cli::ParseStatus parse_memband(int argc, const char* const* argv, Parsed& parsed
     if (!sub.app->parsed()) continue;
     for (const CLI::Option* option : app.get_options()) {
       if (option->count() > 0) {
-        text = std::string("memband: ") + option->get_name() + " comes before '" +
-               sub.spec->name + "'; give it after the word " + sub.spec->name;
+        text = std::string("memband: ") + option->get_name() + " comes before '" + sub.spec->name +
+               "'; give it after the word " + sub.spec->name;
         return cli::ParseStatus::usage_error;
       }
     }

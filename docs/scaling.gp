@@ -8,9 +8,9 @@ set key outside right top noenhanced
 set xlabel 'Threads (each on its own core)' noenhanced
 set xrange [0.5:15.5]
 set xtics 1
-plot 'scaling.dat' using 1:2 with linespoints linewidth 2 title 'copy', \
-     'scaling.dat' using 1:3 with linespoints linewidth 2 title 'scale', \
-     'scaling.dat' using 1:4 with linespoints linewidth 2 title 'add', \
-     'scaling.dat' using 1:5 with linespoints linewidth 2 title 'triad', \
-     'scaling.dat' using 1:6 with linespoints linewidth 2 title 'read', \
-     'scaling.dat' using 1:7 with linespoints linewidth 2 title 'write'
+plot 'scaling.dat' using 2:3 with linespoints linewidth 2 title 'copy', \
+     'scaling.dat' using 5:6 with linespoints linewidth 2 title 'scale', \
+     'scaling.dat' using 8:9 with linespoints linewidth 2 title 'add', \
+     'scaling.dat' using 11:12 with linespoints linewidth 2 title 'triad', \
+     'scaling.dat' using 14:15 with linespoints linewidth 2 title 'read', \
+     'scaling.dat' using 17:18 with linespoints linewidth 2 title 'write'

@@ -5,19 +5,25 @@ set ylabel 'GB/s (10^9 bytes a second, median)' noenhanced
 set yrange [0:*]
 set grid ytics
 set key outside right top noenhanced
-set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced
+set xlabel 'Bytes each kernel touches: all its arrays (log2 scale)' noenhanced
 set logscale x 2
-set xrange [16384/1.1:268435456*1.1]
-set xtics ('16 KiB' 16384, '32 KiB' 32768, '64 KiB' 65536, '128 KiB' 131072, '256 KiB' 262144, '512 KiB' 524288, '1 MiB' 1048576, '2 MiB' 2097152, '4 MiB' 4194304, '8 MiB' 8388608, '16 MiB' 16777216, '32 MiB' 33554432, '64 MiB' 67108864, '128 MiB' 134217728, '256 MiB' 268435456) rotate by -45
+set xrange [16384/1.1:805306368*1.1]
+set xtics ('16 KiB' 16384, '32 KiB' 32768, '64 KiB' 65536, '128 KiB' 131072, '256 KiB' 262144, '512 KiB' 524288, '1 MiB' 1048576, '2 MiB' 2097152, '4 MiB' 4194304, '8 MiB' 8388608, '16 MiB' 16777216, '32 MiB' 33554432, '64 MiB' 67108864, '128 MiB' 134217728, '256 MiB' 268435456, '512 MiB' 536870912) rotate by -45
 set arrow 1 from 32768, graph 0 to 32768, graph 1 nohead dashtype 2 linecolor rgb 'gray40'
 set label 'L1d' at 32768, graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'
 set arrow 2 from 524288, graph 0 to 524288, graph 1 nohead dashtype 2 linecolor rgb 'gray40'
 set label 'L2' at 524288, graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'
 set arrow 3 from 33554432, graph 0 to 33554432, graph 1 nohead dashtype 2 linecolor rgb 'gray40'
 set label 'L3' at 33554432, graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'
-plot 'sweep.dat' using 1:2 with linespoints linewidth 2 title 'copy', \
-     'sweep.dat' using 1:3 with linespoints linewidth 2 title 'scale', \
-     'sweep.dat' using 1:4 with linespoints linewidth 2 title 'add', \
-     'sweep.dat' using 1:5 with linespoints linewidth 2 title 'triad', \
-     'sweep.dat' using 1:6 with linespoints linewidth 2 title 'read', \
-     'sweep.dat' using 1:7 with linespoints linewidth 2 title 'write'
+plot 'sweep.dat' using 2:3 with linespoints linewidth 2 title 'copy', \
+     'sweep.dat' using 5:6 with linespoints linewidth 2 title 'scale', \
+     'sweep.dat' using 8:9 with linespoints linewidth 2 title 'add', \
+     'sweep.dat' using 11:12 with linespoints linewidth 2 title 'triad', \
+     'sweep.dat' using 14:15 with linespoints linewidth 2 title 'read', \
+     'sweep.dat' using 17:18 with linespoints linewidth 2 title 'write', \
+     'sweep.dat' using 2:($4 > 0 ? $3 : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' title 'stores switched (cached / non-temporal)', \
+     'sweep.dat' using 5:($7 > 0 ? $6 : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' notitle, \
+     'sweep.dat' using 8:($10 > 0 ? $9 : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' notitle, \
+     'sweep.dat' using 11:($13 > 0 ? $12 : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' notitle, \
+     'sweep.dat' using 14:($16 > 0 ? $15 : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' notitle, \
+     'sweep.dat' using 17:($19 > 0 ? $18 : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' notitle

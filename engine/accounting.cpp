@@ -88,8 +88,8 @@ std::optional<double> SystemAccounting::steal_s(const std::vector<unsigned>& pus
   return static_cast<double>(steal) / static_cast<double>(ticks);
 }
 
-bool sample_disturbed(std::span<const ThreadReading> before,
-                      std::span<const ThreadReading> after, double seconds) {
+bool sample_disturbed(std::span<const ThreadReading> before, std::span<const ThreadReading> after,
+                      double seconds) {
   for (std::size_t w = 0; w < before.size() && w < after.size(); ++w) {
     const ThreadReading& b = before[w];
     const ThreadReading& a = after[w];

@@ -135,8 +135,8 @@ inline constexpr double kDisturbedShare = 0.01;
 // Whether a sample of `seconds` was disturbed, from each worker's reading before and
 // after it: a worker waited on the run queue for more than kDisturbedShare of it, or
 // (where the wait is not known) it was switched out at all.
-bool sample_disturbed(std::span<const ThreadReading> before,
-                      std::span<const ThreadReading> after, double seconds);
+bool sample_disturbed(std::span<const ThreadReading> before, std::span<const ThreadReading> after,
+                      double seconds);
 
 // One counted sample.
 struct Sample {
@@ -388,10 +388,12 @@ struct Summary {
   double best_gbps = 0.0;
   double median_gbps = 0.0;
   double worst_gbps = 0.0;
-  double spread = 0.0;  // (worst - best) / median of the times a byte took
+  // (90th - 10th percentile) / median of the times a byte took: how far the middle 80 %
+  // of the samples lie apart
+  double spread = 0.0;
   std::size_t counted = 0;
   std::size_t clean = 0;
-  // Whether the spread is above 5 %, which the reports mark: the machine changed speed
+  // Whether the spread is above 5 %, which the reports mark: the memory's speed changed
   // while the kernel ran.
   bool wide_spread() const { return spread > kWideSpread; }
   static constexpr double kWideSpread = 0.05;

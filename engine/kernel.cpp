@@ -11,8 +11,7 @@ using kernels::Kernels;
 
 // One row per kernel; adding a kernel is its loops in kernels/ and a row here.
 constexpr KernelSpec kTable[] = {
-    {"copy", "c=a", "c = a", 2, kArrayA, kArrayC,
-     [](double a, double, double) { return a; },
+    {"copy", "c=a", "c = a", 2, kArrayA, kArrayC, [](double a, double, double) { return a; },
      [](const Kernels& code, Arrays x, std::size_t n, std::uint64_t passes) {
        for (std::uint64_t p = 0; p < passes; ++p) code.copy(x.c, x.a, n);
        return 0.0;
@@ -46,8 +45,7 @@ constexpr KernelSpec kTable[] = {
        return sum;
      },
      true},
-    {"write", "c=0.5", "c = 0.5", 1, 0, kArrayC,
-     [](double, double, double) { return kWriteValue; },
+    {"write", "c=0.5", "c = 0.5", 1, 0, kArrayC, [](double, double, double) { return kWriteValue; },
      [](const Kernels& code, Arrays x, std::size_t n, std::uint64_t passes) {
        for (std::uint64_t p = 0; p < passes; ++p) code.write(x.c, kWriteValue, n);
        return 0.0;

@@ -191,7 +191,8 @@ class Crew {
         }
       }
     } else {
-      while (!stop_.load(std::memory_order_relaxed)) counted += workload_.block(worker, command.task);
+      while (!stop_.load(std::memory_order_relaxed))
+        counted += workload_.block(worker, command.task);
     }
     state.counted = counted;
   }
@@ -269,7 +270,8 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
   for (;;) {
     const bool enough = clean >= sampling.repetitions && total >= sampling.min_time_s;
     const bool bound = samples.samples.size() >= max_samples && total >= max_time;
-    const bool asked = samples.samples.size() >= sampling.repetitions && total >= sampling.min_time_s;
+    const bool asked =
+        samples.samples.size() >= sampling.repetitions && total >= sampling.min_time_s;
     if (enough || (asked && bound)) break;
     outcome = timed({task, passes, window, true, false}, window_s);
     if (!(outcome.seconds > 0.0) || samples.samples.size() == most) return std::nullopt;
@@ -351,9 +353,9 @@ RunStatus measure(const Team& team, Workload& workload, const Sampling& sampling
   }
   for (std::size_t task = 0; status == RunStatus::ok && task < kernels.size(); ++task) {
     team.progress->kernel_started(kernels[task], task, kernels.size());
-    std::optional<KernelSamples> samples = time_task(crew, team, workload, sampling, task,
-                                                     kernels[task], target, accounting,
-                                                     measurement.sources);
+    std::optional<KernelSamples> samples =
+        time_task(crew, team, workload, sampling, task, kernels[task], target, accounting,
+                  measurement.sources);
     if (!samples) {
       status = RunStatus::clock_failed;
       error = "the " + clock_text(team.clock->name()) +

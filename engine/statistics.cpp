@@ -48,7 +48,15 @@ Summary summarize(const KernelSamples& samples) {
   summary.best_gbps = gbps(times.front());
   summary.median_gbps = gbps(median);
   summary.worst_gbps = gbps(times.back());
-  summary.spread = median > 0.0 ? (times.back() - times.front()) / median : 0.0;
+  // The middle 80 % of the samples: one late sample (an interrupt in a 30 us sample) says
+  // nothing of how steady the memory was.
+  const auto percentile = [&times](double p) {
+    const double at = p * static_cast<double>(times.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    if (below + 1 >= times.size()) return times.back();
+    return times[below] + (at - static_cast<double>(below)) * (times[below + 1] - times[below]);
+  };
+  summary.spread = median > 0.0 ? (percentile(0.9) - percentile(0.1)) / median : 0.0;
   assert(summary.spread >= 0.0);
   return summary;
 }

@@ -4,11 +4,11 @@
 #include <mpi.h>
 
 #include <cerrno>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -104,10 +104,9 @@ int memband_mpi_main(int argc, char** argv) {
     return from_root(std::fflush(stdout) == 0 ? kExitOk : kExitOutput);
   }
   const std::string prefix = std::string(program.name) + ": ";
-  if (!all_succeeded(session,
-                     parsed == cli::ParseStatus::ok
-                         ? ""
-                         : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
+  if (!all_succeeded(session, parsed == cli::ParseStatus::ok
+                                  ? ""
+                                  : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
     return kExitUsage;
   }
   if (!all_succeeded(session, options_differ(session, options))) return kExitUsage;
@@ -161,10 +160,10 @@ int memband_mpi_main(int argc, char** argv) {
   const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.
-  if (!all_succeeded(
-          session, status == engine::RunStatus::ok || status == engine::RunStatus::peer_failed
-                       ? ""
-                       : text) ||
+  if (!all_succeeded(session,
+                     status == engine::RunStatus::ok || status == engine::RunStatus::peer_failed
+                         ? ""
+                         : text) ||
       status != engine::RunStatus::ok) {
     return kExitUsage;
   }

@@ -19,8 +19,7 @@ constexpr int kTagValue = 101;
 constexpr int kTagAnswer = 102;
 
 double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Tests `requests` until all are done or `seconds` have passed; the index of the first not
@@ -169,8 +168,8 @@ bool all_succeeded(const Session& session, std::string_view failure) {
     if (failures == session.ranks()) {
       std::fprintf(stderr, "memband_mpi: %s\n", line.c_str());
     } else {
-      std::fprintf(stderr, "memband_mpi: rank %d (%s): %s\n", first,
-                   session.host_of(first).c_str(), line.c_str());
+      std::fprintf(stderr, "memband_mpi: rank %d (%s): %s\n", first, session.host_of(first).c_str(),
+                   line.c_str());
     }
   }
   return false;

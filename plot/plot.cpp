@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 extern char** environ;
 
@@ -63,20 +65,36 @@ PlotFiles plot_files(const std::string& image) {
   return {image, stem + ".dat", stem + ".gp"};
 }
 
+// The data columns of kernel k (from 0): its x (the bytes it touches, or the threads) and
+// its median GB/s, then whether the point's stores switched; after column 1, the point's
+// size or threads.
+int x_column(std::size_t k) { return static_cast<int>(3 * k + 2); }
+int y_column(std::size_t k) { return static_cast<int>(3 * k + 3); }
+int switch_column(std::size_t k) { return static_cast<int>(3 * k + 4); }
+
 std::string plot_data(const report::Series& series) {
   const bool sweep = series.kind == report::SeriesKind::sweep;
   std::string text = sweep ? "# size_bytes" : "# threads";
   if (!series.points.empty()) {
     for (const auto& samples : series.points.front().result.kernels) {
-      text += std::string(" ") + engine::kernel_name(samples.kernel);
+      const std::string name = engine::kernel_name(samples.kernel);
+      text += " " + name + (sweep ? "_touched_bytes " : "_threads ") + name + "_median_gbps " +
+              name + "_stores_switched";
     }
   }
-  text += "   (median GB/s)\n";
-  for (const report::SeriesPoint& point : series.points) {
-    text +=
-        sweep ? std::to_string(point.size_bytes) : std::to_string(point.result.worker_pus.size());
+  text += "\n";
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    const report::SeriesPoint& point = series.points[i];
+    const std::size_t threads = point.result.worker_pus.size();
+    const bool switched =
+        i > 0 && point.kernel_set.stores != series.points[i - 1].kernel_set.stores;
+    text += sweep ? std::to_string(point.size_bytes) : std::to_string(threads);
     for (const auto& samples : point.result.kernels) {
-      text += " " + number(engine::summarize(samples).median_gbps, 3);
+      // Each kernel against what it touches, so that its knee falls at a cache's size.
+      const std::uint64_t x =
+          sweep ? point.size_bytes * engine::arrays_touched(samples.kernel) : threads;
+      text += " " + std::to_string(x) + " " + number(engine::summarize(samples).median_gbps, 3) +
+              " " + (switched ? "1" : "0");
     }
     text += "\n";
   }
@@ -97,10 +115,22 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
   s += "set title " + quoted(title) + " noenhanced\n";
   s += "set ylabel 'GB/s (10^9 bytes a second, median)' noenhanced\n";
   s += "set yrange [0:*]\nset grid ytics\nset key outside right top noenhanced\n";
+  const auto& kernels = series.points.empty() ? std::vector<engine::KernelSamples>{}
+                                              : series.points.front().result.kernels;
   if (sweep && !series.points.empty()) {
-    const std::uint64_t first = series.points.front().size_bytes;
-    const std::uint64_t last = series.points.back().size_bytes;
-    s += "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\n";
+    // The x range covers every kernel's working set: from the smallest size times the
+    // fewest arrays touched to the largest times the most.
+    unsigned fewest = 3;
+    unsigned most = 1;
+    for (const auto& samples : kernels) {
+      fewest = std::min(fewest, engine::arrays_touched(samples.kernel));
+      most = std::max(most, engine::arrays_touched(samples.kernel));
+    }
+    const std::uint64_t first = series.points.front().size_bytes * std::max(fewest, 1u);
+    const std::uint64_t last = series.points.back().size_bytes * most;
+    s += std::string("set xlabel 'Bytes each kernel touches: all its arrays") +
+         (threads == 1 ? "" : ", all " + std::to_string(threads) + " threads together") +
+         " (log2 scale)' noenhanced\n";
     s += "set logscale x 2\n";
     s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
     std::uint64_t tic = 1024;
@@ -128,12 +158,25 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     s += "set xtics 1\n";
   }
   std::string plot;
-  if (!series.points.empty()) {
-    const auto& kernels = series.points.front().result.kernels;
+  for (std::size_t k = 0; k < kernels.size(); ++k) {
+    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) +
+            " using " + std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
+            " with linespoints linewidth 2 title " + quoted(engine::kernel_name(kernels[k].kernel));
+  }
+  // The first point of each kernel after --stores auto switched between cached and
+  // non-temporal stores, ringed, with one entry in the key.
+  bool switches = false;
+  for (std::size_t i = 1; i < series.points.size(); ++i) {
+    switches = switches ||
+               series.points[i].kernel_set.stores != series.points[i - 1].kernel_set.stores;
+  }
+  if (switches) {
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-      plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) +
-              " using 1:" + std::to_string(k + 2) + " with linespoints linewidth 2 title " +
-              quoted(engine::kernel_name(kernels[k].kernel));
+      plot += ", \\\n     " + quoted(files.data) + " using " + std::to_string(x_column(k)) +
+              ":($" + std::to_string(switch_column(k)) + " > 0 ? $" +
+              std::to_string(y_column(k)) +
+              " : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' " +
+              (k == 0 ? "title 'stores switched (cached / non-temporal)'" : "notitle");
     }
   }
   s += plot + "\n";
@@ -257,8 +300,8 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
     cleanup();
     return PlotStatus::gnuplot_failed;
   }
-  if (::rename(drawn.image.c_str(), image.c_str()) != 0) {
-    error = head + std::strerror(errno);
+  if (!report::replace_with(drawn.image, image, error)) {
+    error = head + error;
     cleanup();
     return PlotStatus::cannot_write;
   }

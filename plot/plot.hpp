@@ -20,12 +20,19 @@ struct PlotFiles {
 PlotFiles plot_files(const std::string& image);
 
 // The data file: a comment line naming the columns, then per point the size in bytes (or
-// the thread count) and the median GB/s of each kernel.
+// the thread count) and for each kernel: the bytes it touches (all its arrays, all
+// threads; for scaling, the threads), its median GB/s, and 1 where --stores auto switched.
 std::string plot_data(const report::Series& series);
 
+// The data columns (from 1) of kernel k (from 0) of plot_data(): its x and its GB/s.
+int x_column(std::size_t k);
+int y_column(std::size_t k);
+
 // The gnuplot script that draws `series` from files.data into files.image: for a sweep,
-// GB/s against a log2 size axis with a dashed line at each cache size; for scaling, GB/s
-// against threads; one line per kernel, titled with processor, threads and date.
+// GB/s against the bytes each kernel touches on a log2 axis, with a dashed line at each
+// cache size the threads reach together (where every kernel's knee falls) and the points
+// where the stores switched ringed; for scaling, GB/s against threads; one line per
+// kernel, titled with processor, threads and date.
 std::string gnuplot_script(const report::Series& series, const PlotFiles& files);
 
 // Whether every file of the plot can be written, checked before anything is measured;

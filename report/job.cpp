@@ -72,8 +72,8 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
 class JobTableWriter final : public JobWriter {
  public:
   bool write(const Job& job, Sink& sink) const override {
-    const std::string title = "memband_mpi " + job.aggregate.version +
-                              ": memory bandwidth of " + std::to_string(job.ranks.size()) +
+    const std::string title = "memband_mpi " + job.aggregate.version + ": memory bandwidth of " +
+                              std::to_string(job.ranks.size()) +
                               (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
     return sink.write(internal::run_table(job.aggregate, title) + ranks_table(job.ranks)) &&
            sink.finish();

@@ -14,11 +14,15 @@ namespace internal {
 Json machine_json(const Machine& machine) {
   Json caches = Json::array();
   for (const topology::Cache& cache : machine.caches) {
-    caches.push_back({{"name", cache.name}, {"bytes", cache.bytes}, {"instances", cache.instances}});
+    caches.push_back(
+        {{"name", cache.name}, {"bytes", cache.bytes}, {"instances", cache.instances}});
   }
-  return {{"processor", machine.processor},   {"memory_bytes", machine.memory_bytes},
-          {"numa_nodes", machine.numa_nodes}, {"cores", machine.cores},
-          {"pus", machine.pus},               {"allowed_cpus", machine.allowed_cpus},
+  return {{"processor", machine.processor},
+          {"memory_bytes", machine.memory_bytes},
+          {"numa_nodes", machine.numa_nodes},
+          {"cores", machine.cores},
+          {"pus", machine.pus},
+          {"allowed_cpus", machine.allowed_cpus},
           {"caches", caches}};
 }
 
@@ -90,7 +94,6 @@ using internal::machine_json;
 using internal::read_context;
 using internal::read_machine;
 
-
 bool read_worker_pus(FieldReader& in, const Json& list,
                      std::vector<std::vector<unsigned>>& worker_pus) {
   for (const Json& pus : list) {
@@ -120,8 +123,8 @@ bool read_kernels(FieldReader& in, const Json& list, int version,
     kernel_in.whole("passes_per_sample", samples.passes_per_sample);
     const Json* times = kernel_in.array("samples_s");
     if (times == nullptr) return false;
-    const double step_bytes =
-        static_cast<double>(samples.bytes_per_pass) * static_cast<double>(samples.passes_per_sample);
+    const double step_bytes = static_cast<double>(samples.bytes_per_pass) *
+                              static_cast<double>(samples.passes_per_sample);
     const Json* bytes = version >= 2 ? kernel_in.array("samples_bytes") : nullptr;
     const Json* disturbed = version >= 2 ? kernel_in.array("disturbed") : nullptr;
     if (!kernel_in.ok()) return false;

@@ -71,6 +71,17 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+bool replace_with(const std::string& temporary, const std::string& target, std::string& error) {
+  struct stat existing {};
+  const mode_t mode =
+      ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : new_file_mode();
+  if (::chmod(temporary.c_str(), mode) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::check(const std::string& option, const std::string& path, std::string& error) {
   option_ = option;
   path_ = path;
@@ -159,8 +170,8 @@ bool OutputFile::write(std::string_view text, std::string& error) {
     return false;
   }
   struct stat existing {};
-  const mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777
-                                                                 : new_file_mode();
+  const mode_t mode =
+      ::stat(target_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : new_file_mode();
   bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
   int cause = errno;
   if (::close(fd) != 0 && ok) {

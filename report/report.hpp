@@ -44,6 +44,10 @@ class OutputFile {
   bool direct_ = false;  // not a regular file: written in place
 };
 
+// Puts the whole file `temporary` (beside `target`) in the place of `target`, with the
+// mode `target` has, or a new file's; false, with `error`, when it could not.
+bool replace_with(const std::string& temporary, const std::string& target, std::string& error);
+
 // Whether `text` holds a byte below 0x20 or 0x7f.
 bool has_control_character(std::string_view text);
 
@@ -59,9 +63,9 @@ struct Machine {
   std::string processor;  // "" when the system does not say
   std::uint64_t memory_bytes = 0;
   unsigned numa_nodes = 1;
-  std::size_t cores = 0;      // allowed
-  std::size_t pus = 0;        // allowed processing units
-  std::string allowed_cpus;   // "0-14"
+  std::size_t cores = 0;     // allowed
+  std::size_t pus = 0;       // allowed processing units
+  std::string allowed_cpus;  // "0-14"
   std::vector<topology::Cache> caches;
 };
 
@@ -89,7 +93,7 @@ struct Run {
   RunContext context;
   Machine machine;
   std::string bind;                   // "core", "pu" or "none"
-  std::uint64_t size_bytes = 0;      // per array
+  std::uint64_t size_bytes = 0;       // per array
   std::uint64_t elements = 0;         // per array
   unsigned repetitions = 0;           // asked for, at least
   double min_time_s = 0.0;            // asked for, at least
@@ -170,7 +174,7 @@ enum class SeriesKind { sweep, scaling };
 // One point of a series: one whole run at one array size and thread count.
 struct SeriesPoint {
   std::uint64_t size_bytes = 0;  // per array
-  std::uint64_t elements = 0;     // per array
+  std::uint64_t elements = 0;    // per array
   KernelSet kernel_set;
   engine::Result result;
 };
@@ -276,10 +280,10 @@ std::unique_ptr<JobWriter> make_job_writer(Format format);
 // summarize() takes them: each sample's bytes are the loads each of its chains made, one
 // after another, so that ns per load is the wait of one load in its chain.
 struct LatencySummary {
-  double best_ns = 0.0;    // per load
+  double best_ns = 0.0;  // per load
   double median_ns = 0.0;
   double worst_ns = 0.0;
-  double spread = 0.0;  // (worst - best) / median
+  double spread = 0.0;  // as summarize() gives it: of the middle 80 % over the median
   std::size_t counted = 0;
   std::size_t clean = 0;
 };
@@ -305,7 +309,7 @@ struct LatencyPoint {
   std::uint64_t lines = 0;
   ChaseCycle cycle;
   std::optional<std::uint64_t> huge_page_bytes;  // of the lines, after linking
-  std::vector<ChainSamples> chains;  // --chains, then 1 chain where --chains is more
+  std::vector<ChainSamples> chains;              // --chains, then 1 chain where --chains is more
 };
 
 // The loads one core keeps in flight at a point: K x latency(1) / latency(K) of the median
@@ -389,7 +393,7 @@ struct Loaded {
   KernelSet kernel_set;
   std::uint64_t load_size_bytes = 0;  // per array, over all load workers
   std::uint64_t load_elements = 0;
-  std::uint64_t block_elements = 0;  // of each array between two delays
+  std::uint64_t block_elements = 0;   // of each array between two delays
   std::vector<std::uint64_t> delays;  // as asked for, in order
   SamplingSetup sampling;
   std::vector<LoadedPoint> points;  // by delay, as measured

@@ -71,10 +71,10 @@ class SeriesTableWriter final : public SeriesWriter {
       if (sweep) {
         threads = internal::threads_text(last.result.worker_pus, series.bind);
       } else {
-        threads = "1 to " + std::to_string(point_threads(last)) +
-                  (pins.empty() ? ", not pinned"
-                                : ", added in this order, pinned (" + series.bind + ") to PUs " +
-                                      pins);
+        threads =
+            "1 to " + std::to_string(point_threads(last)) +
+            (pins.empty() ? ", not pinned"
+                          : ", added in this order, pinned (" + series.bind + ") to PUs " + pins);
       }
     }
     text += internal::machine_lines(series.machine, threads);
@@ -87,17 +87,17 @@ class SeriesTableWriter final : public SeriesWriter {
                                         " per array (3 arrays), " +
                                         std::to_string(series.steps_per_octave) + " per doubling");
       } else {
-        text += field_line("Size", format_bytes(series.points.front().size_bytes) +
-                                       " per array, 3 arrays");
+        text += field_line("Size",
+                           format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
       }
       text += field_line("Clock", internal::clock_line_text(series.points.front().result,
                                                             series.resolutions_per_sample));
     }
-    text += field_line("Samples", "at least " + std::to_string(series.repetitions) + " clean and " +
-                                      fixed(series.min_time_s, 3) + " s per kernel and " +
-                                      (sweep ? "size" : "thread count") +
-                                      " after a warm-up; up to " + fixed(series.max_time_s, 3) +
-                                      " s for clean ones");
+    text +=
+        field_line("Samples", "at least " + std::to_string(series.repetitions) + " clean and " +
+                                  fixed(series.min_time_s, 3) + " s per kernel and " +
+                                  (sweep ? "size" : "thread count") + " after a warm-up; up to " +
+                                  fixed(series.max_time_s, 3) + " s for clean ones");
     text += field_line("Validation", validation_text(series));
     // The context, with the huge pages of the largest point.
     if (!series.points.empty()) {

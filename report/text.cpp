@@ -31,7 +31,8 @@ std::string machine_lines(const Machine& machine, const std::string& threads) {
   std::string caches;
   for (const topology::Cache& cache : machine.caches) {
     if (!caches.empty()) caches += ", ";
-    caches += cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
+    caches +=
+        cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
   }
   text += field_line("Caches", caches.empty() ? "(not reported)" : caches);
   text += field_line("Memory", format_bytes(machine.memory_bytes));
@@ -107,13 +108,17 @@ std::string marks_text(const Marks& marks, const char* where) {
       "Figures come from clean samples only: a sample is disturbed when a worker waited to "
       "run\nfor more than 1 % of it (it was taken off its core).\n";
   if (marks.wide) {
-    text += std::string("* spread of the clean samples above 5 %: the memory's speed changed "
-                        "during ") +
-            where + "\n  (frequency, or other programs' memory traffic), with no worker off its core.\n";
+    text += std::string(
+                "* spread of the clean samples above 5 %: the memory's speed changed "
+                "during ") +
+            where +
+            "\n  (frequency, or other programs' memory traffic), with no worker off its core.\n";
   }
   if (marks.unreliable) {
-    text += "? unreliable: fewer clean samples than asked for within the bound on sampling; the "
-            "cause:\n  " + marks.cause + ".\n";
+    text +=
+        "? unreliable: fewer clean samples than asked for within the bound on sampling; the "
+        "cause:\n  " +
+        marks.cause + ".\n";
   }
   if (marks.implausible) {
     text += "! beyond what the workers can move (" + fixed(engine::kMaxGbpsPerWorker, 0) +
@@ -122,8 +127,8 @@ std::string marks_text(const Marks& marks, const char* where) {
   return text;
 }
 
-const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary,
-                 double gbps, std::size_t workers, Marks& marks) {
+const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary, double gbps,
+                 std::size_t workers, Marks& marks) {
   if (engine::implausible(gbps, workers)) {
     marks.implausible = true;
     return "!";
@@ -148,11 +153,12 @@ std::string context_lines(const Run& run) {
   text += field_line("Disturbance", disturbance_text(run.result.sources));
   const std::uint64_t arrays = 3 * run.size_bytes;
   const std::string& thp = run.context.transparent_hugepages;
-  text += field_line("Huge pages", (run.result.huge_page_bytes
-                                        ? format_bytes(*run.result.huge_page_bytes) + " of the " +
-                                              format_bytes(arrays) + " of arrays"
-                                        : std::string("not known")) +
-                                       (thp.empty() ? "" : " (transparent huge pages: " + thp + ")"));
+  text +=
+      field_line("Huge pages",
+                 (run.result.huge_page_bytes ? format_bytes(*run.result.huge_page_bytes) +
+                                                   " of the " + format_bytes(arrays) + " of arrays"
+                                             : std::string("not known")) +
+                     (thp.empty() ? "" : " (transparent huge pages: " + thp + ")"));
   const std::string where = where_text(run.context);
   if (!where.empty()) text += field_line("Run", where);
   return text;
@@ -204,10 +210,9 @@ std::string csv_rows(const Run& run, const std::string& suffix) {
             std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.size_bytes) +
             "," + run.kernel_set.name + "," + stores_word(run.kernel_set.stores) + "," +
             run.timing + "," + std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
-            std::to_string(s.counted - s.clean) + "," +
-            std::to_string(samples.passes_per_sample) + "," + fixed(s.best_gbps, 3) + "," +
-            fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
-            flag(samples.unreliable) +
+            std::to_string(s.counted - s.clean) + "," + std::to_string(samples.passes_per_sample) +
+            "," + fixed(s.best_gbps, 3) + "," + fixed(s.median_gbps, 3) + "," +
+            fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) + flag(samples.unreliable) +
             flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
             flag(passed(run.result)) + suffix + "\n";
   }
@@ -253,8 +258,8 @@ std::vector<std::string> run_warnings(const Run& run) {
     const engine::Summary s = engine::summarize(samples);
     if (engine::implausible(s.best_gbps, workers)) {
       implausible += std::string(implausible.empty() ? "" : ", ") +
-                     engine::kernel_name(samples.kernel) + " at " + internal::fixed(s.best_gbps, 2) +
-                     " GB/s";
+                     engine::kernel_name(samples.kernel) + " at " +
+                     internal::fixed(s.best_gbps, 2) + " GB/s";
     }
     if (samples.unreliable) {
       unreliable += std::string(unreliable.empty() ? "" : ", ") +
@@ -266,8 +271,8 @@ std::vector<std::string> run_warnings(const Run& run) {
   if (!implausible.empty()) {
     warnings.push_back("warning: " + implausible + " is more than " + std::to_string(workers) +
                        (workers == 1 ? " worker" : " workers") + " can move (" +
-                       internal::fixed(engine::kMaxGbpsPerWorker, 0) +
-                       " GB/s each at most); the " + engine::clock_text(run.result.clock_name) +
+                       internal::fixed(engine::kMaxGbpsPerWorker, 0) + " GB/s each at most); the " +
+                       engine::clock_text(run.result.clock_name) +
                        " is likely wrong, and the figure with it");
   }
   if (!unreliable.empty()) {
@@ -280,9 +285,10 @@ std::vector<std::string> run_warnings(const Run& run) {
   const std::string& thp = run.context.transparent_hugepages;
   if (run.size_bytes >= kHugePage && run.result.huge_page_bytes == std::uint64_t{0} &&
       (thp == "always" || thp == "madvise")) {
-    warnings.push_back("warning: huge pages were asked for the arrays and none were given "
-                       "(transparent huge pages: " +
-                       thp + "); the figures may be lower for it");
+    warnings.push_back(
+        "warning: huge pages were asked for the arrays and none were given "
+        "(transparent huge pages: " +
+        thp + "); the figures may be lower for it");
   }
   return warnings;
 }

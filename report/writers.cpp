@@ -23,10 +23,10 @@ std::string run_table(const Run& run, const std::string& title) {
   text += field_line("Size", format_bytes(run.size_bytes) + " per array, 3 arrays (" +
                                  std::to_string(run.elements) + " doubles each)");
   text += field_line("Clock", internal::clock_line_text(run.result, run.resolutions_per_sample));
-  text += field_line("Samples", "at least " + std::to_string(run.repetitions) + " clean and " +
-                                    fixed(run.min_time_s, 3) +
-                                    " s per kernel after a warm-up; up to " +
-                                    fixed(run.max_time_s, 3) + " s for clean ones");
+  text +=
+      field_line("Samples", "at least " + std::to_string(run.repetitions) + " clean and " +
+                                fixed(run.min_time_s, 3) + " s per kernel after a warm-up; up to " +
+                                fixed(run.max_time_s, 3) + " s for clean ones");
   text += field_line("Validation", internal::validation_text(run.result));
   text += internal::context_lines(run);
   text += "\n";
@@ -34,8 +34,7 @@ std::string run_table(const Run& run, const std::string& title) {
   internal::Marks marks;
   for (const engine::KernelSamples& samples : run.result.kernels) {
     const engine::Summary s = engine::summarize(samples);
-    const char* mark =
-        internal::mark(samples, s, s.best_gbps, run.result.worker_pus.size(), marks);
+    const char* mark = internal::mark(samples, s, s.best_gbps, run.result.worker_pus.size(), marks);
     text += pad(engine::kernel_name(samples.kernel), 6, false) +
             pad(fixed(s.best_gbps, 2), 11, true) + pad(fixed(s.median_gbps, 2), 13, true) +
             pad(fixed(s.worst_gbps, 2), 12, true) + pad(fixed(100.0 * s.spread, 1) + "%", 8, true) +

@@ -87,9 +87,7 @@ MemoryLimits query_memory_limits(const MemoryFiles& files) {
 
 std::optional<std::uint64_t> MemoryLimits::allocatable() const {
   std::optional<std::uint64_t> room = available;
-  const auto take = [&room](std::uint64_t bytes) {
-    room = room ? std::min(*room, bytes) : bytes;
-  };
+  const auto take = [&room](std::uint64_t bytes) { room = room ? std::min(*room, bytes) : bytes; };
   if (cgroup_limit) take(*cgroup_limit - std::min(*cgroup_limit, cgroup_usage.value_or(0)));
   if (address_space_limit) {
     take(*address_space_limit - std::min(*address_space_limit, address_space_used));

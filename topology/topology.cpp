@@ -21,12 +21,17 @@ class Hwloc {
     if (loaded_) hwloc_topology_destroy(topology_);
   }
 
-  bool load() {
+  bool load(const std::string& synthetic) {
     if (hwloc_topology_init(&topology_) != 0) return false;
     loaded_ = true;
+    if (!synthetic.empty() && hwloc_topology_set_synthetic(topology_, synthetic.c_str()) != 0) {
+      return false;
+    }
     if (hwloc_topology_load(topology_) != 0) return false;
     usable_ = hwloc_bitmap_dup(hwloc_topology_get_allowed_cpuset(topology_));
     if (usable_ == nullptr) return false;
+    // A made-up machine is not the one this process is bound on.
+    if (!synthetic.empty()) return !hwloc_bitmap_iszero(usable_);
     hwloc_bitmap_t bound = hwloc_bitmap_alloc();
     if (bound != nullptr && hwloc_get_cpubind(topology_, bound, HWLOC_CPUBIND_PROCESS) == 0 &&
         hwloc_bitmap_intersects(bound, usable_)) {
@@ -140,9 +145,9 @@ unsigned Topology::cache_line_bytes() const {
   return 0;
 }
 
-QueryStatus query_topology(Topology& topology, std::string& error) {
+QueryStatus query_topology(Topology& topology, std::string& error, const std::string& synthetic) {
   Hwloc hwloc;
-  if (!hwloc.load()) {
+  if (!hwloc.load(synthetic)) {
     error = "cannot read the machine's topology (hwloc)";
     return QueryStatus::failed;
   }

@@ -49,8 +49,11 @@ struct Topology {
 enum class QueryStatus { ok, failed };
 
 // Reads the machine's topology within the process's allowed and bound processing units
-// (so that taskset and cgroup limits count); `error` says why when it fails.
-QueryStatus query_topology(Topology& topology, std::string& error);
+// (so that taskset and cgroup limits count); `error` says why when it fails. A `synthetic`
+// description ("package:2 numa:1 core:2 pu:2", hwloc's syntax) reads a made-up machine
+// instead, for tests.
+QueryStatus query_topology(Topology& topology, std::string& error,
+                           const std::string& synthetic = "");
 
 // Indices into topology.cores in the order in which added threads should take them: one
 // core from each NUMA node in turn, then the next of each, so threads spread over nodes.
@@ -65,9 +68,9 @@ std::vector<unsigned> pus_of_this_thread();
 // What memory this process may still take, as far as the system says; a figure the
 // system does not give is left out.
 struct MemoryLimits {
-  std::optional<std::uint64_t> available;     // MemAvailable of /proc/meminfo
-  std::optional<std::uint64_t> cgroup_limit;  // the smallest limit of the process's cgroups
-  std::optional<std::uint64_t> cgroup_usage;  // what that cgroup already uses
+  std::optional<std::uint64_t> available;            // MemAvailable of /proc/meminfo
+  std::optional<std::uint64_t> cgroup_limit;         // the smallest limit of the process's cgroups
+  std::optional<std::uint64_t> cgroup_usage;         // what that cgroup already uses
   std::optional<std::uint64_t> address_space_limit;  // RLIMIT_AS (ulimit -v)
   std::uint64_t address_space_used = 0;              // the process's virtual size now
   // The bytes that can still be allocated and touched: the least room any figure leaves.

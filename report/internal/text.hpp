@@ -49,8 +49,8 @@ struct Marks {
 };
 
 // The mark of one figure, "!", "?", "*" or " ", the first that applies; adds it to `marks`.
-const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary,
-                 double gbps, std::size_t workers, Marks& marks);
+const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary, double gbps,
+                 std::size_t workers, Marks& marks);
 
 // The header lines a run's table gives its context: timing, disturbance accounting, huge
 // pages, where and when.

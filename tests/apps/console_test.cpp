@@ -177,17 +177,17 @@ TEST_F(Console, AnAnswerTheProgramReadsRunsTheBenchmark) {
 
 TEST_F(Console, AClockThatDoesNotAdvanceIsToldOnStandardError) {
   for (const bool ms : {false, true}) {
-   for (const char* clocks : {"frozen-clock", "frozen-clocks"}) {
-    const std::string variant = ms ? "memband_d_ms" : "memband_d";
-    SCOPED_TRACE(clocks);
-    const ChildResult result = run({variant, clocks}, "8\n");
-    EXPECT_EQ(result.exit_code, 71) << variant;
-    EXPECT_EQ(result.err,
-              variant + ": the time-of-day clock does not advance" + program_.line_end());
-    const std::string rule = " ----------------------------------------------------\r\n";
-    ASSERT_GE(result.out.size(), rule.size());
-    EXPECT_EQ(result.out.substr(result.out.size() - rule.size()), rule) << variant;
-   }
+    for (const char* clocks : {"frozen-clock", "frozen-clocks"}) {
+      const std::string variant = ms ? "memband_d_ms" : "memband_d";
+      SCOPED_TRACE(clocks);
+      const ChildResult result = run({variant, clocks}, "8\n");
+      EXPECT_EQ(result.exit_code, 71) << variant;
+      EXPECT_EQ(result.err,
+                variant + ": the time-of-day clock does not advance" + program_.line_end());
+      const std::string rule = " ----------------------------------------------------\r\n";
+      ASSERT_GE(result.out.size(), rule.size());
+      EXPECT_EQ(result.out.substr(result.out.size() - rule.size()), rule) << variant;
+    }
   }
 }
 

@@ -222,8 +222,8 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
       {{"--stores", "nt"}, {"--stores", "cached"}, "--stores cached"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = launch(1, {"--threads", "1", "--bind", "none", "--size",
-                                               "1MiB", "--min-time", "0"});
+    std::vector<std::string> argv =
+        launch(1, {"--threads", "1", "--bind", "none", "--size", "1MiB", "--min-time", "0"});
     argv.insert(argv.end(), c.first.begin(), c.first.end());
     argv.insert(argv.end(), {":", "-np", "1", program(), "--threads", "1", "--bind", "none",
                              "--size", "1MiB", "--min-time", "0"});

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -241,6 +242,11 @@ TEST(MembandSeries, PlotsAreWellFormedSvgWithOneLinePerKernel) {
     ASSERT_EQ(result.exit_code, 0) << mode << ": " << result.err;
     const ChildResult check = run_child({"python3", checker, svg, "copy", "triad", "read"});
     EXPECT_EQ(check.exit_code, 0) << mode << ": " << check.out << check.err;
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat image {};
+    ASSERT_EQ(stat(svg.c_str(), &image), 0);
+    EXPECT_EQ(image.st_mode & 0777, 0666 & ~mask) << "a new file's mode, as any other report";
     EXPECT_NE(read_file(svg).find(mode == std::string("sweep") ? ">L1d<" : ">Threads"),
               std::string::npos)
         << mode;
@@ -265,8 +271,8 @@ TEST(MembandSeries, WithoutGnuplotOneLineNamesThePackageExitTwoAndTheDataAreWrit
 // memband latency and memband loaded on tiny sizes: two samples a point, no minimum time.
 std::vector<std::string> quick_latency(std::vector<std::string> extra) {
   std::vector<std::string> argv =
-      memband({"latency", "--from", "4KiB", "--to", "64KiB", "--steps-per-octave", "1",
-               "--chains", "2", "--repetitions", "2", "--min-time", "0"});
+      memband({"latency", "--from", "4KiB", "--to", "64KiB", "--steps-per-octave", "1", "--chains",
+               "2", "--repetitions", "2", "--min-time", "0"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
 }
@@ -450,9 +456,9 @@ TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {
   };
   for (const auto& c : cases) {
     write_gnuplot(dir, c.gnuplot);
-    const ChildResult result = run_child(
-        quick_series("sweep", {"--kernels", "copy", "--plot", dir + "/p.svg"}),
-        {"", {{"PATH", path}}, std::nullopt});
+    const ChildResult result =
+        run_child(quick_series("sweep", {"--kernels", "copy", "--plot", dir + "/p.svg"}),
+                  {"", {{"PATH", path}}, std::nullopt});
     EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << c.what << ": " << result.err;
     EXPECT_FALSE(exists(dir + "/p.svg")) << c.what;
@@ -489,6 +495,7 @@ TEST(MembandHostile, SizesThatCannotBeHadAreOneLineNamingTheOption) {
       {{"sweep", "--to", "18446744073709551615B"}, "--to '18446744073709551615B'"},
       {{"sweep", "--to", "16000000000GB"}, "--to '16000000000GB'"},
       {{"sweep", "--to", "4611686018427387904B"}, "--to '4611686018427387904B'"},
+      {{"sweep", "--to", "100GiB"}, "--to '100GiB' (the largest size, 100 GiB per array)"},
       {{"--size", "1B", "--threads", "1"}, "--size '1B': too small for 1 thread"},
       {{"--size", "1.5MiB"}, "not a whole number"},
       {{"--kernels", ","}, "--kernels ','"},
@@ -506,13 +513,20 @@ TEST(MembandHostile, SizesThatCannotBeHadAreOneLineNamingTheOption) {
 }
 
 TEST(MembandHostile, MemoryBeyondTheLimitIsRefusedAndAFailedPointKeepsTheSeries) {
+  if (program_command(program()).size() > 1) {
+    GTEST_SKIP() << "under an emulator or launcher, the address-space limit would bind it too";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in a 100 MiB address space";
+#endif
   const std::string dir = scratch_directory();
   ASSERT_FALSE(dir.empty());
   // 100 MiB of address space: the 1 MiB to 8 MiB points fit, 64 MiB does not.
   const std::vector<std::string> limited = {"prlimit", "--as=104857600"};
-  const std::vector<std::string> sweep = {"sweep", "--from", "1MiB", "--to", "64MiB",
-                                          "--steps-per-octave", "1", "--kernels", "copy",
-                                          "--min-time", "0", "--repetitions", "1"};
+  const std::vector<std::string> sweep = {
+      "sweep", "--from",    "1MiB", "--to",       "64MiB", "--steps-per-octave",
+      "1",     "--kernels", "copy", "--min-time", "0",     "--repetitions",
+      "1"};
   std::vector<std::string> refused = limited;
   for (const std::string& word : memband(sweep)) refused.push_back(word);
   refused.insert(refused.end(), {"--output", dir + "/refused.csv"});
@@ -552,8 +566,9 @@ TEST(MembandHostile, AFifoAsTheReportIsOpenedOnceAndGetsTheWholeReport) {
   const std::string dir = scratch_directory();
   ASSERT_FALSE(dir.empty());
   std::vector<std::string> argv = {
-      "sh", "-c", "mkfifo \"$1/f\" && timeout 60 cat \"$1/f\" > \"$1/got\" & sleep 0.2; shift; \"$@\"; "
-                  "status=$?; wait; exit $status",
+      "sh", "-c",
+      "mkfifo \"$1/f\" && timeout 60 cat \"$1/f\" > \"$1/got\" & sleep 0.2; shift; \"$@\"; "
+      "status=$?; wait; exit $status",
       "sh", dir};
   for (const std::string& word : quick({"--threads", "1", "--format", "csv", "--output"})) {
     argv.push_back(word);
@@ -564,6 +579,72 @@ TEST(MembandHostile, AFifoAsTheReportIsOpenedOnceAndGetsTheWholeReport) {
   const std::string got = read_file(dir + "/got");
   EXPECT_EQ(got.rfind("kernel,threads,", 0), 0u) << got;
   EXPECT_EQ(line_count(got), 7u) << got;
+}
+
+// Figures from clean samples: the rules every kernel's JSON keeps, whatever the machine.
+void expect_clean_figures(const nlohmann::json& kernel) {
+  const std::string name = kernel.at("kernel");
+  const std::size_t samples = kernel.at("samples");
+  const std::size_t clean = kernel.at("clean_samples");
+  EXPECT_EQ(clean + kernel.at("disturbed_samples").get<std::size_t>(), samples) << name;
+  EXPECT_EQ(kernel.at("samples_s").size(), samples) << name;
+  std::vector<double> rates;
+  for (std::size_t i = 0; i < samples; ++i) {
+    if (clean > 0 && kernel.at("disturbed")[i].get<bool>()) continue;
+    rates.push_back(kernel.at("samples_bytes")[i].get<double>() /
+                    kernel.at("samples_s")[i].get<double>() / 1e9);
+  }
+  ASSERT_FALSE(rates.empty()) << name;
+  std::sort(rates.begin(), rates.end());
+  EXPECT_NEAR(kernel.at("best_gbps").get<double>(), rates.back(), 1e-9 * rates.back()) << name;
+  EXPECT_NEAR(kernel.at("worst_gbps").get<double>(), rates.front(), 1e-9 * rates.back()) << name;
+  if (clean == 0) {
+    EXPECT_TRUE(kernel.at("unreliable").get<bool>()) << name;
+  }
+}
+
+TEST(MembandDisturbed, OnAQuietRunTheFiguresAreConsistent) {
+  const ChildResult result = run_child(quick({"--threads", "1", "--format", "json"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json.at("context").at("command_line").back(), "json") << "the words as given";
+  EXPECT_FALSE(json.at("context").at("date_utc").get<std::string>().empty());
+  for (const auto& kernel : json.at("kernels")) expect_clean_figures(kernel);
+}
+
+TEST(MembandDisturbed, ABusyLoopOnTheWorkersProcessorDisturbsItsSamples) {
+  const int cpu = first_allowed_cpu();
+  // One worker on the first allowed core, sharing it with a busy loop; samples of a few
+  // milliseconds, each longer than the scheduler's turns between the two.
+  std::vector<std::string> argv = {
+      "sh", "-c",
+      "taskset -c \"$1\" sh -c 'while :; do :; done' & loop=$!; shift; \"$@\"; status=$?; "
+      "kill $loop; exit $status",
+      "sh", std::to_string(cpu)};
+  for (const std::string& word :
+       memband({"--threads", "1", "--size", "32MiB", "--kernels", "copy,triad", "--repetitions",
+                "3", "--min-time", "0.1", "--format", "json", "--strict"})) {
+    argv.push_back(word);
+  }
+  const ChildResult result = run_child(argv);
+  const auto json = nlohmann::json::parse(result.out);
+  bool unreliable = false;
+  std::size_t disturbed = 0;
+  for (const auto& kernel : json.at("kernels")) {
+    expect_clean_figures(kernel);
+    unreliable = unreliable || kernel.at("unreliable").get<bool>();
+    disturbed += kernel.at("disturbed_samples").get<std::size_t>();
+  }
+  if (!json.at("disturbance_sources").at("run_queue_wait").get<bool>()) {
+    GTEST_SKIP() << "no run-queue accounting here (an emulator, or no schedstat)";
+  }
+  EXPECT_GT(disturbed, 0u) << result.out;
+  EXPECT_EQ(result.exit_code, unreliable ? 3 : 0) << result.err;
+  if (unreliable) {
+    EXPECT_NE(result.err.find("warning: unreliable figures for"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("other processes on the workers' cores"), std::string::npos)
+        << result.err;
+  }
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
       {{"--size", "12XB"}, "--size '12XB': unknown unit"},
       {{"--threads", "two"}, "--threads 'two'"},
       {{"--kernels", ","}, "--kernels ',': an empty name"},
-      {{"--kernels", "copy,fetch"}, "unknown kernel 'fetch' (choose from copy, scale, add, "
-                                    "triad, read, write)"},
+      {{"--kernels", "copy,fetch"},
+       "unknown kernel 'fetch' (choose from copy, scale, add, "
+       "triad, read, write)"},
       {{"--size", ""}, "give a value"},
   };
   for (const auto& c : cases) {
@@ -93,9 +94,8 @@ TEST(MembandOptions, EveryMeasuringOptionIsInTheDigestTheRanksCompare) {
   ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
   const std::vector<std::string> plain = measuring_options(options);
   const std::vector<std::vector<const char*>> changes = {
-      {"--threads", "2"},        {"--bind", "pu"},         {"--size", "1MiB"},
-      {"--kernels", "copy"},     {"--stores", "cached"},   {"--min-time", "0.25"},
-      {"--repetitions", "3"}};
+      {"--threads", "2"},     {"--bind", "pu"},       {"--size", "1MiB"},    {"--kernels", "copy"},
+      {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;
@@ -118,7 +118,8 @@ TEST(MembandOptions, GoodOptionsFillTheStruct) {
   EXPECT_EQ(options.threads, 3u);
   EXPECT_EQ(options.bind, Bind::pu);
   EXPECT_EQ(options.size, 64 * kMiB);
-  EXPECT_EQ(options.kernels, (std::vector<Kernel>{engine::kernel_named("triad"), engine::kernel_named("read")}));
+  EXPECT_EQ(options.kernels,
+            (std::vector<Kernel>{engine::kernel_named("triad"), engine::kernel_named("read")}));
   EXPECT_EQ(options.stores, StoresChoice::streaming);
   EXPECT_EQ(options.min_time_s, 0.25);
   EXPECT_EQ(options.repetitions, 7u);
@@ -203,6 +204,8 @@ TEST(MembandPlan, DefaultSizeFollowsTheCacheAndMemory) {
       {"600 MiB memory: a twelfth, whole 2 MiB", 32 * kMiB, 1, 600 * kMiB, 50 * kMiB},
       {"no L3 reported: 4 x L2, so 64 MiB", 0, 1, 24 * kGiB, 64 * kMiB},
       {"40.5 MiB L3: 162 MiB, rounded up", 40 * kMiB + 512 * 1024, 1, 24 * kGiB, 162 * kMiB},
+      {"40.25 MiB L3: 161 MiB, up to whole 2 MiB", 40 * kMiB + 256 * 1024, 1, 24 * kGiB,
+       162 * kMiB},
   };
   for (const auto& c : cases) {
     const auto topo = made_up_topology(c.nodes, 4, 1, c.l3_bytes, c.memory);
@@ -298,7 +301,8 @@ TEST(MembandPlan, ArraysBeyondTheMemoryThisProcessCanHaveAreRefused) {
       {{3 * kGiB + 40 * kMiB, {}, {}, {}, 0}, true, "need 3120 MiB, but only 3112 MiB"},
       {{2 * kGiB, {}, {}, {}, 0}, true, "MemAvailable 2 GiB"},
       {{64 * kGiB, 4 * kGiB, 2 * kGiB, {}, 0}, true, "cgroup limit 4 GiB with 2 GiB in use"},
-      {{64 * kGiB, {}, {}, 700 * kMiB, 100 * kMiB}, true,
+      {{64 * kGiB, {}, {}, 700 * kMiB, 100 * kMiB},
+       true,
        "address-space limit 700 MiB with 100 MiB in use"},
   };
   for (const auto& c : cases) {

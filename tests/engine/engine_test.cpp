@@ -81,9 +81,9 @@ TEST(MembandRun, EveryImplementationWorkerCountAndTimingValidates) {
       // 100003 elements: a window's blocks cover only part of a worker's share.
       for (std::uint64_t elements : {std::uint64_t{1003}, std::uint64_t{100003}}) {
         for (Timing timing : {Timing::step, Timing::window}) {
-          SCOPED_TRACE(::testing::Message() << implementation->name << ", " << workers
-                                            << " workers, " << elements << " elements, "
-                                            << timing_name(timing));
+          SCOPED_TRACE(::testing::Message()
+                       << implementation->name << ", " << workers << " workers, " << elements
+                       << " elements, " << timing_name(timing));
           SteppingClock clock(0.125);
           SampleHook hook;
           Progress progress;
@@ -170,7 +170,8 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
     config.repetitions = 1000;
     EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), c.status) << c.what;
     if (c.status == RunStatus::clock_failed) {
-      EXPECT_NE(error.find("went back or stood still"), std::string::npos) << c.what << ": " << error;
+      EXPECT_NE(error.find("went back or stood still"), std::string::npos)
+          << c.what << ": " << error;
     }
     for (const KernelSamples& samples : result.kernels) {
       for (double seconds : sample_seconds(samples)) EXPECT_GT(seconds, 0.0) << c.what;
@@ -298,8 +299,14 @@ TEST(MembandValidation, ExpectedValuesFollowTheKernelsInOrder) {
     const char* last_c;
   } cases[] = {
       {{}, 1.0, 2.0, 0.0, ""},
-      {{engine::kernel_named("copy"), engine::kernel_named("scale"), engine::kernel_named("add"), engine::kernel_named("triad")}, 15.0, 3.0, 4.0, "add"},
-      {{engine::kernel_named("copy"), engine::kernel_named("scale"), engine::kernel_named("add"), engine::kernel_named("triad"), engine::kernel_named("read"), engine::kernel_named("write")},
+      {{engine::kernel_named("copy"), engine::kernel_named("scale"), engine::kernel_named("add"),
+        engine::kernel_named("triad")},
+       15.0,
+       3.0,
+       4.0,
+       "add"},
+      {{engine::kernel_named("copy"), engine::kernel_named("scale"), engine::kernel_named("add"),
+        engine::kernel_named("triad"), engine::kernel_named("read"), engine::kernel_named("write")},
        15.0,
        3.0,
        0.5,
@@ -361,9 +368,14 @@ TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
     std::vector<double> samples;
     double best, median, worst, spread;
   } cases[] = {
-      {{0.5, 2.0, 1.0}, 2.0, 1.0, 0.5, 1.5},
-      {{1.0, 1.0, 2.0, 0.5}, 2.0, 1.0, 0.5, 1.5},
+      // The spread between the 10th and 90th percentiles, interpolated.
+      {{0.5, 2.0, 1.0}, 2.0, 1.0, 0.5, 1.2},
+      {{1.0, 1.0, 2.0, 0.5}, 2.0, 1.0, 0.5, 1.05},
       {{0.25}, 4.0, 4.0, 4.0, 0.0},
+      // One late sample in twenty does not widen it.
+      {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
+        1.0, 3.0},
+       1.0, 1.0, 1.0 / 3.0, 0.0},
   };
   for (const auto& c : cases) {
     const KernelSamples samples = samples_of(Kernel{}, 500000000, 2, c.samples);
@@ -408,9 +420,11 @@ TEST(MembandDisturbance, AnUnreliableFigureNamesItsCause) {
     const char* cause;
   } cases[] = {
       {"enough clean samples", 10, {5, 0.5, 0.5}, ""},
-      {"too few, the workers waited to run", 4, {30, 0.2, 0.0}, "other processes on the workers' cores"},
-      {"too few, steal above 1 % of the workers' time", 4, {0, 0.0, 0.05},
-       "hypervisor steal"},
+      {"too few, the workers waited to run",
+       4,
+       {30, 0.2, 0.0},
+       "other processes on the workers' cores"},
+      {"too few, steal above 1 % of the workers' time", 4, {0, 0.0, 0.05}, "hypervisor steal"},
       {"too few, a little steal", 4, {2, 0.1, 0.01}, "other processes on the workers' cores"},
   };
   for (const auto& c : cases) {
@@ -528,8 +542,8 @@ TEST(MembandRun, AColdFirstSampleDoesNotSetThePasses) {
   ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok) << error;
   ASSERT_EQ(measurement.tasks.size(), 1u);
   for (const Sample& sample : measurement.tasks[0].samples) {
-    EXPECT_GE(sample.seconds, 1e-3) << measurement.tasks[0].passes_per_sample
-                                    << " passes: a sample lasts 1000 resolutions";
+    EXPECT_GE(sample.seconds, 1e-3)
+        << measurement.tasks[0].passes_per_sample << " passes: a sample lasts 1000 resolutions";
   }
 }
 

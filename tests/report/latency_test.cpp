@@ -203,7 +203,7 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
          make_latency_writer(Format::csv)->write(made_up_loaded(), sink);
          return sink.text();
        }(),
-       1 + 2, 12, "0,triad,2,4.737,133.333,100.000,166.667,0.5000,2,2,false,true"},
+       1 + 2, 12, "0,triad,2,4.737,133.333,100.000,166.667,0.4000,2,2,false,true"},
   };
   for (const auto& c : cases) {
     const std::vector<std::size_t> counts = field_counts(c.csv);

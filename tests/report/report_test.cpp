@@ -31,7 +31,7 @@ Run made_up_run() {
   run.result.clock_resolution_s = 4e-8;
   run.result.worker_pus = {{0}, {1}};
   run.result.validated = true;
-  // copy: steady; triad: spread 67 % over its clean samples.
+  // copy: steady; triad: spread 53 % (10th to 90th percentile) over its clean samples.
   run.result.kernels = {
       engine::samples_of(engine::kernel_named("copy"), 2u * (1u << 20), 1, {0.001, 0.001, 0.001}),
       engine::samples_of(engine::kernel_named("triad"), 3u * (1u << 20), 2,
@@ -108,7 +108,7 @@ TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
   const struct {
     const char* pointer;  // the field to change, as a JSON pointer
     Json value;           // its new value; null removes it
-    const char* named;     // what the error must name
+    const char* named;    // what the error must name
   } cases[] = {
       {"/kernels", nullptr, "kernels: missing"},
       {"/kernels/1/samples_s/0", -0.002, "kernels[1].samples_s"},
@@ -183,12 +183,13 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
 }
 
 TEST(MembandReport, CsvHasOneHeaderAndOneRowPerKernelWithEveryField) {
-  EXPECT_EQ(written(made_up_run(), Format::csv),
-            "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-            "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-            "unreliable,implausible,validated\n"
-            "copy,2,1048576,plain,cached,step,3,3,0,1,2.097,2.097,2.097,0.0000,false,false,true\n"
-            "triad,2,1048576,plain,cached,step,4,3,1,2,3.146,2.097,1.573,0.6667,false,false,true\n");
+  EXPECT_EQ(
+      written(made_up_run(), Format::csv),
+      "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+      "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
+      "unreliable,implausible,validated\n"
+      "copy,2,1048576,plain,cached,step,3,3,0,1,2.097,2.097,2.097,0.0000,false,false,true\n"
+      "triad,2,1048576,plain,cached,step,4,3,1,2,3.146,2.097,1.573,0.5333,false,false,true\n");
 }
 
 TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
@@ -206,7 +207,7 @@ TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
       EXPECT_EQ(line.find('*'), std::string::npos) << line;
     }
     if (line.rfind("triad ", 0) == 0) {
-      EXPECT_NE(line.find("66.7%*"), std::string::npos) << line;
+      EXPECT_NE(line.find("53.3%*"), std::string::npos) << line;
     }
   }
 }

@@ -16,14 +16,15 @@ TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   const Series series = made_up_series(SeriesKind::sweep);
   textio::StringSink csv;
   ASSERT_TRUE(make_series_writer(Format::csv)->write(series, csv));
-  EXPECT_EQ(csv.text(),
-            "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-            "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-            "unreliable,implausible,validated,complete\n"
-            "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.6667,false,false,true,true\n"
-            "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.6667,false,false,true,true\n"
-            "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.6667,false,false,true,true\n"
-            "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.6667,false,false,true,true\n");
+  EXPECT_EQ(
+      csv.text(),
+      "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+      "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
+      "unreliable,implausible,validated,complete\n"
+      "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true\n"
+      "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.5333,false,false,true,true\n"
+      "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.5333,false,false,true,true\n"
+      "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true\n");
   textio::StringSink json_text;
   ASSERT_TRUE(make_series_writer(Format::json)->write(series, json_text));
   const auto json = Json::parse(json_text.text());

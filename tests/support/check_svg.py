@@ -1,4 +1,4 @@
-"""Checks that a plot memband drew is well-formed SVG with one line per kernel.
+"""Checks that a plot memband drew is well-formed SVG with one titled line per kernel.
 
 Usage: check_svg.py FILE.svg KERNEL...  (exit 0 when it is, 1 with the reason when not)
 """
@@ -17,12 +17,14 @@ def main(path, kernels):
     if root.tag != SVG + "svg":
         print(f"{path}: the root element is {root.tag}, not svg")
         return 1
-    # gnuplot draws each plotted line in a group with id gnuplot_plot_N titled by its key.
+    # gnuplot draws each plotted element in a group with id gnuplot_plot_N titled by its
+    # key; an element drawn without a key (a band) has its id as its title.
     titles = [
         group.findtext(SVG + "title", "")
         for group in root.iter(SVG + "g")
         if group.get("id", "").startswith("gnuplot_plot_")
     ]
+    titles = [title for title in titles if not title.startswith("gnuplot_plot_")]
     if titles != kernels:
         print(f"{path}: lines {titles}, expected one per kernel {kernels}")
         return 1

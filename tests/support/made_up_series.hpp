@@ -12,7 +12,8 @@ inline report::Series made_up_series(report::SeriesKind kind) {
   series.kind = kind;
   series.version = "1.0";
   series.date = "2025-01-31";
-  series.machine = report::machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
+  series.machine =
+      report::machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
   series.bind = "core";
   series.steps_per_octave = 4;
   series.repetitions = 2;

@@ -1,0 +1,470 @@
+// Matching two sides' points and kernels, the differences in what they recorded, and each
+// kernel's verdict.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "compare/compare.hpp"
+
+namespace memband::compare {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string or_not_recorded(const std::string& text) {
+  return text.empty() ? "(not recorded)" : text;
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+  return text;
+}
+
+// The distinct values of `values`, in the order first seen.
+std::vector<std::string> distinct(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& value : values) {
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
+  }
+  return out;
+}
+
+std::string threads_text(const Report& report) {
+  if (report.shape == Shape::scaling) {
+    return "1 to " + std::to_string(report.points.back().threads) + " (a scaling run)";
+  }
+  return std::to_string(report.points.front().threads);
+}
+
+std::string size_text(const Report& report) {
+  const std::uint64_t first = report.points.front().size_bytes;
+  const std::uint64_t last = report.points.back().size_bytes;
+  if (report.shape == Shape::sweep) {
+    return report::format_bytes(first) + " to " + report::format_bytes(last) + " (a sweep)";
+  }
+  return report::format_bytes(first) + " per array";
+}
+
+std::string distinct_of_points(const Report& report,
+                               const std::function<std::string(const Point&)>& text) {
+  std::vector<std::string> values;
+  for (const Point& point : report.points) values.push_back(text(point));
+  return joined(distinct(values), ", ");
+}
+
+std::string kernels_text(const Report& report) {
+  return distinct_of_points(report, [](const Point& point) {
+    std::vector<std::string> names;
+    for (const auto& samples : point.kernels)
+      names.emplace_back(engine::kernel_name(samples.kernel));
+    return joined(names, ",");
+  });
+}
+
+std::string caches_text(const report::Machine& machine) {
+  std::vector<std::string> caches;
+  for (const topology::Cache& cache : machine.caches) {
+    caches.push_back(cache.name + " " + report::format_bytes(cache.bytes) + " x " +
+                     std::to_string(cache.instances));
+  }
+  return or_not_recorded(joined(caches, ", "));
+}
+
+std::string load_text(const std::vector<double>& load) {
+  std::vector<std::string> figures;
+  for (const double value : load) figures.push_back(number_text(value));
+  return or_not_recorded(joined(figures, " "));
+}
+
+// One field of a report as the comparison shows it.
+struct FieldSpec {
+  const char* name;
+  bool measured;  // what was measured, for every shape that compares it as a whole
+  std::string (*value)(const Report& report);
+};
+
+// The fields listed, in order: what was measured first, then the machine, the program and
+// the context. The stores are measured too, and compared point by point (compare()).
+const FieldSpec kFields[] = {
+    {"threads", true, threads_text},
+    {"size", true, size_text},
+    {"kernel set", false,
+     [](const Report& r) {
+       return distinct_of_points(r, [](const Point& p) { return p.kernel_set.name; });
+     }},
+    {"kernels", false, kernels_text},
+    {"binding", false, [](const Report& r) { return or_not_recorded(r.bind); }},
+    {"ranks", false,
+     [](const Report& r) {
+       return r.ranks == 0 ? std::string("(not a job)") : std::to_string(r.ranks);
+     }},
+    {"processor", false, [](const Report& r) { return or_not_recorded(r.machine.processor); }},
+    {"memory", false, [](const Report& r) { return report::format_bytes(r.machine.memory_bytes); }},
+    {"NUMA nodes", false, [](const Report& r) { return std::to_string(r.machine.numa_nodes); }},
+    {"cores", false, [](const Report& r) { return std::to_string(r.machine.cores); }},
+    {"processing units", false, [](const Report& r) { return std::to_string(r.machine.pus); }},
+    {"allowed CPUs", false,
+     [](const Report& r) { return or_not_recorded(r.machine.allowed_cpus); }},
+    {"caches", false, [](const Report& r) { return caches_text(r.machine); }},
+    {"huge pages", false,
+     [](const Report& r) {
+       return distinct_of_points(r, [](const Point& p) {
+         return p.huge_page_bytes ? report::format_bytes(*p.huge_page_bytes) + " of the arrays"
+                                  : std::string("(not recorded)");
+       });
+     }},
+    {"repetitions", false, [](const Report& r) { return std::to_string(r.repetitions); }},
+    {"min time", false, [](const Report& r) { return number_text(r.min_time_s) + " s"; }},
+    {"program version", false, [](const Report& r) { return or_not_recorded(r.version); }},
+    {"schema", false, [](const Report& r) { return r.schema; }},
+    {"host", false, [](const Report& r) { return or_not_recorded(r.context.host); }},
+    {"date", false, [](const Report& r) { return or_not_recorded(r.context.date_utc); }},
+    {"kernel release", false,
+     [](const Report& r) { return or_not_recorded(r.context.kernel_release); }},
+    {"transparent huge pages", false,
+     [](const Report& r) { return or_not_recorded(r.context.transparent_hugepages); }},
+    {"governor", false, [](const Report& r) { return or_not_recorded(r.context.governor); }},
+    {"CPU quota", false,
+     [](const Report& r) {
+       return r.context.cpu_quota ? number_text(*r.context.cpu_quota) + " processors"
+                                  : std::string("(none recorded)");
+     }},
+    {"load average", false, [](const Report& r) { return load_text(r.context.load_average); }},
+    {"command line", false,
+     [](const Report& r) { return or_not_recorded(joined(r.context.command_line, " ")); }},
+};
+
+// Whether `field` is measured for reports of `shape`: a sweep's sizes and a scaling run's
+// threads are what the points are matched by, not a difference.
+bool measured_for(const FieldSpec& field, Shape shape) {
+  if (!field.measured) return false;
+  const std::string name = field.name;
+  if (name == "size") return shape != Shape::sweep;
+  if (name == "threads") return shape != Shape::scaling;
+  return true;
+}
+
+std::vector<std::string> field_values(const FieldSpec& field, const std::vector<Report>& side) {
+  std::vector<std::string> values;
+  for (const Report& report : side) values.push_back(field.value(report));
+  return distinct(values);
+}
+
+// The key that matches points: nothing for a run, the size for a sweep, the threads for
+// scaling.
+std::uint64_t point_key(Shape shape, const Point& point) {
+  switch (shape) {
+    case Shape::sweep:
+      return point.size_bytes;
+    case Shape::scaling:
+      return point.threads;
+    case Shape::run:
+      break;
+  }
+  return 0;
+}
+
+// One side's points of one key, with the file each came from.
+using SidePoints = std::vector<const Point*>;
+
+std::map<std::uint64_t, SidePoints> points_by_key(const std::vector<Report>& side) {
+  std::map<std::uint64_t, SidePoints> points;
+  for (const Report& report : side) {
+    for (const Point& point : report.points) {
+      points[point_key(report.shape, point)].push_back(&point);
+    }
+  }
+  return points;
+}
+
+// The kernels of a side's points, in the order first met.
+std::vector<engine::Kernel> kernels_of(const SidePoints& points) {
+  std::vector<engine::Kernel> kernels;
+  for (const Point* point : points) {
+    for (const auto& samples : point->kernels) {
+      if (std::find(kernels.begin(), kernels.end(), samples.kernel) == kernels.end()) {
+        kernels.push_back(samples.kernel);
+      }
+    }
+  }
+  return kernels;
+}
+
+// The clean samples' rates of `kernel`, one run per point that measured it.
+stats::Runs side_rates(const SidePoints& points, engine::Kernel kernel, SideFigures& figures) {
+  stats::Runs runs;
+  for (const Point* point : points) {
+    for (const auto& samples : point->kernels) {
+      if (samples.kernel != kernel) continue;
+      std::vector<double> rates;
+      for (const engine::Sample& sample : samples.samples) {
+        if (sample.disturbed) {
+          ++figures.disturbed;
+          continue;
+        }
+        rates.push_back(sample.bytes / sample.seconds / 1e9);
+      }
+      figures.samples += rates.size();
+      ++figures.runs;
+      runs.push_back(std::move(rates));
+    }
+  }
+  const std::vector<double> all = stats::pooled(runs);
+  figures.median_gbps = all.empty() ? kNaN : stats::median(all);
+  return runs;
+}
+
+std::string point_text(Shape shape, std::uint64_t key) {
+  if (shape == Shape::sweep) return report::format_bytes(key);
+  return std::to_string(key) + (key == 1 ? " thread" : " threads");
+}
+
+// The row's statistics and verdict from both sides' runs.
+void judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
+           const Settings& settings, std::uint64_t seed) {
+  row.ratio = row.candidate.median_gbps / row.baseline.median_gbps;
+  if (row.baseline.samples < kFewestSamples || row.candidate.samples < kFewestSamples) {
+    row.verdict = Verdict::too_few_samples;
+    row.interval = {kNaN, kNaN};
+    row.test.p = kNaN;
+    return;
+  }
+  row.test = stats::mann_whitney(candidate, baseline);
+  stats::BootstrapOptions options = settings.bootstrap;
+  options.seed = seed;
+  row.interval = stats::median_ratio_interval(baseline, candidate, options);
+  // Significance alone would call a shift of a fraction of a per cent on thousands of
+  // samples; the whole interval must also lie beyond the threshold.
+  const bool significant = row.test.p < settings.alpha;
+  if (significant && row.interval.high < 1.0 - settings.threshold) {
+    row.verdict = Verdict::slower;
+  } else if (significant && row.interval.low > 1.0 + settings.threshold) {
+    row.verdict = Verdict::faster;
+  } else {
+    row.verdict = Verdict::same;
+  }
+}
+
+}  // namespace
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::faster:
+      return "faster";
+    case Verdict::slower:
+      return "slower";
+    case Verdict::too_few_samples:
+      return "too few samples";
+    case Verdict::same:
+      break;
+  }
+  return "same";
+}
+
+std::string point_label(const Comparison& comparison, const Row& row) {
+  switch (comparison.shape) {
+    case Shape::sweep:
+      return report::format_bytes(row.size_bytes);
+    case Shape::scaling:
+      return point_text(Shape::scaling, row.threads);
+    case Shape::run:
+      break;
+  }
+  return "";
+}
+
+bool compare(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
+             const Settings& settings, Comparison& comparison, std::string& error) {
+  comparison = Comparison{};
+  comparison.settings = settings;
+  if (baseline.empty() || candidate.empty()) {
+    error = "give at least one report a side";
+    return false;
+  }
+  const Shape shape = baseline.front().shape;
+  comparison.shape = shape;
+  for (const std::vector<Report>* side : {&baseline, &candidate}) {
+    for (const Report& report : *side) {
+      if (report.shape != shape) {
+        error = report::printable(report.path) + " is a " + shape_name(report.shape) + ", " +
+                report::printable(baseline.front().path) + " a " + shape_name(shape) +
+                ": both sides must be of one kind";
+        return false;
+      }
+      (side == &baseline ? comparison.baseline_files : comparison.candidate_files)
+          .push_back(report.path);
+      (side == &baseline ? comparison.baseline_schemas : comparison.candidate_schemas)
+          .push_back(report.schema);
+    }
+  }
+  std::vector<std::string> refused;
+  for (const FieldSpec& field : kFields) {
+    const bool measured = measured_for(field, shape);
+    const std::vector<std::string> base = field_values(field, baseline);
+    const std::vector<std::string> cand = field_values(field, candidate);
+    // A side pools runs of one configuration only.
+    for (const auto* side : {&baseline, &candidate}) {
+      const std::vector<std::string>& values = side == &baseline ? base : cand;
+      if (measured && values.size() > 1) {
+        error = std::string("the ") + (side == &baseline ? "baseline" : "candidate") +
+                "'s files differ in " + field.name + " (" + joined(values, "; ") +
+                "): a side pools runs of one configuration";
+        return false;
+      }
+    }
+    if (base == cand) continue;
+    comparison.differences.push_back(
+        {field.name, joined(base, "; "), joined(cand, "; "), measured});
+    if (measured)
+      refused.push_back(std::string(field.name) + " " + joined(base, "; ") + " against " +
+                        joined(cand, "; "));
+  }
+
+  const auto base_points = points_by_key(baseline);
+  const auto cand_points = points_by_key(candidate);
+  for (const auto& [key, points] : base_points) {
+    if (!cand_points.contains(key)) {
+      comparison.left_out.push_back(point_text(shape, key) + ": in the baseline only");
+    }
+  }
+  for (const auto& [key, points] : cand_points) {
+    if (!base_points.contains(key)) {
+      comparison.left_out.push_back(point_text(shape, key) + ": in the candidate only");
+    }
+  }
+  struct Pending {
+    Row row;
+    stats::Runs baseline, candidate;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::string> stores_differ;
+  for (const auto& [key, base] : base_points) {
+    const auto found = cand_points.find(key);
+    if (found == cand_points.end()) continue;
+    const SidePoints& cand = found->second;
+    const std::string where = shape == Shape::run ? "" : " at " + point_text(shape, key);
+    std::vector<std::string> base_stores, cand_stores;
+    for (const Point* p : base) base_stores.emplace_back(report::stores_word(p->kernel_set.stores));
+    for (const Point* p : cand) cand_stores.emplace_back(report::stores_word(p->kernel_set.stores));
+    base_stores = distinct(base_stores);
+    cand_stores = distinct(cand_stores);
+    if (base_stores.size() > 1 || cand_stores.size() > 1) {
+      error =
+          "a side's files differ in stores" + where + ": a side pools runs of one configuration";
+      return false;
+    }
+    if (base_stores != cand_stores) {
+      comparison.differences.push_back(
+          {"stores" + where, base_stores.front(), cand_stores.front(), true});
+      stores_differ.push_back(base_stores.front() + " against " + cand_stores.front() + where);
+    }
+    const std::vector<engine::Kernel> cand_kernels = kernels_of(cand);
+    const std::vector<engine::Kernel> base_kernels = kernels_of(base);
+    for (const engine::Kernel kernel : base_kernels) {
+      if (std::find(cand_kernels.begin(), cand_kernels.end(), kernel) == cand_kernels.end()) {
+        comparison.left_out.push_back(std::string(engine::kernel_name(kernel)) + where +
+                                      ": in the baseline only");
+        continue;
+      }
+      Pending item;
+      item.row.size_bytes = base.front()->size_bytes;
+      item.row.threads = base.front()->threads;
+      item.row.kernel = kernel;
+      item.baseline = side_rates(base, kernel, item.row.baseline);
+      item.candidate = side_rates(cand, kernel, item.row.candidate);
+      pending.push_back(std::move(item));
+    }
+    for (const engine::Kernel kernel : cand_kernels) {
+      if (std::find(base_kernels.begin(), base_kernels.end(), kernel) == base_kernels.end()) {
+        comparison.left_out.push_back(std::string(engine::kernel_name(kernel)) + where +
+                                      ": in the candidate only");
+      }
+    }
+  }
+  if (!stores_differ.empty()) refused.push_back("stores " + joined(stores_differ, "; "));
+  if (!refused.empty() && !settings.allow_different) {
+    error = "the runs measured different things: " + joined(refused, ", ") +
+            "; --allow-different compares them all the same";
+    return false;
+  }
+  if (pending.empty()) {
+    error = shape == Shape::run ? "no kernel measured on both sides"
+                                : "no point and kernel measured on both sides";
+    return false;
+  }
+
+  // Each row has its own seed, so that its interval does not depend on the threads that
+  // computed the others.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < pending.size(); i = next++) {
+      judge(pending[i].row, pending[i].baseline, pending[i].candidate, settings,
+            settings.bootstrap.seed + 0x9e3779b97f4a7c15u * i);
+    }
+  };
+  const std::size_t helpers =
+      std::min<std::size_t>(pending.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: this one does the rest.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  for (Pending& item : pending) comparison.rows.push_back(std::move(item.row));
+  return true;
+}
+
+std::vector<const Row*> failing_rows(const Comparison& comparison) {
+  std::vector<const Row*> rows;
+  for (const Row& row : comparison.rows) {
+    const bool slower = row.verdict == Verdict::slower;
+    const bool faster = row.verdict == Verdict::faster;
+    switch (comparison.settings.fail_on) {
+      case FailOn::slower:
+        if (slower) rows.push_back(&row);
+        break;
+      case FailOn::faster:
+        if (faster) rows.push_back(&row);
+        break;
+      case FailOn::any:
+        if (slower || faster) rows.push_back(&row);
+        break;
+    }
+  }
+  return rows;
+}
+
+bool format_from_name(std::string_view name, Format& format) {
+  const struct {
+    const char* name;
+    Format format;
+  } formats[] = {{"table", Format::table},
+                 {"json", Format::json},
+                 {"csv", Format::csv},
+                 {"markdown", Format::markdown}};
+  for (const auto& f : formats) {
+    if (name == f.name) {
+      format = f.format;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace memband::compare

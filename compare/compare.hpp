@@ -1,0 +1,158 @@
+// memband compare: two sides of reports, a baseline and a candidate, each one or more files
+// of one configuration, matched kernel by kernel and point by point (a sweep's sizes, a
+// scaling run's thread counts); what their recorded configuration and context differ in;
+// and each kernel's verdict, written as a table, JSON, CSV or markdown, and drawn for a
+// series.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "plot/plot.hpp"
+#include "report/report.hpp"
+#include "stats/stats.hpp"
+
+namespace memband::compare {
+
+// What a report measured across: nothing (a run, or a job of ranks), sizes or threads.
+enum class Shape { run, sweep, scaling };
+
+// "run", "sweep", "scaling".
+const char* shape_name(Shape shape);
+
+// One point: a run, or one size or thread count of a series.
+struct Point {
+  std::uint64_t size_bytes = 0;  // per array
+  std::size_t threads = 0;
+  report::KernelSet kernel_set;
+  std::optional<std::uint64_t> huge_page_bytes;
+  std::vector<engine::KernelSamples> kernels;
+};
+
+// One report file, read: what it recorded and its points.
+struct Report {
+  std::string path;
+  std::string schema;  // "memband/2"
+  Shape shape = Shape::run;
+  std::size_t ranks = 0;  // of a job (memband_mpi); 0 for memband's own reports
+  std::string version;    // of the program
+  report::RunContext context;
+  report::Machine machine;
+  std::string bind;
+  unsigned repetitions = 0;
+  double min_time_s = 0.0;
+  std::vector<Point> points;  // a run has one
+};
+
+// The schemas read: "memband/1", "memband/2", "memband-series/1", ...
+std::string schemas_read();
+
+// Reads the report of `text`, from the file `path`; false, with `error` in one line
+// starting with the path, when it is not one (not JSON, another schema, a field missing
+// or wrong, a time that is not a positive number of seconds, no kernel or no point).
+bool parse_report(const std::string& path, std::string_view text, Report& report,
+                  std::string& error);
+
+// Reads the file `path` (a regular file, or a pipe read with a bound on each wait).
+bool read_report(const std::string& path, Report& report, std::string& error);
+
+// One field of the recorded configuration or context whose values differ between the
+// sides; a side whose files differ among themselves gives them all, separated by "; ".
+struct Difference {
+  std::string field;  // "threads", "processor", "host", ...
+  std::string baseline;
+  std::string candidate;
+  bool measured = false;  // what was measured (threads, size, stores): refused unless allowed
+};
+
+enum class Verdict { faster, slower, same, too_few_samples };
+
+// "faster", "slower", "same", "too few samples".
+const char* verdict_name(Verdict verdict);
+
+// Which verdicts make memband compare fail (exit 1).
+enum class FailOn { slower, faster, any };
+
+// A side needs this many clean samples of a kernel for a verdict.
+inline constexpr std::size_t kFewestSamples = 5;
+
+struct Settings {
+  double threshold = 0.05;  // a ratio within 1 ± threshold is the same
+  double alpha = 0.05;      // significance of the Mann-Whitney test
+  FailOn fail_on = FailOn::slower;
+  bool allow_different = false;  // compare runs that measured different things
+  stats::BootstrapOptions bootstrap;
+};
+
+// One side's figures of one kernel at one point.
+struct SideFigures {
+  std::size_t samples = 0;    // clean samples used, over every file of the side
+  std::size_t disturbed = 0;  // samples left out as disturbed
+  std::size_t runs = 0;       // files that measured it
+  double median_gbps = 0.0;   // of the clean samples' rates; NaN without samples
+};
+
+// One kernel at one point, compared.
+struct Row {
+  std::uint64_t size_bytes = 0;  // the point's
+  std::size_t threads = 0;
+  engine::Kernel kernel;
+  SideFigures baseline, candidate;
+  double ratio = 0.0;        // candidate / baseline median; NaN without samples
+  stats::Interval interval;  // NaN bounds for too few samples
+  stats::UTest test;         // p NaN for too few samples
+  Verdict verdict = Verdict::same;
+};
+
+// Everything memband compare found.
+struct Comparison {
+  Shape shape = Shape::run;
+  std::vector<std::string> baseline_files, candidate_files;
+  std::vector<std::string> baseline_schemas, candidate_schemas;
+  std::vector<Difference> differences;
+  std::vector<Row> rows;              // by point, then in the baseline's kernel order
+  std::vector<std::string> left_out;  // "write: in the baseline only", "96 MiB: ..."
+  Settings settings;
+};
+
+// Compares `baseline` with `candidate`: false, with `error` in one line, when they cannot
+// be compared: of different shapes, a side's files of different configurations, what was
+// measured different (unless settings.allow_different), or nothing in common.
+bool compare(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
+             const Settings& settings, Comparison& comparison, std::string& error);
+
+// The rows whose verdict fails under settings.fail_on.
+std::vector<const Row*> failing_rows(const Comparison& comparison);
+
+// "64 MiB" for a sweep's point, "4 threads" for scaling, "" for a run.
+std::string point_label(const Comparison& comparison, const Row& row);
+
+// The formats of a comparison.
+enum class Format { table, json, csv, markdown };
+
+// "table", "json", "csv", "markdown": false for any other name.
+bool format_from_name(std::string_view name, Format& format);
+
+// The version of the comparison's JSON layout ("memband-compare/1").
+inline constexpr int kCompareSchemaVersion = 1;
+
+// The whole comparison as JSON, in the layout that docs/compare.md describes.
+report::Json to_json(const Comparison& comparison, const std::string& version);
+
+// The comparison in `format`; `version` is the program's.
+std::string write_comparison(const Comparison& comparison, Format format,
+                             const std::string& version);
+
+// The plot of a series' comparison: per point the size (or threads) and, per kernel, the
+// ratio and its interval.
+std::string plot_data(const Comparison& comparison);
+
+// The gnuplot script that draws plot_data() from files.data into files.image: the ratio of
+// each kernel with its interval as a band, a line at 1 and the threshold shaded.
+std::string gnuplot_script(const Comparison& comparison, const plot::PlotFiles& files);
+
+}  // namespace memband::compare

@@ -1,0 +1,197 @@
+// Reading the reports to compare: any of memband's JSON layouts, version 1 or 2, checked
+// through the report library's own readers.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "compare/compare.hpp"
+
+namespace memband::compare {
+
+namespace {
+
+// A report larger than this is not one memband wrote.
+constexpr std::size_t kMostBytes = std::size_t{1} << 30;
+// How long a pipe may stay silent, and how long it may take in all, before the read gives
+// up.
+constexpr int kSilentMilliseconds = 60000;
+constexpr auto kLongestRead = std::chrono::minutes(10);
+
+Point point_of(const report::Run& run) {
+  return {run.size_bytes, run.result.worker_pus.size(), run.kernel_set, run.result.huge_page_bytes,
+          run.result.kernels};
+}
+
+void take_run(const report::Run& run, Report& report) {
+  report.version = run.version;
+  report.context = run.context;
+  report.machine = run.machine;
+  report.bind = run.bind;
+  report.repetitions = run.repetitions;
+  report.min_time_s = run.min_time_s;
+  report.points = {point_of(run)};
+}
+
+std::string schema_text(const report::Json& json) {
+  if (!json.is_object() || !json.contains("schema")) return "";
+  const report::Json& schema = json.at("schema");
+  return schema.is_string() ? schema.get<std::string>() : schema.dump();
+}
+
+bool read_json(const report::Json& json, Report& report, std::string& error) {
+  int version = 0;
+  const report::ReportKind kind = report::report_kind(json, version);
+  report.schema = schema_text(json);
+  switch (kind) {
+    case report::ReportKind::unknown:
+      error = report.schema.empty()
+                  ? "no \"schema\" field: not a memband report"
+                  : "schema '" + report.schema + "' is not one memband compare reads (" +
+                        schemas_read() + ")";
+      return false;
+    case report::ReportKind::run: {
+      report::Run run;
+      if (!report::from_json(json, run, error)) return false;
+      take_run(run, report);
+      break;
+    }
+    case report::ReportKind::job: {
+      report::Job job;
+      if (!report::from_json(json, job, error)) return false;
+      take_run(job.aggregate, report);
+      report.ranks = job.ranks.size();
+      break;
+    }
+    case report::ReportKind::series: {
+      report::Series series;
+      if (!report::from_json(json, series, error)) return false;
+      report.shape = series.kind == report::SeriesKind::sweep ? Shape::sweep : Shape::scaling;
+      report.version = series.version;
+      report.context = series.context;
+      report.machine = series.machine;
+      report.bind = series.bind;
+      report.repetitions = series.repetitions;
+      report.min_time_s = series.min_time_s;
+      for (std::size_t i = 0; i < series.points.size(); ++i) {
+        report.points.push_back(point_of(report::point_run(series, i)));
+      }
+      if (report.points.empty()) {
+        error = "points: none; the series measured nothing";
+        return false;
+      }
+      break;
+    }
+  }
+  for (const Point& point : report.points) {
+    if (point.kernels.empty()) {
+      error = "kernels: none; the report measured nothing";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* shape_name(Shape shape) {
+  switch (shape) {
+    case Shape::sweep:
+      return "sweep";
+    case Shape::scaling:
+      return "scaling";
+    case Shape::run:
+      break;
+  }
+  return "run";
+}
+
+std::string schemas_read() {
+  std::string text;
+  for (const char* name : {"memband/", "memband-series/", "memband_mpi/"}) {
+    for (const char* version : {"1", "2"}) {
+      text += (text.empty() ? "" : ", ") + std::string(name) + version;
+    }
+  }
+  return text;
+}
+
+bool parse_report(const std::string& path, std::string_view text, Report& report,
+                  std::string& error) {
+  report = Report{};
+  report.path = path;
+  std::string what;
+  bool read = false;
+  try {
+    const report::Json json = report::Json::parse(text.begin(), text.end());
+    read = read_json(json, report, what);
+  } catch (const report::Json::parse_error& failed) {
+    what = text.empty()
+               ? std::string("empty, not a report")
+               : "not valid JSON (truncated or damaged) at byte " + std::to_string(failed.byte);
+  } catch (const std::exception& failed) {
+    what = std::string("cannot be read: ") + failed.what();
+  }
+  if (!read) error = report::printable(path) + ": " + what;
+  return read;
+}
+
+bool read_report(const std::string& path, Report& report, std::string& error) {
+  const std::string head = report::printable(path) + ": ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = head + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    error = head + "is a directory";
+    return false;
+  }
+  std::string text;
+  char buffer[1 << 16];
+  const auto deadline = std::chrono::steady_clock::now() + kLongestRead;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+      if (text.size() > kMostBytes) {
+        ::close(fd);
+        error = head + "larger than 1 GiB, not a report";
+        return false;
+      }
+      continue;
+    }
+    if (got == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      const int ready =
+          left.count() <= 0
+              ? 0
+              : ::poll(&wait, 1,
+                       static_cast<int>(std::min<long long>(left.count(), kSilentMilliseconds)));
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      ::close(fd);
+      error = head + (ready == 0 ? "no whole report came in time (60 s silent, or 10 minutes)"
+                                 : std::strerror(errno));
+      return false;
+    }
+    const int cause = errno;
+    ::close(fd);
+    error = head + std::strerror(cause);
+    return false;
+  }
+  ::close(fd);
+  return parse_report(path, text, report, error);
+}
+
+}  // namespace memband::compare

@@ -1,0 +1,334 @@
+// A comparison as a table, JSON, CSV or a GitHub-flavoured markdown table.
+#include <charconv>
+#include <cmath>
+
+#include "compare/compare.hpp"
+
+namespace memband::compare {
+
+namespace {
+
+std::string fixed(double value, int digits) {
+  if (!std::isfinite(value)) return "-";
+  char text[64];
+  const auto [end, status] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  return status == std::errc{} ? std::string(text, end) : "-";
+}
+
+std::string pad(std::string text, std::size_t width, bool right) {
+  if (text.size() >= width) return text + (right ? "" : " ");
+  const std::string fill(width - text.size(), ' ');
+  return right ? fill + text : text + fill;
+}
+
+std::string p_text(double p) {
+  if (!std::isfinite(p)) return "-";
+  return p < 0.0001 ? "<0.0001" : fixed(p, 4);
+}
+
+std::string interval_text(const stats::Interval& interval) {
+  if (!std::isfinite(interval.low) || !std::isfinite(interval.high)) return "-";
+  return fixed(interval.low, 3) + " to " + fixed(interval.high, 3);
+}
+
+bool too_few(const Row& row) { return row.verdict == Verdict::too_few_samples; }
+
+std::string test_text(const Row& row) {
+  if (too_few(row)) return "-";
+  return row.test.method == stats::UMethod::exact ? "exact" : "normal";
+}
+
+std::string percent(double fraction) {
+  const double value = 100.0 * fraction;
+  return fixed(value, value == std::floor(value) ? 0 : 1) + " %";
+}
+
+const char* fail_on_name(FailOn fail_on) {
+  switch (fail_on) {
+    case FailOn::faster:
+      return "faster";
+    case FailOn::any:
+      return "any";
+    case FailOn::slower:
+      break;
+  }
+  return "slower";
+}
+
+std::string files_text(const std::vector<std::string>& files) {
+  std::string text;
+  for (const std::string& file : files)
+    text += (text.empty() ? "" : ", ") + report::printable(file);
+  return text;
+}
+
+std::string title(const Comparison& c, const std::string& version) {
+  const char* what = c.shape == Shape::run     ? "runs"
+                     : c.shape == Shape::sweep ? "sweeps"
+                                               : "scaling runs";
+  return "memband " + version + " compare: candidate against baseline (" + what + ")";
+}
+
+// What each figure is and how the verdict was reached, in lines of a paragraph.
+std::vector<std::string> explanation(const Comparison& c) {
+  const Settings& s = c.settings;
+  std::size_t exact = 0, normal = 0, base_disturbed = 0, cand_disturbed = 0;
+  bool single_runs = false;
+  for (const Row& row : c.rows) {
+    single_runs = single_runs || row.baseline.runs == 1 || row.candidate.runs == 1;
+    base_disturbed += row.baseline.disturbed;
+    cand_disturbed += row.candidate.disturbed;
+    if (too_few(row)) continue;
+    (row.test.method == stats::UMethod::exact ? exact : normal) += 1;
+  }
+  std::string tests;
+  if (exact > 0)
+    tests += "exact: from its exact distribution (no ties, at most " +
+             std::to_string(stats::kExactLimit) + " samples a side)";
+  if (normal > 0) {
+    tests += std::string(tests.empty() ? "" : "; ") +
+             "normal: the normal approximation with the tie correction, its variance widened "
+             "for samples that follow each other";
+  }
+  std::vector<std::string> lines = {
+      "GB/s: the median over a side's files of each clean sample's bytes / seconds (10^9 bytes "
+      "a second); disturbed samples left out: " +
+          std::to_string(base_disturbed) + " baseline, " + std::to_string(cand_disturbed) +
+          " candidate.",
+      "Ratio: candidate / baseline; its " + percent(s.bootstrap.confidence) +
+          " interval: a bootstrap of " + std::to_string(s.bootstrap.replicates) +
+          " replicates (seed " + std::to_string(s.bootstrap.seed) +
+          ") that draws the files, blocks of consecutive samples and each run's level.",
+      "p-value: two-sided Mann-Whitney U" + (tests.empty() ? std::string() : "; " + tests) + ".",
+      "Verdict: faster or slower when p < " + fixed(s.alpha, 2) +
+          " and the whole interval lies beyond the threshold of " + percent(s.threshold) +
+          ", else same; too few samples below " + std::to_string(kFewestSamples) +
+          " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".",
+  };
+  if (single_runs) {
+    lines.push_back(
+        "One run a side: the interval sees how far each run's level wandered while it ran, not "
+        "how far the machine moves between runs; on a shared machine give each side several "
+        "runs (--baseline a1.json a2.json ...).");
+  }
+  return lines;
+}
+
+std::string table(const Comparison& c, const std::string& version) {
+  std::string text = title(c, version) + "\n\n";
+  text += pad("Baseline:", 16, false) + files_text(c.baseline_files) + "\n";
+  text += pad("Candidate:", 16, false) + files_text(c.candidate_files) + "\n";
+  text += pad("Threshold:", 16, false) + percent(c.settings.threshold) + " (a ratio from " +
+          fixed(1.0 - c.settings.threshold, 3) + " to " + fixed(1.0 + c.settings.threshold, 3) +
+          " is the same)\n";
+  if (c.differences.empty()) {
+    text += pad("Differs:", 16, false) + "nothing in the recorded configuration and context\n";
+  } else {
+    text += "\nDiffers:        baseline | candidate\n";
+    bool measured = false;
+    for (const Difference& d : c.differences) {
+      measured = measured || d.measured;
+      text += "  " + pad(d.field + (d.measured ? " (!)" : ""), 28, false) +
+              report::printable(d.baseline) + " | " + report::printable(d.candidate) + "\n";
+    }
+    if (measured) text += "  (!) what was measured: compared only as --allow-different asks\n";
+  }
+  if (!c.left_out.empty()) {
+    std::string left;
+    for (const std::string& l : c.left_out) left += (left.empty() ? "" : "; ") + l;
+    text += pad("Left out:", 16, false) + left + "\n";
+  }
+  text += "\n";
+  const bool series = c.shape != Shape::run;
+  const char* point = c.shape == Shape::sweep ? "Size" : "Threads";
+  if (series) text += pad(point, 11, false);
+  text += pad("Kernel", 7, false) + pad("Baseline", 10, true) + pad("Candidate", 11, true) +
+          pad("Ratio", 8, true) + "  " +
+          pad(percent(c.settings.bootstrap.confidence) + " interval", 16, false) +
+          pad("p-value", 9, true) + "  " + pad("Test", 7, false) + pad("Samples", 11, true) +
+          "  Verdict\n";
+  for (const Row& row : c.rows) {
+    if (series) text += pad(point_label(c, row), 11, false);
+    text += pad(engine::kernel_name(row.kernel), 7, false) +
+            pad(fixed(row.baseline.median_gbps, 2), 10, true) +
+            pad(fixed(row.candidate.median_gbps, 2), 11, true) + pad(fixed(row.ratio, 3), 8, true) +
+            "  " + pad(interval_text(row.interval), 16, false) + pad(p_text(row.test.p), 9, true) +
+            "  " + pad(test_text(row), 7, false) +
+            pad(std::to_string(row.baseline.samples) + "/" + std::to_string(row.candidate.samples),
+                11, true) +
+            "  " + verdict_name(row.verdict) + "\n";
+  }
+  text += "\n";
+  for (const std::string& line : explanation(c)) text += line + "\n";
+  return text;
+}
+
+std::string csv_number(double value) {
+  if (!std::isfinite(value)) return "";
+  char text[32];
+  const auto [end, status] = std::to_chars(text, text + sizeof text, value);
+  return status == std::errc{} ? std::string(text, end) : "";
+}
+
+std::string csv(const Comparison& c) {
+  std::string text =
+      "size_bytes,threads,kernel,baseline_samples,candidate_samples,baseline_disturbed,"
+      "candidate_disturbed,baseline_median_gbps,candidate_median_gbps,ratio,ratio_low,"
+      "ratio_high,u,p_value,test,verdict\n";
+  for (const Row& row : c.rows) {
+    text += std::to_string(row.size_bytes) + "," + std::to_string(row.threads) + "," +
+            engine::kernel_name(row.kernel) + "," + std::to_string(row.baseline.samples) + "," +
+            std::to_string(row.candidate.samples) + "," + std::to_string(row.baseline.disturbed) +
+            "," + std::to_string(row.candidate.disturbed) + "," +
+            csv_number(row.baseline.median_gbps) + "," + csv_number(row.candidate.median_gbps) +
+            "," + csv_number(row.ratio) + "," + csv_number(row.interval.low) + "," +
+            csv_number(row.interval.high) + "," + (too_few(row) ? "" : csv_number(row.test.u)) +
+            "," + csv_number(row.test.p) + "," + (too_few(row) ? "" : test_text(row)) + "," +
+            verdict_name(row.verdict) + "\n";
+  }
+  return text;
+}
+
+// Text that a markdown renderer shows as it is, in a table cell or a list item.
+std::string markdown_text(const std::string& raw) {
+  std::string out;
+  for (const char ch : report::printable(raw)) {
+    if (std::string_view("\\`*_[]<>|~").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::string markdown(const Comparison& c, const std::string& version) {
+  std::string text = "### " + markdown_text(title(c, version)) + "\n\n";
+  text += "Baseline: " + markdown_text(files_text(c.baseline_files)) +
+          "; candidate: " + markdown_text(files_text(c.candidate_files)) + "; threshold " +
+          markdown_text(percent(c.settings.threshold)) + ".\n\n";
+  if (c.differences.empty()) {
+    text += "Nothing differs in the recorded configuration and context.\n\n";
+  } else {
+    text += "Differs (baseline → candidate):\n\n";
+    for (const Difference& d : c.differences) {
+      text += "- **" + markdown_text(d.field) + "**" + (d.measured ? " (what was measured)" : "") +
+              ": " + markdown_text(d.baseline) + " → " + markdown_text(d.candidate) + "\n";
+    }
+    text += "\n";
+  }
+  for (const std::string& left : c.left_out) text += "- left out: " + markdown_text(left) + "\n";
+  if (!c.left_out.empty()) text += "\n";
+  const bool series = c.shape != Shape::run;
+  text += std::string("| ") + (series ? (c.shape == Shape::sweep ? "Size | " : "Threads | ") : "") +
+          "Kernel | Baseline GB/s | Candidate GB/s | Ratio | " +
+          markdown_text(percent(c.settings.bootstrap.confidence)) +
+          " interval | p-value | Test | Samples | Verdict |\n";
+  text += std::string("| ") + (series ? "--- | " : "") +
+          "--- | ---: | ---: | ---: | :---: | ---: | --- | ---: | --- |\n";
+  for (const Row& row : c.rows) {
+    const bool flagged = row.verdict == Verdict::slower || row.verdict == Verdict::faster;
+    const std::string verdict = verdict_name(row.verdict);
+    text += "| " + (series ? markdown_text(point_label(c, row)) + " | " : std::string()) +
+            engine::kernel_name(row.kernel) + " | " + fixed(row.baseline.median_gbps, 2) + " | " +
+            fixed(row.candidate.median_gbps, 2) + " | " + fixed(row.ratio, 3) + " | " +
+            interval_text(row.interval) + " | " + markdown_text(p_text(row.test.p)) + " | " +
+            test_text(row) + " | " + std::to_string(row.baseline.samples) + "/" +
+            std::to_string(row.candidate.samples) + " | " +
+            (flagged ? "**" + verdict + "**" : verdict) + " |\n";
+  }
+  text += "\n";
+  for (const std::string& line : explanation(c)) text += "- " + markdown_text(line) + "\n";
+  return text;
+}
+
+report::Json side_json(const SideFigures& side) {
+  report::Json json = {
+      {"runs", side.runs}, {"samples", side.samples}, {"disturbed_left_out", side.disturbed}};
+  json["median_gbps"] =
+      std::isfinite(side.median_gbps) ? report::Json(side.median_gbps) : report::Json(nullptr);
+  return json;
+}
+
+report::Json number_or_null(double value) {
+  return std::isfinite(value) ? report::Json(value) : report::Json(nullptr);
+}
+
+}  // namespace
+
+report::Json to_json(const Comparison& c, const std::string& version) {
+  report::Json differences = report::Json::array();
+  for (const Difference& d : c.differences) {
+    differences.push_back({{"field", d.field},
+                           {"baseline", d.baseline},
+                           {"candidate", d.candidate},
+                           {"measured", d.measured}});
+  }
+  report::Json rows = report::Json::array();
+  for (const Row& row : c.rows) {
+    report::Json json = {{"size_bytes", row.size_bytes},
+                         {"threads", row.threads},
+                         {"kernel", engine::kernel_name(row.kernel)},
+                         {"baseline", side_json(row.baseline)},
+                         {"candidate", side_json(row.candidate)},
+                         {"ratio", number_or_null(row.ratio)}};
+    json["interval"] = too_few(row) ? report::Json(nullptr)
+                                    : report::Json::array({row.interval.low, row.interval.high});
+    json["u"] = too_few(row) ? report::Json(nullptr) : report::Json(row.test.u);
+    json["p_value"] = number_or_null(row.test.p);
+    json["test"] = too_few(row) ? report::Json(nullptr) : report::Json(test_text(row));
+    json["variance_widened_by"] =
+        too_few(row) ? report::Json(nullptr) : report::Json(row.test.dependence);
+    json["verdict"] = verdict_name(row.verdict);
+    rows.push_back(std::move(json));
+  }
+  const auto files = [](const std::vector<std::string>& paths,
+                        const std::vector<std::string>& schemas) {
+    report::Json list = report::Json::array();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      list.push_back({{"path", paths[i]}, {"schema", i < schemas.size() ? schemas[i] : ""}});
+    }
+    return list;
+  };
+  const Settings& s = c.settings;
+  report::Json json = {
+      {"schema", "memband-compare/" + std::to_string(kCompareSchemaVersion)},
+      {"program", {{"name", "memband"}, {"version", version}}},
+      {"kind", shape_name(c.shape)},
+      {"baseline", files(c.baseline_files, c.baseline_schemas)},
+      {"candidate", files(c.candidate_files, c.candidate_schemas)},
+      {"settings",
+       {{"threshold", s.threshold},
+        {"alpha", s.alpha},
+        {"confidence", s.bootstrap.confidence},
+        {"replicates", s.bootstrap.replicates},
+        {"seed", s.bootstrap.seed},
+        {"segments_per_run", s.bootstrap.segments},
+        {"fewest_samples", kFewestSamples},
+        {"fail_on", fail_on_name(s.fail_on)},
+        {"allow_different", s.allow_different}}},
+      {"differences", differences},
+      {"left_out", c.left_out},
+      {"comparisons", rows},
+      {"failed", !failing_rows(c).empty()},
+  };
+  return json;
+}
+
+std::string write_comparison(const Comparison& comparison, Format format,
+                             const std::string& version) {
+  switch (format) {
+    case Format::json:
+      // Names of files or hosts need not be UTF-8; such bytes are replaced, never a failure.
+      return to_json(comparison, version)
+                 .dump(2, ' ', false, report::Json::error_handler_t::replace) +
+             "\n";
+    case Format::csv:
+      return csv(comparison);
+    case Format::markdown:
+      return markdown(comparison, version);
+    case Format::table:
+      break;
+  }
+  return table(comparison, version);
+}
+
+}  // namespace memband::compare

@@ -1,0 +1,100 @@
+// Statistics for comparing two sides of measurements, each side made of runs whose values
+// are kept in the order they were measured: medians, the Mann-Whitney U test and a
+// bootstrap interval of the ratio of medians. Depends on nothing else of the suite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace memband::stats {
+
+// One side: one list per run, each in the order measured. Values are positive (rates).
+using Runs = std::vector<std::vector<double>>;
+
+// The median of `values` (the mean of the middle two for an even count); NaN for none.
+double median(std::span<const double> values);
+
+// Every value of every run, in one list.
+std::vector<double> pooled(const Runs& runs);
+
+// The Mann-Whitney U of `first` against `second`: the pairs (x, y) with x > y, plus half
+// the pairs with x == y.
+double u_statistic(std::span<const double> first, std::span<const double> second);
+
+// The two-sided p-value of U = `u` for sides of `n1` and `n2` values without ties, from
+// the exact distribution of U: 2 x the smaller tail, at most 1.
+double exact_u_p_value(std::size_t n1, std::size_t n2, double u);
+
+// How the p-value of a Mann-Whitney test was had.
+enum class UMethod {
+  exact,   // the exact distribution: no ties, and neither side above kExactLimit values
+  normal,  // the normal approximation with the tie correction
+};
+
+// The largest side whose p-value comes from the exact distribution.
+inline constexpr std::size_t kExactLimit = 25;
+
+struct UTest {
+  double u = 0.0;  // of the first side
+  double p = 1.0;  // two-sided
+  UMethod method = UMethod::exact;
+  bool ties = false;
+  // The factor by which the normal approximation's variance was widened because the values
+  // of a run follow each other (1: not widened).
+  double dependence = 1.0;
+};
+
+// The fewest values of a side whose serial correlation the test estimates.
+inline constexpr std::size_t kCorrelatedFrom = 20;
+
+// The Mann-Whitney U test of `first` against `second`, all runs of a side pooled. With the
+// normal approximation, each side's serial correlation widens the variance of U (its
+// projection on each side's ranks, the rank scores' lag-1 correlation ρ giving a factor
+// (1 + ρ) / (1 - ρ)), since values measured one after another are not independent.
+UTest mann_whitney(const Runs& first, const Runs& second);
+
+struct Interval {
+  double low = 0.0;
+  double high = 0.0;
+};
+
+struct BootstrapOptions {
+  std::size_t replicates = 2000;
+  double confidence = 0.95;
+  std::uint64_t seed = 1;
+  std::size_t segments = 5;  // each run is cut into this many consecutive segments
+};
+
+// The bootstrap percentile interval of median(candidate) / median(baseline). Each replicate
+// draws, for each side, its runs with replacement (when it has more than one); each run
+// drawn is resampled in blocks of consecutive values, a segment's length long, and moved to
+// the level of one of its segments chosen at random, scaled by run_level_spread(). NaN bounds
+// when a side is empty.
+Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
+                               const BootstrapOptions& options);
+
+// How far, as a standard deviation of the logarithm, a run's level wanders beyond what its
+// values' scatter explains: cut into `segments` consecutive segments, the variance of the segments'
+// mean logarithms less the share that the scatter within the segments accounts for (a
+// one-way analysis of variance), at least 0. 0 for runs too short to cut.
+double run_level_spread(std::span<const double> run, std::size_t segments);
+
+// A reproducible stream of random numbers, the same on every platform (splitmix64).
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  // Uniform in [0, bound), for bound > 0.
+  std::uint64_t below(std::uint64_t bound);
+  // Uniform in [0, 1).
+  double uniform();
+  // Standard normal (Box-Muller).
+  double normal();
+
+ private:
+  std::uint64_t state_;
+};
+
+}  // namespace memband::stats

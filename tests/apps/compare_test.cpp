@@ -1,0 +1,248 @@
+// Whole-program tests of memband compare on reports made up by hand (and one real run):
+// verdicts and exit statuses, refusals, formats, the output file and the plot. The
+// program's path comes from MEMBAND_PROGRAM.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/made_up_reports.hpp"
+
+namespace memband::testing {
+namespace {
+
+std::vector<std::string> memband(const std::vector<std::string>& args) {
+  const char* path = std::getenv("MEMBAND_PROGRAM");
+  std::vector<std::string> argv = program_command(path != nullptr ? path : "memband");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::vector<std::string> compare_args(std::vector<std::string> args) {
+  args.insert(args.begin(), "compare");
+  return memband(args);
+}
+
+std::size_t line_count(const std::string& text) {
+  std::size_t lines = 0;
+  for (char ch : text) lines += ch == '\n';
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A fresh folder holding the made-up reports that the tests compare.
+class CompareProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "memband-compare-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    write("base.json", json_of(made_up_run({})));
+    write("base2.json", json_of(made_up_run({.host = "node2"})));
+    write("longer.json", json_of(made_up_run({.stretch = 1.2})));
+    write("longer2.json", json_of(made_up_run({.stretch = 1.2, .host = "node2"})));
+    write("shorter.json", json_of(made_up_run({.stretch = 1 / 1.2})));
+    write("slightly.json", json_of(made_up_run({.stretch = 1.02})));
+    write("eight.json", json_of(made_up_run({.threads = 8})));
+    write("huge.json", json_of(made_up_run({.size_bytes = std::uint64_t{1} << 30})));
+    write("sweep.json", json_of(made_up_sweep({})));
+    write("sweep_longer.json", json_of(made_up_sweep({.stretch = 1.2})));
+  }
+
+  void write(const std::string& name, const std::string& text) { write_text(path(name), text); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
+  // The made-up report in the first layout memband wrote, of the same samples.
+  nlohmann::json v1 = nlohmann::json::parse(read_file(path("base.json")));
+  v1["schema"] = "memband/1";
+  v1["array_bytes"] = v1["size_bytes"];
+  v1["array_elements"] = v1["elements"];
+  v1["stores"] = "non-temporal";
+  for (auto& kernel : v1["kernels"]) {
+    kernel.erase("samples_bytes");
+    kernel.erase("disturbed");
+  }
+  write("v1.json", v1.dump(1));
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // in the table
+    std::string err;  // "" for nothing on standard error
+  } cases[] = {
+      {{path("base.json"), path("base.json")}, 0, "copy     ", ""},
+      {{path("base.json"), path("longer.json")}, 1, "slower", "copy slower"},
+      {{"--fail-on", "faster", path("base.json"), path("longer.json")}, 0, "slower", ""},
+      {{"--fail-on", "any", path("base.json"), path("shorter.json")}, 1, "faster", "copy faster"},
+      {{"--fail-on", "slower", path("base.json"), path("shorter.json")}, 0, "faster", ""},
+      {{"--threshold", "5", path("base.json"), path("slightly.json")}, 0, "0.980", ""},
+      {{"--threshold", "1", path("base.json"), path("slightly.json")}, 1, "0.980", "1 %"},
+      {{"--baseline", path("base.json"), path("base2.json"), "--candidate", path("longer.json"),
+        path("longer2.json")},
+       1,
+       "80/80",
+       "triad slower"},
+      {{path("v1.json"), path("base.json")}, 0, "memband/1 | memband/2", ""},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(compare_args(c.args));
+    EXPECT_EQ(result.exit_code, c.exit_code) << joined(c.args) << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << joined(c.args) << "\n" << result.out;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "") << joined(c.args);
+    } else {
+      EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << joined(c.args) << ": " << result.err;
+    }
+  }
+}
+
+TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
+  const std::string good = read_file(path("base.json"));
+  write("truncated.json", good.substr(0, good.size() - 40));
+  std::string other = good;
+  other.replace(other.find("memband/2"), 9, "report/7");
+  write("other.json", other);
+  std::string negative = good;
+  negative.replace(negative.find("\"samples_s\": [\n        0.001"), 28,
+                   "\"samples_s\": [\n        -0.01");
+  write("negative.json", negative);
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{path("base.json"), path("eight.json")}, "threads 4 against 8"},
+      {{path("base.json"), path("huge.json")}, "size 64 MiB per array against 1 GiB"},
+      {{path("base.json"), path("truncated.json")}, path("truncated.json") + ": not valid JSON"},
+      {{path("other.json"), path("base.json")}, path("other.json") + ": schema 'report/7'"},
+      {{path("base.json"), path("negative.json")},
+       path("negative.json") + ": kernels[0].samples_s"},
+      {{path("base.json"), path("absent.json")}, path("absent.json") + ": No such file"},
+      {{path("base.json"), dir_}, dir_ + ": is a directory"},
+      {{path("base.json"), path("sweep.json")}, "both sides must be of one kind"},
+      {{path("base.json")}, "give two reports"},
+      {{"--baseline", path("base.json")}, "--candidate is missing"},
+      {{"--threshold", "five", path("base.json"), path("base.json")}, "--threshold 'five'"},
+      {{"--plot", path("p.svg"), path("base.json"), path("base.json")}, "these are runs"},
+      {{"--output", path("base.json"), path("base.json"), path("longer.json")},
+       "would replace the report"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(compare_args(c.args));
+    EXPECT_EQ(result.exit_code, 2) << joined(c.args) << ": " << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << joined(c.args) << ": " << result.err;
+    EXPECT_EQ(result.out, "") << joined(c.args);
+  }
+  EXPECT_EQ(read_file(path("base.json")), good) << "a refused --output leaves its file alone";
+  const ChildResult allowed =
+      run_child(compare_args({"--allow-different", path("base.json"), path("eight.json")}));
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+  EXPECT_NE(allowed.out.find("threads (!)"), std::string::npos) << allowed.out;
+}
+
+TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {
+  const ChildResult json_run =
+      run_child(compare_args({"--format", "json", path("base.json"), path("longer.json")}));
+  ASSERT_EQ(json_run.exit_code, 1) << json_run.err;
+  const auto json = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(json.at("schema"), "memband-compare/1");
+  EXPECT_EQ(json.at("kind"), "run");
+  EXPECT_EQ(json.at("failed"), true);
+  ASSERT_EQ(json.at("comparisons").size(), 2u);
+  for (const auto& row : json.at("comparisons")) {
+    EXPECT_EQ(row.at("verdict"), "slower") << row.dump();
+    EXPECT_NEAR(row.at("ratio").get<double>(), 1 / 1.2, 1e-9) << row.dump();
+    EXPECT_LT(row.at("interval").at(1).get<double>(), 0.95) << row.dump();
+    EXPECT_EQ(row.at("baseline").at("samples"), 40) << row.dump();
+  }
+
+  const ChildResult csv =
+      run_child(compare_args({"--format", "csv", path("sweep.json"), path("sweep_longer.json")}));
+  EXPECT_EQ(csv.exit_code, 1) << csv.err;
+  EXPECT_EQ(line_count(csv.out), 7u) << "a header and 3 sizes x 2 kernels:\n" << csv.out;
+  EXPECT_EQ(csv.out.rfind("size_bytes,threads,kernel,", 0), 0u) << csv.out;
+
+  const std::string out = path("comparison.md");
+  const ChildResult to_file = run_child(compare_args(
+      {"--format", "markdown", "--output", out, path("base.json"), path("base2.json")}));
+  EXPECT_EQ(to_file.exit_code, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_NE(read_file(out).find("**host**: node1 → node2"), std::string::npos) << read_file(out);
+  const ChildResult full =
+      run_child(compare_args({"--output", "/dev/full", path("base.json"), path("base.json")}));
+  EXPECT_EQ(full.exit_code, 74) << full.err;
+  EXPECT_EQ(line_count(full.err), 1u) << full.err;
+}
+
+TEST_F(CompareProgram, ASeriesPlotIsSvgWithOneRatioLinePerKernel) {
+  const std::string svg = path("ratio.svg");
+  const ChildResult result =
+      run_child(compare_args({"--plot", svg, path("sweep.json"), path("sweep_longer.json")}));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.out.find("64 KiB     triad"), std::string::npos) << result.out;
+  const ChildResult check = run_child({"python3", MEMBAND_SVG_CHECK, svg, "copy", "triad"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(read_file(path("ratio.gp")).find("set logscale x 2"), std::string::npos);
+
+  // Without gnuplot the comparison is still written, and one line names the package.
+  ChildOptions no_gnuplot;
+  no_gnuplot.env["PATH"] = "/nonexistent";
+  const ChildResult missing =
+      run_child(compare_args({"--plot", path("none.svg"), path("sweep.json"), path("sweep.json")}),
+                no_gnuplot);
+  EXPECT_EQ(missing.exit_code, 2) << missing.err;
+  EXPECT_EQ(line_count(missing.err), 1u) << missing.err;
+  EXPECT_NE(missing.err.find("gnuplot-nox"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.out.find("16 KiB     copy"), std::string::npos) << missing.out;
+}
+
+TEST_F(CompareProgram, ARealRunAgainstItselfIsTheSame) {
+  const std::string run = path("real.json");
+  const ChildResult measured =
+      run_child(memband({"--threads", "1", "--size", "1MiB", "--repetitions", "5", "--min-time",
+                         "0", "--format", "json", "--output", run}));
+  ASSERT_EQ(measured.exit_code, 0) << measured.err;
+  const ChildResult result = run_child(compare_args({"--format", "json", run, run}));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json.at("comparisons").size(), 6u);
+  for (const auto& row : json.at("comparisons")) EXPECT_EQ(row.at("verdict"), "same") << row.dump();
+}
+
+TEST_F(CompareProgram, HelpTeachesTheStatisticsVerdictsAndExitStatuses) {
+  const ChildResult help = run_child(compare_args({"--help"}));
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* part :
+       {"--baseline", "--candidate", "--threshold", "--fail-on", "--allow-different",
+        "Mann-Whitney", "bootstrap", "exact distribution", "tie correction", "too few samples",
+        "memband-compare/1", "Examples:", "Exit status: 0"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  const ChildResult top = run_child(memband({"--help"}));
+  EXPECT_NE(top.out.find("memband compare --help"), std::string::npos) << top.out;
+}
+
+}  // namespace
+}  // namespace memband::testing

@@ -1,0 +1,283 @@
+// Comparisons of made-up reports, written by the report library into a temporary folder
+// and read back: the verdicts, the refusals, the differences listed and the markdown table.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compare/compare.hpp"
+#include "tests/support/made_up_reports.hpp"
+
+namespace memband::compare {
+namespace {
+
+using testing::MadeUpRun;
+
+std::string scratch_directory() {
+  std::string pattern = ::testing::TempDir() + "memband-compare-XXXXXX";
+  const char* made = mkdtemp(pattern.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+
+// The report of `run`, written as JSON into `dir` as `name` and read back.
+Report written_and_read(const std::string& dir, const std::string& name, const MadeUpRun& run) {
+  const std::string path = dir + "/" + name;
+  testing::write_text(path, testing::json_of(testing::made_up_run(run)));
+  Report report;
+  std::string error;
+  EXPECT_TRUE(read_report(path, report, error)) << error;
+  return report;
+}
+
+TEST(Compare, VerdictsOfMadeUpRuns) {
+  const std::string dir = scratch_directory();
+  MadeUpRun baseline;
+  const Report base = written_and_read(dir, "base.json", baseline);
+  const struct {
+    const char* what;
+    MadeUpRun candidate;
+    double threshold;
+    FailOn fail_on;
+    Verdict verdict;  // of every kernel
+    bool fails;
+  } cases[] = {
+      {"identical samples", {}, 0.05, FailOn::slower, Verdict::same, false},
+      {"every sample 20 % longer", {.stretch = 1.2}, 0.05, FailOn::slower, Verdict::slower, true},
+      {"20 % longer, failing on faster",
+       {.stretch = 1.2},
+       0.05,
+       FailOn::faster,
+       Verdict::slower,
+       false},
+      {"every sample 20 % shorter", {.stretch = 1 / 1.2}, 0.05, FailOn::any, Verdict::faster, true},
+      {"2 % longer, threshold 5 %", {.stretch = 1.02}, 0.05, FailOn::slower, Verdict::same, false},
+      {"2 % shorter, threshold 5 %",
+       {.stretch = 1 / 1.02},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"2 % longer, threshold 1 %", {.stretch = 1.02}, 0.01, FailOn::slower, Verdict::slower, true},
+      {"6 % longer with a 10 % scatter: significant, but the interval reaches the threshold",
+       {.stretch = 1.06, .scatter = 0.1},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"3 samples",
+       {.samples = 3, .stretch = 1.2},
+       0.05,
+       FailOn::any,
+       Verdict::too_few_samples,
+       false},
+      {"24 of 40 samples disturbed, those 50 % longer",
+       {.disturbed = 24},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"6 clean samples of 40",
+       {.stretch = 1.2, .disturbed = 34},
+       0.05,
+       FailOn::slower,
+       Verdict::slower,
+       true},
+      {"4 clean samples of 40",
+       {.stretch = 1.2, .disturbed = 36},
+       0.05,
+       FailOn::slower,
+       Verdict::too_few_samples,
+       false},
+  };
+  for (const auto& c : cases) {
+    const Report cand = written_and_read(dir, "cand.json", c.candidate);
+    Settings settings;
+    settings.threshold = c.threshold;
+    settings.fail_on = c.fail_on;
+    Comparison comparison;
+    std::string error;
+    ASSERT_TRUE(compare({base}, {cand}, settings, comparison, error)) << c.what << ": " << error;
+    ASSERT_EQ(comparison.rows.size(), 2u) << c.what;
+    for (const Row& row : comparison.rows) {
+      EXPECT_EQ(verdict_name(row.verdict), std::string(verdict_name(c.verdict)))
+          << c.what << ", " << engine::kernel_name(row.kernel) << ": ratio " << row.ratio
+          << ", interval " << row.interval.low << " to " << row.interval.high << ", p "
+          << row.test.p;
+      EXPECT_EQ(row.candidate.disturbed, c.candidate.disturbed) << c.what;
+      EXPECT_EQ(row.candidate.samples, c.candidate.samples - c.candidate.disturbed) << c.what;
+    }
+    EXPECT_EQ(!failing_rows(comparison).empty(), c.fails) << c.what;
+  }
+}
+
+TEST(Compare, WhatWasMeasuredDifferentIsRefusedUnlessAllowedAndTheMachineIsShown) {
+  const std::string dir = scratch_directory();
+  const Report base = written_and_read(dir, "base.json", {});
+  const struct {
+    const char* what;
+    MadeUpRun candidate;
+    std::vector<std::string> fields;  // the differences listed, in order
+    bool refused;
+  } cases[] = {
+      {"threads", {.threads = 8}, {"threads"}, true},
+      {"size", {.size_bytes = std::uint64_t{1} << 30}, {"size"}, true},
+      {"stores", {.stores = kernels::Stores::cached}, {"stores"}, true},
+      {"another machine",
+       {.processor = "Other Processor", .host = "node2"},
+       {"processor", "host"},
+       false},
+      {"fewer kernels", {.kernels = {"copy"}}, {"kernels"}, false},
+  };
+  for (const auto& c : cases) {
+    const Report cand = written_and_read(dir, "cand.json", c.candidate);
+    for (const bool allow : {false, true}) {
+      Settings settings;
+      settings.allow_different = allow;
+      Comparison comparison;
+      std::string error;
+      const bool compared = compare({base}, {cand}, settings, comparison, error);
+      EXPECT_EQ(compared, allow || !c.refused) << c.what << (allow ? ", allowed" : "");
+      if (!compared) {
+        EXPECT_NE(error.find(c.fields.front()), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("--allow-different"), std::string::npos) << c.what << ": " << error;
+        continue;
+      }
+      std::vector<std::string> fields;
+      for (const Difference& d : comparison.differences) fields.push_back(d.field);
+      EXPECT_EQ(fields, c.fields) << c.what;
+      for (const Difference& d : comparison.differences) {
+        EXPECT_EQ(d.measured, c.refused) << c.what << ": " << d.field;
+      }
+    }
+  }
+  // A side pools runs of one configuration, whatever --allow-different says.
+  const Report other_threads = written_and_read(dir, "eight.json", {.threads = 8});
+  Settings allowed;
+  allowed.allow_different = true;
+  Comparison comparison;
+  std::string error;
+  EXPECT_FALSE(compare({base, other_threads}, {base}, allowed, comparison, error));
+  EXPECT_NE(error.find("baseline's files differ in threads"), std::string::npos) << error;
+}
+
+TEST(Compare, PointsAndKernelsOfOneSideOnlyAreLeftOutAndSaidSo) {
+  const std::string dir = scratch_directory();
+  report::Series fewer = testing::made_up_sweep({.kernels = {"copy", "triad", "read"}});
+  fewer.points.pop_back();
+  fewer.planned_points = fewer.points.size();
+  testing::write_text(dir + "/fewer.json", testing::json_of(fewer));
+  testing::write_text(dir + "/all.json", testing::json_of(testing::made_up_sweep({})));
+  Report base, cand;
+  std::string error;
+  ASSERT_TRUE(read_report(dir + "/all.json", base, error)) << error;
+  ASSERT_TRUE(read_report(dir + "/fewer.json", cand, error)) << error;
+  Comparison comparison;
+  ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
+  std::vector<std::string> rows;
+  for (const Row& row : comparison.rows) {
+    rows.push_back(point_label(comparison, row) + " " + engine::kernel_name(row.kernel));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"16 KiB copy", "16 KiB triad", "32 KiB copy",
+                                            "32 KiB triad"}));
+  EXPECT_EQ(comparison.left_out,
+            (std::vector<std::string>{"64 KiB: in the baseline only",
+                                      "read at 16 KiB: in the candidate only",
+                                      "read at 32 KiB: in the candidate only"}));
+}
+
+TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
+  const std::string dir = scratch_directory();
+  const std::string good = testing::json_of(testing::made_up_run({}));
+  const auto replaced = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  report::Json no_kernel = report::Json::parse(good);
+  no_kernel["kernels"] = report::Json::array();
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"no kernel", no_kernel.dump(), "kernels: none"},
+      {"truncated", good.substr(0, good.size() / 2), "not valid JSON"},
+      {"empty", "", "empty"},
+      {"another schema", replaced("\"memband/2\"", "\"memband/9\""), "memband/9"},
+      {"no schema", "{\"kernels\": []}", "schema"},
+      {"a negative time",
+       replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        -0.001"),
+       "samples_s"},
+      {"NaN", replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        NaN"),
+       "not valid JSON"},
+      {"a null time", replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        null"),
+       "samples_s"},
+      {"a missing field", replaced("\"bind\"", "\"bound\""), "bind: missing"},
+      {"an unknown kernel", replaced("\"kernel\": \"copy\"", "\"kernel\": \"nothing\""), "nothing"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/damaged.json";
+    testing::write_text(path, c.text);
+    Report report;
+    std::string error;
+    EXPECT_FALSE(read_report(path, report, error)) << c.what;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
+  const std::string dir = scratch_directory();
+  const Report base = written_and_read(dir, "base|1.json", {.kernels = {"copy", "scale", "triad"}});
+  const Report cand = written_and_read(
+      dir, "cand.json", {.stretch = 1.2, .host = "node|2", .kernels = {"copy", "scale", "triad"}});
+  Comparison comparison;
+  std::string error;
+  ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
+  const std::string text = write_comparison(comparison, Format::markdown, "1.0");
+  std::vector<std::string> table;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '|') table.push_back(line);
+  }
+  // Cells split at every '|' that is not escaped.
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::string cell;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        cell += line.substr(i, 2);
+        ++i;
+      } else if (line[i] == '|') {
+        out.push_back(cell);
+        cell.clear();
+      } else {
+        cell += line[i];
+      }
+    }
+    return out;
+  };
+  ASSERT_EQ(table.size(), 5u) << text;
+  const std::vector<std::string> header = cells(table[0]);
+  EXPECT_EQ(header.front(), " Kernel ") << table[0];
+  const std::regex separator(" *:?-{3,}:? *");
+  for (const std::string& cell : cells(table[1])) {
+    EXPECT_TRUE(std::regex_match(cell, separator)) << "'" << cell << "' in " << table[1];
+  }
+  EXPECT_EQ(cells(table[1]).size(), header.size()) << table[1];
+  const char* kernels[] = {"copy", "scale", "triad"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::vector<std::string> row = cells(table[2 + k]);
+    EXPECT_EQ(row.size(), header.size()) << table[2 + k];
+    EXPECT_EQ(row.front(), std::string(" ") + kernels[k] + " ") << table[2 + k];
+    EXPECT_EQ(row.back(), " **slower** ") << table[2 + k];
+  }
+  EXPECT_NE(text.find("node\\|2"), std::string::npos) << "a | in a host name is escaped";
+}
+
+}  // namespace
+}  // namespace memband::compare

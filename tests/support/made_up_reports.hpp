@@ -1,0 +1,112 @@
+// Runs and series made up by hand for the comparison tests, and files of their JSON as the
+// report library writes it.
+#pragma once
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+#include "tests/support/made_up_topology.hpp"
+#include "textio/sink.hpp"
+
+namespace memband::testing {
+
+// What a made-up run measured; each kernel's samples take about 1 ms, with a scatter of
+// 1 % that is the same on every run made, so that `stretch` is all that differs.
+struct MadeUpRun {
+  std::size_t samples = 40;
+  double stretch = 1.0;   // every sample's seconds times this
+  double scatter = 0.01;  // of the samples' seconds, as a fraction
+  unsigned threads = 4;
+  std::uint64_t size_bytes = std::uint64_t{64} << 20;
+  kernels::Stores stores = kernels::Stores::streaming;
+  std::string processor = "Made-up Processor";
+  std::string host = "node1";
+  std::size_t disturbed = 0;       // the first this many samples are disturbed ...
+  double disturbed_stretch = 1.5;  // ... and this much longer
+  std::vector<const char*> kernels = {"copy", "triad"};
+};
+
+inline engine::KernelSamples made_up_samples(engine::Kernel kernel, std::uint64_t elements,
+                                             const MadeUpRun& m) {
+  engine::KernelSamples samples;
+  samples.kernel = kernel;
+  samples.bytes_per_pass = engine::words_per_element(kernel) * 8 * elements;
+  const double bytes = static_cast<double>(samples.bytes_per_pass);
+  for (std::size_t i = 0; i < m.samples; ++i) {
+    const double scatter = 1.0 + m.scatter * std::sin(1.7 * static_cast<double>(i) + kernel.index);
+    const bool disturbed = i < m.disturbed;
+    samples.samples.push_back(
+        {1e-3 * scatter * m.stretch * (disturbed ? m.disturbed_stretch : 1.0), bytes, disturbed});
+  }
+  return samples;
+}
+
+inline report::Run made_up_run(const MadeUpRun& m) {
+  report::Run run;
+  run.version = "1.0";
+  run.machine = report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
+  run.machine.processor = m.processor;
+  run.context.host = m.host;
+  run.bind = "core";
+  run.size_bytes = m.size_bytes;
+  run.elements = m.size_bytes / 8;
+  run.repetitions = 10;
+  run.min_time_s = 0.5;
+  run.resolutions_per_sample = 1000;
+  run.kernel_set = {"avx-stream", m.stores};
+  run.result.clock_name = "steady_clock";
+  run.result.clock_resolution_s = 1e-8;
+  run.result.validated = true;
+  for (unsigned t = 0; t < m.threads; ++t) run.result.worker_pus.push_back({t});
+  for (const char* name : m.kernels) {
+    run.result.kernels.push_back(made_up_samples(engine::kernel_named(name), run.elements, m));
+  }
+  return run;
+}
+
+// A made-up sweep of one thread at 16, 32 and 64 KiB, each point as made_up_run() makes
+// it, stretched by `stretch` too.
+inline report::Series made_up_sweep(const MadeUpRun& m) {
+  report::Series series;
+  series.kind = report::SeriesKind::sweep;
+  series.version = "1.0";
+  series.date = "2026-12-22";
+  series.bind = "core";
+  series.steps_per_octave = 1;
+  series.repetitions = 10;
+  series.min_time_s = 0.1;
+  series.resolutions_per_sample = 1000;
+  MadeUpRun point_run = m;
+  point_run.threads = 1;
+  for (const std::uint64_t size : {16384u, 32768u, 65536u}) {
+    point_run.size_bytes = size;
+    point_run.stores = kernels::Stores::cached;
+    const report::Run run = made_up_run(point_run);
+    series.machine = run.machine;
+    series.points.push_back({run.size_bytes, run.elements, run.kernel_set, run.result});
+  }
+  series.planned_points = series.points.size();
+  return series;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The JSON of a run or series, as memband writes it.
+inline std::string json_of(const report::Run& run) {
+  textio::StringSink sink;
+  (void)report::make_writer(report::Format::json)->write(run, sink);
+  return sink.text();
+}
+
+inline std::string json_of(const report::Series& series) {
+  textio::StringSink sink;
+  (void)report::make_series_writer(report::Format::json)->write(series, sink);
+  return sink.text();
+}
+
+}  // namespace memband::testing
