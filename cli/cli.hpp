@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "latency/latency.hpp"
 #include "platform/exit_status.hpp"
 #include "report/report.hpp"
 #include "topology/topology.hpp"
@@ -103,8 +104,17 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
 std::string memory_problem(const std::string& label, std::uint64_t size_bytes, std::size_t threads,
                            const topology::MemoryLimits& limits);
 
+// The same for `what` ("three arrays"), which takes `bytes` once allocated.
+std::string memory_problem(const std::string& label, const std::string& what, std::uint64_t bytes,
+                           std::size_t threads, const topology::MemoryLimits& limits);
+
 // The bytes three arrays of `size_bytes` take once allocated (each whole 2 MiB).
 std::uint64_t arrays_footprint(std::uint64_t size_bytes);
+
+// One entry per worker: the processing units it is pinned to, in the order in which
+// added threads spread over NUMA nodes and cores (spread_core_order()).
+std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
+                                             unsigned threads);
 
 // "core", "pu", "none".
 const char* bind_name(Bind bind);
@@ -141,5 +151,79 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
 // next core of spread_core_order().
 PlanStatus make_scaling_plans(const Options& options, const topology::Topology& topology,
                               std::vector<Plan>& plans, std::string& error);
+
+// The options that only memband latency and memband loaded have.
+struct LatencyOptions {
+  std::optional<std::uint64_t> from;  // smallest working set; default 4 KiB
+  std::optional<std::uint64_t> to;    // largest; default: default_latency_top_bytes()
+  std::string to_label;               // "--to '100GiB'" as typed, for errors
+  unsigned steps_per_octave = 4;
+  latency::Pattern pattern = latency::Pattern::random;
+  unsigned chains = 1;
+  std::uint64_t seed = 1;
+  std::string plot;  // "" for none, else a .svg or .png file to draw
+  // memband loaded only:
+  std::optional<std::uint64_t> load_size;  // bytes per array of the load; default as memband
+  std::string load_size_label;             // "--load-size '1MiB'" as typed
+  engine::Kernel load_kernel = engine::kernel_named("read");
+  std::vector<std::uint64_t> delays = default_delays();
+
+  // From a delay that leaves the memory nearly idle down to none, halving.
+  static std::vector<std::uint64_t> default_delays();
+};
+
+// The line size a chase uses: the topology's, else latency::kAssumedLineBytes.
+struct LineSize {
+  unsigned bytes = latency::kAssumedLineBytes;
+  bool known = false;  // from the topology
+};
+LineSize chase_line_size(const topology::Topology& topology);
+
+// The largest working set of a latency sweep, and the loaded run's chase, when none is
+// given: 4 x the last-level cache and at least 512 MiB, at most a quarter of memory, whole
+// 2 MiB.
+std::uint64_t default_latency_top_bytes(const topology::Topology& topology);
+
+// Bytes per array of a loaded run's load when none is given: memband's default and at least
+// 1 GiB, at most a twelfth of memory, whole 2 MiB; so that the load workers' shares lie far
+// beyond the caches that a virtual machine's processors may share with others.
+std::uint64_t default_load_bytes(const topology::Topology& topology);
+
+// A latency sweep checked against the machine.
+struct LatencyPlan {
+  std::vector<std::uint64_t> sizes;    // bytes of each point, whole lines, increasing
+  std::vector<unsigned> pus;           // of the one worker; empty: not pinned
+  latency::ChaseSpec chase;            // lines: 0, set per size
+  bool line_known = false;             // the line size came from the topology
+  std::vector<unsigned> chain_counts;  // {chains, 1}, or {1}
+  engine::Sampling sampling;
+};
+
+// Checks the options against the topology and fills `plan`; `error` says what is wrong.
+PlanStatus make_latency_plan(const Options& options, const LatencyOptions& latency,
+                             const topology::Topology& topology, LatencyPlan& plan,
+                             std::string& error);
+
+// A loaded run checked against the machine.
+struct LoadedPlan {
+  std::vector<std::vector<unsigned>> worker_pus;  // the latency worker first
+  std::uint64_t chase_bytes = 0;                  // whole lines
+  latency::ChaseSpec chase;
+  bool line_known = false;
+  latency::LoadSpec load;
+  std::uint64_t load_size_bytes = 0;  // per array, over all load workers
+  engine::Sampling sampling;
+};
+
+// Checks the options against the topology and fills `plan`: the latency worker on the first
+// core of spread_core_order(), the load workers on the next ones; `error` says what is wrong
+// (fewer than two workers among them).
+PlanStatus make_loaded_plan(const Options& options, const LatencyOptions& latency,
+                            const topology::Topology& topology, LoadedPlan& plan,
+                            std::string& error);
+
+// The bytes a chase of `bytes` takes while it is built: its lines (whole 2 MiB) and the
+// successor of every line.
+std::uint64_t chase_footprint(std::uint64_t bytes, unsigned line_bytes);
 
 }  // namespace memband::cli

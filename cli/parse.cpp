@@ -220,7 +220,9 @@ CLI::Validator one_of(std::vector<std::string> choices) {
 
 void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
                      const RunOptionHelp& help) {
-  app.add_option("--threads", texts.threads, help.threads)->type_name("N")->check(not_empty());
+  if (help.threads != nullptr) {
+    app.add_option("--threads", texts.threads, help.threads)->type_name("N")->check(not_empty());
+  }
   app.add_option("--bind", texts.bind, "Pin each worker to a core, to one PU, or not at all [core]")
       ->check(one_of({"core", "pu", "none"}))
       ->type_name("core|pu|none");
@@ -228,16 +230,20 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
     app.add_option("--size", texts.size, help.size)->type_name("SIZE")->check(not_empty());
   }
   const std::vector<std::string> names = all_kernel_names();
-  app.add_option("--kernels", texts.kernels,
-                 "Kernels to run, in order, separated by commas [" + names.front() + ",...," +
-                     names.back() + "]")
-      ->type_name("LIST")
-      ->check(not_empty());
-  app.add_option("--stores", texts.stores,
-                 "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
-                 "last-level cache [auto]")
-      ->check(one_of({"auto", "nt", "cached"}))
-      ->type_name("auto|nt|cached");
+  if (help.kernels) {
+    app.add_option("--kernels", texts.kernels,
+                   "Kernels to run, in order, separated by commas [" + names.front() + ",...," +
+                       names.back() + "]")
+        ->type_name("LIST")
+        ->check(not_empty());
+  }
+  if (help.stores) {
+    app.add_option("--stores", texts.stores,
+                   "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
+                   "last-level cache [auto]")
+        ->check(one_of({"auto", "nt", "cached"}))
+        ->type_name("auto|nt|cached");
+  }
   app.add_option("--min-time", texts.min_time, help.min_time)
       ->type_name("SECONDS")
       ->check(not_empty());
@@ -262,12 +268,14 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
   app.add_option("--max-time", texts.max_time, help.max_time)
       ->type_name("SECONDS")
       ->check(not_empty());
-  app.add_option("--timing", texts.timing,
-                 "window: every worker streams until the sample's time is up, so that one held "
-                 "up leaves the memory busy; step: every worker one share of each pass, a sample "
-                 "ends with the last [window]")
-      ->check(one_of({"step", "window"}))
-      ->type_name("step|window");
+  if (help.timing) {
+    app.add_option("--timing", texts.timing,
+                   "window: every worker streams until the sample's time is up, so that one held "
+                   "up leaves the memory busy; step: every worker one share of each pass, a sample "
+                   "ends with the last [window]")
+        ->check(one_of({"step", "window"}))
+        ->type_name("step|window");
+  }
   app.add_flag("--strict", texts.strict,
                "Exit with status 3 when a kernel's figures are unreliable (too few clean "
                "samples)");

@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-// One entry per worker: the processing units it is pinned to, in the order in which
-// added threads spread over NUMA nodes and cores.
+}  // namespace
+
 std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
                                              unsigned threads) {
   std::vector<std::vector<unsigned>> pus;
@@ -29,8 +29,6 @@ std::vector<std::vector<unsigned>> placement(const topology::Topology& topology,
   }
   return pus;
 }
-
-}  // namespace
 
 std::uint64_t default_array_bytes(const topology::Topology& topology) {
   constexpr std::uint64_t kUnit = 2 * kMiB;
@@ -105,11 +103,15 @@ std::uint64_t arrays_footprint(std::uint64_t size_bytes) {
 
 std::string memory_problem(const std::string& label, std::uint64_t size_bytes, std::size_t threads,
                            const topology::MemoryLimits& limits) {
+  return memory_problem(label, "three arrays", arrays_footprint(size_bytes), threads, limits);
+}
+
+std::string memory_problem(const std::string& label, const std::string& what, std::uint64_t arrays,
+                           std::size_t threads, const topology::MemoryLimits& limits) {
   // Beside the arrays: each worker's stack, and the program itself.
   constexpr std::uint64_t kPerWorker = 8 * kMiB;
   constexpr std::uint64_t kProgram = 32 * kMiB;
   const std::optional<std::uint64_t> room = limits.allocatable();
-  const std::uint64_t arrays = arrays_footprint(size_bytes);
   const std::uint64_t needed =
       arrays > std::numeric_limits<std::uint64_t>::max() / 2
           ? arrays
@@ -135,7 +137,7 @@ std::string memory_problem(const std::string& label, std::uint64_t size_bytes, s
     need_text = std::to_string((needed + kMiB - 1) / kMiB) + " MiB";
     room_text = std::to_string(*room / kMiB) + " MiB";
   }
-  return label + ": three arrays and " + std::to_string(threads) +
+  return label + ": " + what + " and " + std::to_string(threads) +
          (threads == 1 ? " worker need " : " workers need ") + need_text + ", but only " +
          room_text + " can be had (" + figures + "); give --no-memory-check to try anyway";
 }

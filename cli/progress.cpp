@@ -39,8 +39,11 @@ void TerminalProgress::clear() {
 }
 
 void TerminalProgress::kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) {
-  kernel_ = std::string(engine::kernel_name(kernel)) + " (" + std::to_string(index + 1) + " of " +
-            std::to_string(count) + ")";
+  task_started(engine::kernel_name(kernel), index, count);
+}
+
+void TerminalProgress::task_started(const std::string& task, std::size_t index, std::size_t count) {
+  kernel_ = task + " (" + std::to_string(index + 1) + " of " + std::to_string(count) + ")";
   kernel_index_ = index;
   kernels_ = count == 0 ? 1 : count;
   draw("warming up", false);

@@ -20,6 +20,8 @@ class TerminalProgress final : public engine::Progress {
   TerminalProgress& operator=(const TerminalProgress&) = delete;
   ~TerminalProgress() override;
   void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
+  // Task `index` of `count`, by name ("4 chains", "delay 512"), starts (warm-up first).
+  void task_started(const std::string& task, std::size_t index, std::size_t count);
   void sample_done(std::size_t samples) override;
   // A sweep or scaling run: point `index` of `count` (e.g. "19 KiB", "3 threads") starts.
   void point_started(const std::string& point, std::size_t index, std::size_t count);

@@ -37,12 +37,16 @@ struct RunOptionTexts {
 
 // What the shared options say in a command's --help.
 struct RunOptionHelp {
-  const char* threads = "Workers [one per physical core this process may run on]";
+  const char* threads =  // nullptr: the command has no --threads
+      "Workers [one per physical core this process may run on]";
   const char* size =  // nullptr: the command has no --size
       "Bytes per array [4 x last-level cache, at least 64 MiB, at most 1/12 of memory]";
   const char* min_time = "Counted seconds per kernel, at least [0.5]";
   const char* max_time =
       "Sampling for clean samples goes on up to SECONDS per kernel [4 x --min-time]";
+  bool kernels = true;  // --kernels
+  bool stores = true;   // --stores
+  bool timing = true;   // --timing
 };
 
 // Adds the shared options to `app`, filling `texts` and options.output.

@@ -32,8 +32,12 @@ bool query_machine(Context& context, topology::Topology& topology) {
 
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
                    const cli::Plan& plan) {
-  const std::string problem = cli::memory_problem(
-      label, plan.size_bytes, plan.config.worker_pus.size(), topology::query_memory_limits());
+  return memory_allows(context, options,
+                       cli::memory_problem(label, plan.size_bytes, plan.config.worker_pus.size(),
+                                           topology::query_memory_limits()));
+}
+
+bool memory_allows(Context& context, const cli::Options& options, const std::string& problem) {
   if (problem.empty()) return true;
   if (!options.memory_check) {
     fail(context.messages, kExitOk,
@@ -80,10 +84,16 @@ bool check_outputs(Context& context, const std::string& output, const std::strin
 
 report::RunContext context_of(Context& context, const cli::Plan& plan,
                               const topology::Topology& topology, const cli::Options& options) {
-  const auto& first = plan.config.worker_pus.front();
+  return context_of(context, plan.config.worker_pus, topology, options);
+}
+
+report::RunContext context_of(Context& context,
+                              const std::vector<std::vector<unsigned>>& worker_pus,
+                              const topology::Topology& topology, const cli::Options& options) {
+  const auto& first = worker_pus.front();
   report::RunContext run_context =
       topology::query_context(context.command_line, first.empty() ? 0u : first.front());
-  const std::size_t threads = plan.config.worker_pus.size();
+  const std::size_t threads = worker_pus.size();
   const std::size_t processors =
       options.bind == cli::Bind::core ? topology.cores.size() : topology.pu_count();
   const std::string busy =

@@ -92,13 +92,16 @@ void SeriesCommand::add_options(CLI::App& app) {
       ->check(cli::not_empty());
 }
 
-std::string SeriesCommand::finish_options() {
-  if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
+std::string finish_sweep_options(const std::string& from, const std::string& to,
+                                 const std::string& steps, const std::string& plot,
+                                 std::optional<std::uint64_t>& from_bytes,
+                                 std::optional<std::uint64_t>& to_bytes, std::string& to_label,
+                                 unsigned& steps_per_octave) {
   const struct {
     const char* option;
     const std::string& text;
     std::optional<std::uint64_t>& bytes;
-  } sizes[] = {{"--from", from_, series_.from}, {"--to", to_, series_.to}};
+  } sizes[] = {{"--from", from, from_bytes}, {"--to", to, to_bytes}};
   for (const auto& size : sizes) {
     if (size.text.empty()) continue;
     std::uint64_t bytes = 0;
@@ -106,18 +109,32 @@ std::string SeriesCommand::finish_options() {
     if (status != cli::SizeStatus::ok) return cli::size_error(size.option, size.text, status);
     size.bytes = bytes;
   }
-  if (!to_.empty()) series_.to_label = "--to '" + to_ + "'";
-  std::uint64_t steps = 0;
-  if (!cli::parse_whole(steps_, steps) || steps == 0 || steps > 64) {
-    return "--steps-per-octave " + steps_ + ": give a whole number from 1 to 64";
+  if (!to.empty()) to_label = "--to '" + to + "'";
+  std::uint64_t value = 0;
+  if (!cli::parse_whole(steps, value) || value == 0 || value > 64) {
+    return "--steps-per-octave " + steps + ": give a whole number from 1 to 64";
   }
-  series_.steps_per_octave = static_cast<unsigned>(steps);
-  if (report::has_control_character(series_.plot)) {
-    return "--plot '" + series_.plot + "': a file name with a control character in it is refused";
+  steps_per_octave = static_cast<unsigned>(value);
+  return plot_problem(plot);
+}
+
+std::string plot_problem(const std::string& plot) {
+  if (report::has_control_character(plot)) {
+    return "--plot '" + plot + "': a file name with a control character in it is refused";
   }
-  if (!series_.plot.empty() && !ends_with(series_.plot, ".svg") &&
-      !ends_with(series_.plot, ".png")) {
-    return "--plot " + series_.plot + ": give a file name ending in .svg or .png";
+  if (!plot.empty() && !ends_with(plot, ".svg") && !ends_with(plot, ".png")) {
+    return "--plot " + plot + ": give a file name ending in .svg or .png";
+  }
+  return "";
+}
+
+std::string SeriesCommand::finish_options() {
+  if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
+  if (std::string wrong =
+          finish_sweep_options(from_, to_, steps_, series_.plot, series_.from, series_.to,
+                               series_.to_label, series_.steps_per_octave);
+      !wrong.empty()) {
+    return wrong;
   }
   if (kind_ == report::SeriesKind::sweep && !options_.threads) options_.threads = 1;
   return "";

@@ -2,6 +2,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/internal/compare.hpp"
+#include "commands/internal/latency.hpp"
 #include "commands/internal/measuring.hpp"
 #include "report/report.hpp"
 
@@ -32,6 +33,17 @@ const CommandSpec kTable[] = {
      "setting before and after, a node against the others, today against last week) and\n"
      "says for every kernel whether the candidate is faster, slower or the same.\n",
      internal::compare_footer, internal::make_compare_command},
+    {"latency", "Load-to-use latency against working-set size, from L1d to main memory",
+     "memband latency measures how long a load waits for its data, one pinned thread chasing\n"
+     "pointers through a random cycle over every cache line of a working set, at sizes from\n"
+     "inside the first-level cache to main memory.\n",
+     internal::latency_footer,
+     [] { return std::unique_ptr<Command>(new internal::LatencyCommand); }},
+    {"loaded", "Latency against bandwidth: one core chases while the others load the memory",
+     "memband loaded measures the loaded-latency curve: one worker's ns per load in main memory\n"
+     "while every other worker runs a bandwidth kernel, from a delay between its blocks that\n"
+     "leaves the memory nearly idle down to none.\n",
+     internal::loaded_footer, [] { return std::unique_ptr<Command>(new internal::LoadedCommand); }},
 };
 
 // "memband sweep --help and memband scaling --help: ..." at the end of memband --help.

@@ -379,6 +379,9 @@ bool read_result_ok(double sum, std::uint64_t n, double x);
 std::optional<std::uint64_t> huge_page_bytes(std::string_view smaps, std::uintptr_t begin,
                                              std::uint64_t bytes);
 
+// The same for this process now, from its /proc/self/smaps.
+std::optional<std::uint64_t> huge_page_bytes_now(const void* begin, std::uint64_t bytes);
+
 // Rates of one kernel's clean samples (all samples when none is clean) in GB/s (10^9
 // bytes a second).
 struct Summary {

@@ -237,13 +237,20 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
     hook.before_sample();
     return hook.combine(crew.sample(command, window_s));
   };
+  // A sample can last long only because the caches, TLBs or the core's clock were cold: the
+  // passes are kept once two samples in a row lasted the target.
   std::uint64_t passes = 1;
-  SampleOutcome outcome = timed({task, passes, false, false, false}, 0.0);
-  for (; outcome.seconds > 0.0 && outcome.seconds < target && passes < kMaxPassesPerSample;
-       outcome = timed({task, passes, false, false, false}, 0.0)) {
-    passes = more_passes(passes, outcome.seconds, target);
+  SampleOutcome outcome;
+  for (unsigned long_enough = 0; long_enough < 2;) {
+    outcome = timed({task, passes, false, false, false}, 0.0);
+    if (!(outcome.seconds > 0.0)) return std::nullopt;
+    if (outcome.seconds >= target || passes >= kMaxPassesPerSample) {
+      ++long_enough;
+    } else {
+      long_enough = 0;
+      passes = more_passes(passes, outcome.seconds, target);
+    }
   }
-  if (!(outcome.seconds > 0.0)) return std::nullopt;
   samples.passes_per_sample = passes;
   const bool window = sampling.timing == Timing::window;
   // A window as long as the step samples were: as many samples in the same time.

@@ -145,21 +145,22 @@ std::optional<Mismatch> check_arrays(const Config& config, const double* a, cons
 // The huge-page bytes of the three arrays, from this process's smaps.
 std::optional<std::uint64_t> arrays_huge_page_bytes(const double* const (&arrays)[3],
                                                     std::uint64_t bytes) {
-  std::ifstream file("/proc/self/smaps");
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  const std::string smaps = text.str();
   std::optional<std::uint64_t> total;
   for (const double* array : arrays) {
-    if (const auto found = huge_page_bytes(smaps, reinterpret_cast<std::uintptr_t>(array), bytes)) {
-      total = total.value_or(0) + *found;
-    }
+    if (const auto found = huge_page_bytes_now(array, bytes)) total = total.value_or(0) + *found;
   }
   return total;
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> huge_page_bytes_now(const void* begin, std::uint64_t bytes) {
+  std::ifstream file("/proc/self/smaps");
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return huge_page_bytes(text.str(), reinterpret_cast<std::uintptr_t>(begin), bytes);
+}
 
 Share worker_share(std::uint64_t elements, std::size_t worker, std::size_t workers) {
   assert(workers > 0 && worker < workers);

@@ -68,4 +68,23 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
 PlotStatus draw_plot(const report::Series& series, const std::string& image,
                      const std::string& gnuplot, std::string& error);
 
+// A latency sweep's data: per size in bytes the median ns per load of each chain count.
+std::string plot_data(const report::Latency& latency);
+
+// Its script: ns per load on a log axis against a log2 size axis, a dashed line at each
+// cache's size, one line per chain count.
+std::string gnuplot_script(const report::Latency& latency, const PlotFiles& files);
+
+// A loaded run's data: per delay the load's median GB/s and the chase's median ns per load.
+std::string plot_data(const report::Loaded& loaded);
+
+// Its script: ns per load against the load's GB/s, one line titled with the load kernel.
+std::string gnuplot_script(const report::Loaded& loaded, const PlotFiles& files);
+
+// draw_with_gnuplot() of a latency sweep or a loaded run.
+PlotStatus draw_plot(const report::Latency& latency, const std::string& image,
+                     const std::string& gnuplot, std::string& error);
+PlotStatus draw_plot(const report::Loaded& loaded, const std::string& image,
+                     const std::string& gnuplot, std::string& error);
+
 }  // namespace memband::plot

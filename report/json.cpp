@@ -3,106 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
 #include "report/report.hpp"
 
 namespace memband::report {
 
-namespace {
-
-// Reads the fields of one object, keeping the first error with the field's path.
-class FieldReader {
- public:
-  FieldReader(const Json& object, std::string path, std::string& error)
-      : object_(object), path_(std::move(path)), error_(error) {}
-
-  bool ok() const { return error_.empty(); }
-  bool has(const char* key) const { return object_.is_object() && object_.contains(key); }
-
-  // The field `key`, or nullptr (and an error) when it is missing.
-  const Json* field(const char* key) {
-    if (!ok()) return nullptr;
-    if (!has(key)) {
-      fail(key, "missing");
-      return nullptr;
-    }
-    return &object_.at(key);
-  }
-
-  bool text(const char* key, std::string& out) {
-    const Json* value = field(key);
-    if (value == nullptr) return false;
-    if (!value->is_string()) return fail(key, "not a string");
-    out = value->get<std::string>();
-    return true;
-  }
-
-  template <class Whole>
-  bool whole(const char* key, Whole& out) {
-    const Json* value = field(key);
-    if (value == nullptr) return false;
-    if (!value->is_number_unsigned() ||
-        value->get<std::uint64_t>() > std::numeric_limits<Whole>::max()) {
-      return fail(key, "not a whole number in range");
-    }
-    out = static_cast<Whole>(value->get<std::uint64_t>());
-    return true;
-  }
-
-  // A finite number, at least 0.
-  bool number(const char* key, double& out) {
-    const Json* value = field(key);
-    if (value == nullptr) return false;
-    if (!value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() < 0) {
-      return fail(key, "not a finite number of at least 0");
-    }
-    out = value->get<double>();
-    return true;
-  }
-
-  // Any double, JSON's null (how a NaN is written) read as a NaN.
-  bool value(const char* key, double& out) {
-    const Json* value = field(key);
-    if (value == nullptr) return false;
-    if (value->is_null()) {
-      out = std::numeric_limits<double>::quiet_NaN();
-      return true;
-    }
-    if (!value->is_number()) return fail(key, "not a number");
-    out = value->get<double>();
-    return true;
-  }
-
-  bool boolean(const char* key, bool& out) {
-    const Json* value = field(key);
-    if (value == nullptr) return false;
-    if (!value->is_boolean()) return fail(key, "not true or false");
-    out = value->get<bool>();
-    return true;
-  }
-
-  // The array `key`, or nullptr (and an error).
-  const Json* array(const char* key) {
-    const Json* value = field(key);
-    if (value != nullptr && !value->is_array()) {
-      fail(key, "not an array");
-      return nullptr;
-    }
-    return value;
-  }
-
-  std::string path(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
-
-  bool fail(const char* key, const std::string& what) {
-    if (ok()) error_ = path(key) + ": " + what;
-    return false;
-  }
-
- private:
-  const Json& object_;
-  std::string path_;
-  std::string& error_;
-};
+namespace internal {
 
 Json machine_json(const Machine& machine) {
   Json caches = Json::array();
@@ -152,8 +59,6 @@ Json context_json(const RunContext& context) {
   return json;
 }
 
-// The context is what a user reads to compare runs; a report without one (version 1) or
-// with fields this reader does not know reads as far as it goes.
 void read_context(const Json& object, RunContext& context) {
   if (!object.is_object()) return;
   const auto text = [&object](const char* key, std::string& out) {
@@ -178,6 +83,16 @@ void read_context(const Json& object, RunContext& context) {
     context.cpu_quota = object.at("cpu_quota").get<double>();
   }
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::context_json;
+using internal::FieldReader;
+using internal::machine_json;
+using internal::read_context;
+using internal::read_machine;
 
 bool read_worker_pus(FieldReader& in, const Json& list,
                      std::vector<std::vector<unsigned>>& worker_pus) {

@@ -276,4 +276,152 @@ class JobWriter {
 // or memband's CSV with columns rank,host (the aggregate's rows say "all").
 std::unique_ptr<JobWriter> make_job_writer(Format format);
 
+// What a chase's samples give, from clean samples only (all when none is clean), as
+// summarize() takes them: each sample's bytes are the loads each of its chains made, one
+// after another, so that ns per load is the wait of one load in its chain.
+struct LatencySummary {
+  double best_ns = 0.0;  // per load
+  double median_ns = 0.0;
+  double worst_ns = 0.0;
+  double spread = 0.0;  // as summarize() gives it: of the middle 80 % over the median
+  std::size_t counted = 0;
+  std::size_t clean = 0;
+};
+LatencySummary summarize_latency(const engine::KernelSamples& samples);
+
+// One chain count at one size of a latency sweep; the samples' bytes are the loads of each
+// chain (bytes_per_pass: of each chain in one pass).
+struct ChainSamples {
+  unsigned chains = 1;
+  engine::KernelSamples samples;
+};
+
+// How a chase followed its lines.
+struct ChaseCycle {
+  bool checked = false;     // the check ran
+  bool whole = false;       // back at the start after exactly one load per line, not before
+  std::uint64_t loads = 0;  // loads until back at the start
+};
+
+// One working-set size of a latency sweep.
+struct LatencyPoint {
+  std::uint64_t size_bytes = 0;
+  std::uint64_t lines = 0;
+  ChaseCycle cycle;
+  std::optional<std::uint64_t> huge_page_bytes;  // of the lines, after linking
+  std::vector<ChainSamples> chains;              // --chains, then 1 chain where --chains is more
+};
+
+// The loads one core keeps in flight at a point: K x latency(1) / latency(K) of the median
+// ns per load; 0 without both chain counts.
+double loads_in_flight(const LatencyPoint& point);
+
+// What a chase goes through: the lines' size and order.
+struct ChaseSetup {
+  std::string pattern = "random";  // "random" or "random-in-page"
+  std::uint64_t seed = 1;
+  unsigned line_bytes = 64;
+  bool line_bytes_known = false;  // from the topology; else assumed
+};
+
+// How the samples of a latency or loaded run were taken.
+struct SamplingSetup {
+  unsigned repetitions = 0;
+  double min_time_s = 0.0;
+  double max_time_s = 0.0;
+  double resolutions_per_sample = 0.0;
+  std::string clock_name;
+  double clock_resolution_s = 0.0;
+  engine::DisturbanceSources sources;
+};
+
+// memband latency: idle load-to-use latency against working-set size on one pinned worker.
+struct Latency {
+  std::string version;  // of the program
+  std::string date;     // "2025-01-31", when the sweep started
+  RunContext context;
+  Machine machine;
+  std::string bind;  // "core", "pu" or "none"
+  std::vector<std::vector<unsigned>> worker_pus;
+  ChaseSetup chase;
+  unsigned chains = 1;  // --chains
+  unsigned steps_per_octave = 4;
+  SamplingSetup sampling;
+  std::vector<LatencyPoint> points;  // by size
+  std::size_t planned_points = 0;
+  std::string incomplete;  // why it stopped before the last size; "" when it did not
+};
+
+// The version of the latency JSON layout ("memband-latency/1").
+inline constexpr int kLatencySchemaVersion = 1;
+
+// Whether every point's cycle was checked and whole.
+bool cycles_whole(const Latency& latency);
+
+// The latency sweep as JSON, in the layout docs/latency.md gives.
+Json to_json(const Latency& latency);
+
+// The latency sweep that to_json() wrote; false, with `error` naming the first field that
+// is missing or wrong.
+bool from_json(const Json& json, Latency& latency, std::string& error);
+
+// One delay of a loaded run: the latency worker's samples (bytes: its loads) and the same
+// samples as the load workers counted them (bytes: theirs).
+struct LoadedPoint {
+  std::uint64_t delay = 0;  // spin iterations after each block of the load kernel
+  engine::KernelSamples latency;
+  engine::KernelSamples bandwidth;
+};
+
+// memband loaded: the latency worker's ns per load while the others load the memory, at
+// each delay.
+struct Loaded {
+  std::string version;
+  std::string date;
+  RunContext context;
+  Machine machine;
+  std::string bind;
+  std::vector<std::vector<unsigned>> worker_pus;  // the latency worker first
+  // The latency worker's lines.
+  std::uint64_t chase_bytes = 0;
+  std::uint64_t lines = 0;
+  ChaseSetup chase;
+  ChaseCycle cycle;
+  std::optional<std::uint64_t> huge_page_bytes;
+  // The load.
+  std::string load_kernel;  // "read"
+  KernelSet kernel_set;
+  std::uint64_t load_size_bytes = 0;  // per array, over all load workers
+  std::uint64_t load_elements = 0;
+  std::uint64_t block_elements = 0;   // of each array between two delays
+  std::vector<std::uint64_t> delays;  // as asked for, in order
+  SamplingSetup sampling;
+  std::vector<LoadedPoint> points;  // by delay, as measured
+  std::string incomplete;
+};
+
+// The version of the loaded JSON layout ("memband-loaded/1").
+inline constexpr int kLoadedSchemaVersion = 1;
+
+Json to_json(const Loaded& loaded);
+bool from_json(const Json& json, Loaded& loaded, std::string& error);
+
+// The warnings a latency or loaded run deserves, one line each: unreliable figures with
+// their cause, huge pages asked for and not given.
+std::vector<std::string> latency_warnings(const Latency& latency);
+std::vector<std::string> loaded_warnings(const Loaded& loaded);
+
+// One way of writing a latency sweep or a loaded run.
+class LatencyWriter {
+ public:
+  virtual ~LatencyWriter() = default;
+  virtual bool write(const Latency& latency, Sink& sink) const = 0;
+  virtual bool write(const Loaded& loaded, Sink& sink) const = 0;
+};
+
+// The writer of this format: a table, JSON, or CSV of constant columns (latency:
+// size_bytes,chains,...; loaded: delay,load_kernel,...). A run that stopped early says so
+// in every format.
+std::unique_ptr<LatencyWriter> make_latency_writer(Format format);
+
 }  // namespace memband::report

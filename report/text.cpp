@@ -58,9 +58,13 @@ std::string seconds_text(double seconds) {
 }
 
 std::string clock_line_text(const engine::Result& result, double resolutions_per_sample) {
-  return engine::clock_text(result.clock_name) + ", resolution " +
-         seconds_text(result.clock_resolution_s) + "; a sample lasts at least " +
-         fixed(resolutions_per_sample, 0) + " resolutions";
+  return clock_line_text(result.clock_name, result.clock_resolution_s, resolutions_per_sample);
+}
+
+std::string clock_line_text(const std::string& clock_name, double resolution_s,
+                            double resolutions_per_sample) {
+  return engine::clock_text(clock_name) + ", resolution " + seconds_text(resolution_s) +
+         "; a sample lasts at least " + fixed(resolutions_per_sample, 0) + " resolutions";
 }
 
 std::string validation_text(const engine::Result& result) {
@@ -96,7 +100,11 @@ std::string table_footer(const Marks& marks, const char* where) {
   std::string text =
       "\nGB/s = 10^9 bytes per second; bytes counted as words x 8 x elements per pass\n(" +
       words_text() + ").\n";
-  text +=
+  return text + marks_text(marks, where);
+}
+
+std::string marks_text(const Marks& marks, const char* where) {
+  std::string text =
       "Figures come from clean samples only: a sample is disturbed when a worker waited to "
       "run\nfor more than 1 % of it (it was taken off its core).\n";
   if (marks.wide) {
@@ -142,7 +150,21 @@ std::string context_lines(const Run& run) {
       "Timing", run.timing == "window"
                     ? "window: every worker streams until the sample's time is up"
                     : "step: every worker one share of each pass, the sample ends with the last");
-  const engine::DisturbanceSources& sources = run.result.sources;
+  text += field_line("Disturbance", disturbance_text(run.result.sources));
+  const std::uint64_t arrays = 3 * run.size_bytes;
+  const std::string& thp = run.context.transparent_hugepages;
+  text +=
+      field_line("Huge pages",
+                 (run.result.huge_page_bytes ? format_bytes(*run.result.huge_page_bytes) +
+                                                   " of the " + format_bytes(arrays) + " of arrays"
+                                             : std::string("not known")) +
+                     (thp.empty() ? "" : " (transparent huge pages: " + thp + ")"));
+  const std::string where = where_text(run.context);
+  if (!where.empty()) text += field_line("Run", where);
+  return text;
+}
+
+std::string disturbance_text(const engine::DisturbanceSources& sources) {
   std::string read;
   std::string missing;
   const auto source = [&](bool there, const char* name) {
@@ -152,20 +174,12 @@ std::string context_lines(const Run& run) {
   source(sources.run_queue_wait, "run-queue wait");
   source(sources.context_switches, "involuntary switches");
   source(sources.steal, "steal");
-  text += field_line("Disturbance", (read.empty() ? std::string("nothing read") : read + " read") +
-                                        (missing.empty() ? ""
-                                                         : "; not read: " + missing +
-                                                               " (told apart by the "
-                                                               "statistics alone)"));
-  const std::uint64_t arrays = 3 * run.size_bytes;
-  const std::string& thp = run.context.transparent_hugepages;
-  text +=
-      field_line("Huge pages",
-                 (run.result.huge_page_bytes ? format_bytes(*run.result.huge_page_bytes) +
-                                                   " of the " + format_bytes(arrays) + " of arrays"
-                                             : std::string("not known")) +
-                     (thp.empty() ? "" : " (transparent huge pages: " + thp + ")"));
-  const RunContext& context = run.context;
+  return (read.empty() ? std::string("nothing read") : read + " read") +
+         (missing.empty() ? ""
+                          : "; not read: " + missing + " (told apart by the statistics alone)");
+}
+
+std::string where_text(const RunContext& context) {
   std::string where = context.date_utc;
   if (!context.host.empty()) where += (where.empty() ? "" : " on ") + context.host;
   if (!context.kernel_release.empty()) where += ", Linux " + context.kernel_release;
@@ -176,8 +190,7 @@ std::string context_lines(const Run& run) {
   }
   if (!context.governor.empty()) where += ", governor " + context.governor;
   if (context.cpu_quota) where += ", CPU quota " + fixed(*context.cpu_quota, 1);
-  if (!where.empty()) text += field_line("Run", where);
-  return text;
+  return where;
 }
 
 bool passed(const engine::Result& result) { return result.validated && !result.mismatch; }

@@ -102,6 +102,7 @@ std::vector<Cache> machine_caches(const Hwloc& hwloc) {
     if (depth == 1 && first->attr->cache.type == HWLOC_OBJ_CACHE_DATA) cache.name += "d";
     cache.bytes = first->attr->cache.size;
     cache.instances = static_cast<unsigned>(count);
+    cache.line_bytes = first->attr->cache.linesize;
     caches.push_back(std::move(cache));
   }
   return caches;
@@ -135,6 +136,13 @@ std::uint64_t Topology::reach(const Cache& cache, std::size_t threads) {
 
 std::uint64_t Topology::last_level_cache_reach(std::size_t threads) const {
   return caches.empty() ? 0 : reach(caches.back(), threads);
+}
+
+unsigned Topology::cache_line_bytes() const {
+  for (const Cache& cache : caches) {
+    if (cache.line_bytes != 0) return cache.line_bytes;
+  }
+  return 0;
 }
 
 QueryStatus query_topology(Topology& topology, std::string& error, const std::string& synthetic) {

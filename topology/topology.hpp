@@ -22,6 +22,7 @@ struct Cache {
   std::string name;         // "L1d", "L2", "L3"
   std::uint64_t bytes = 0;  // size of one instance
   unsigned instances = 0;   // how many the machine has
+  unsigned line_bytes = 0;  // its line size; 0 when the system does not say
 };
 
 struct Topology {
@@ -40,6 +41,8 @@ struct Topology {
   static std::uint64_t reach(const Cache& cache, std::size_t threads);
   // The last level's reach for `threads` workers, 0 when none is known.
   std::uint64_t last_level_cache_reach(std::size_t threads) const;
+  // The line size of the first cache level that gives one, 0 when none does.
+  unsigned cache_line_bytes() const;
 };
 
 // How query_topology() ended.

@@ -26,8 +26,14 @@ bool query_machine(Context& context, topology::Topology& topology);
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,
                    const cli::Plan& plan);
 
+// The same for a `problem` that cli::memory_problem() gave: "" allows.
+bool memory_allows(Context& context, const cli::Options& options, const std::string& problem);
+
 // The run's context for a plan, with the warning that the machine is already busy.
 report::RunContext context_of(Context& context, const cli::Plan& plan,
+                              const topology::Topology& topology, const cli::Options& options);
+report::RunContext context_of(Context& context,
+                              const std::vector<std::vector<unsigned>>& worker_pus,
                               const topology::Topology& topology, const cli::Options& options);
 
 // Writes the warnings `run` deserves; kExitUnreliable when --strict and a figure is
@@ -77,6 +83,18 @@ class SeriesCommand final : public Command {
   cli::Options options_;
   cli::SeriesOptions series_;
 };
+
+// Checks a sweep's --from, --to and --steps-per-octave and --plot as typed, filling the
+// rest; "" or one line saying what is wrong.
+std::string finish_sweep_options(const std::string& from, const std::string& to,
+                                 const std::string& steps, const std::string& plot,
+                                 std::optional<std::uint64_t>& from_bytes,
+                                 std::optional<std::uint64_t>& to_bytes, std::string& to_label,
+                                 unsigned& steps_per_octave);
+
+// "" or one line saying what is wrong with --plot FILE: a control character, or neither
+// .svg nor .png.
+std::string plot_problem(const std::string& plot);
 
 // The help footers of the sweep and the scaling run.
 std::string sweep_footer();

@@ -34,6 +34,8 @@ std::string seconds_text(double seconds);
 
 // "steady clock, resolution 30 ns; a sample lasts at least 1000 resolutions".
 std::string clock_line_text(const engine::Result& result, double resolutions_per_sample);
+std::string clock_line_text(const std::string& clock_name, double resolution_s,
+                            double resolutions_per_sample);
 
 // "passed: ...", "FAILED: kernel, array[index]" or "not run".
 std::string validation_text(const engine::Result& result);
@@ -54,9 +56,19 @@ const char* mark(const engine::KernelSamples& samples, const engine::Summary& su
 // pages, where and when.
 std::string context_lines(const Run& run);
 
+// "run-queue wait, involuntary switches, steal read": which accounting the run read.
+std::string disturbance_text(const engine::DisturbanceSources& sources);
+
+// "2026-12-22T10:30:00Z on host, Linux 6.1, load average 0.1 0.2 0.3 before, ..."; "" when
+// the context says nothing.
+std::string where_text(const RunContext& context);
+
 // The table's closing lines: the units, how bytes are counted and what each mark used
 // means for `where` ("the run", "that point").
 std::string table_footer(const Marks& marks, const char* where);
+
+// The closing lines on clean samples and what each mark used means for `where`.
+std::string marks_text(const Marks& marks, const char* where);
 
 // Whether validation ran and found every value as expected.
 bool passed(const engine::Result& result);

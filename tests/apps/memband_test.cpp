@@ -268,6 +268,141 @@ TEST(MembandSeries, WithoutGnuplotOneLineNamesThePackageExitTwoAndTheDataAreWrit
   EXPECT_NE(read_file(dir + "/sweep.gp").find("sweep.dat"), std::string::npos);
 }
 
+// memband latency and memband loaded on tiny sizes: two samples a point, no minimum time.
+std::vector<std::string> quick_latency(std::vector<std::string> extra) {
+  std::vector<std::string> argv =
+      memband({"latency", "--from", "4KiB", "--to", "64KiB", "--steps-per-octave", "1", "--chains",
+               "2", "--repetitions", "2", "--min-time", "0"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+std::vector<std::string> quick_loaded(std::vector<std::string> extra) {
+  std::vector<std::string> argv =
+      memband({"loaded", "--threads", "2", "--size", "1MiB", "--load-size", "1MiB", "--delays",
+               "1000,0", "--repetitions", "2", "--min-time", "0"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+// The fields of every line of `csv`; empty when a line has another count than the first.
+std::vector<std::string> csv_lines(const std::string& csv, std::size_t& columns) {
+  std::istringstream in(csv);
+  std::vector<std::string> lines;
+  columns = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::size_t fields = 1;
+    for (char ch : line) fields += ch == ',';
+    if (lines.empty()) columns = fields;
+    if (fields != columns) return {};
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(MembandLatency, JsonCsvAndPlotOfATinySweep) {
+  const ChildResult json_run = run_child(quick_latency({"--format", "json"}));
+  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
+  const auto json = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(json.at("schema"), "memband-latency/1");
+  EXPECT_EQ(json.at("cycles_whole"), true);
+  EXPECT_EQ(json.at("complete"), true);
+  EXPECT_EQ(json.at("threads"), 1);
+  const std::vector<std::uint64_t> sizes = {4096, 8192, 16384, 32768, 65536};
+  ASSERT_EQ(json.at("points").size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto& point = json.at("points").at(i);
+    EXPECT_EQ(point.at("size_bytes"), sizes[i]) << "point " << i;
+    EXPECT_EQ(point.at("cycle").at("whole"), true) << sizes[i];
+    EXPECT_EQ(point.at("cycle").at("loads"), point.at("lines")) << sizes[i];
+    ASSERT_EQ(point.at("chains").size(), 2u) << sizes[i];
+    EXPECT_EQ(point.at("chains").at(0).at("chains"), 2) << sizes[i];
+    EXPECT_EQ(point.at("chains").at(1).at("chains"), 1) << sizes[i];
+    for (const auto& chain : point.at("chains")) {
+      EXPECT_GE(chain.at("samples_s").size(), 2u) << sizes[i];
+      EXPECT_GT(chain.at("median_ns").get<double>(), 0.0) << sizes[i];
+    }
+  }
+  const ChildResult csv_run = run_child(quick_latency({"--format", "csv"}));
+  ASSERT_EQ(csv_run.exit_code, 0) << csv_run.err;
+  std::size_t columns = 0;
+  const std::vector<std::string> lines = csv_lines(csv_run.out, columns);
+  ASSERT_EQ(lines.size(), 1 + 2 * sizes.size()) << csv_run.out;
+  EXPECT_EQ(columns, 13u) << lines.front();
+  EXPECT_EQ(lines.front().rfind("size_bytes,chains,best_ns,median_ns,", 0), 0u) << lines.front();
+  EXPECT_EQ(lines[1].rfind("4096,2,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("4096,1,", 0), 0u) << lines[2];
+
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  const std::string svg = dir + "/latency.svg";
+  const ChildResult plot = run_child(quick_latency({"--plot", svg}));
+  ASSERT_EQ(plot.exit_code, 0) << plot.err;
+  const ChildResult check = run_child({"python3", MEMBAND_SVG_CHECK, svg, "2 chains", "1 chain"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(read_file(svg).find(">L1d<"), std::string::npos) << "a line at the L1d's size";
+}
+
+TEST(MembandLoaded, JsonCsvAndPlotOfATinyRun) {
+  for (const char* kernel : {"read", "triad"}) {
+    const ChildResult json_run =
+        run_child(quick_loaded({"--load-kernel", kernel, "--format", "json"}));
+    ASSERT_EQ(json_run.exit_code, 0) << kernel << ": " << json_run.err;
+    const auto json = nlohmann::json::parse(json_run.out);
+    EXPECT_EQ(json.at("schema"), "memband-loaded/1") << kernel;
+    EXPECT_EQ(json.at("load").at("kernel"), kernel);
+    EXPECT_EQ(json.at("load").at("threads"), 1) << kernel;
+    EXPECT_EQ(json.at("worker_pus").size(), 2u) << kernel;
+    EXPECT_EQ(json.at("latency_worker").at("cycle").at("whole"), true) << kernel;
+    ASSERT_EQ(json.at("points").size(), 2u) << kernel;
+    EXPECT_EQ(json.at("points").at(0).at("delay"), 1000) << kernel;
+    EXPECT_EQ(json.at("points").at(1).at("delay"), 0) << kernel;
+    for (const auto& point : json.at("points")) {
+      EXPECT_GT(point.at("load_gbps").get<double>(), 0.0) << kernel;
+      EXPECT_GT(point.at("median_ns").get<double>(), 0.0) << kernel;
+      EXPECT_GE(point.at("samples_s").size(), 2u) << kernel;
+    }
+    const std::string dir = scratch_directory();
+    ASSERT_FALSE(dir.empty());
+    const std::string svg = dir + "/loaded.svg";
+    const ChildResult plot = run_child(quick_loaded(
+        {"--load-kernel", kernel, "--format", "csv", "--output", dir + "/l.csv", "--plot", svg}));
+    ASSERT_EQ(plot.exit_code, 0) << kernel << ": " << plot.err;
+    std::size_t columns = 0;
+    const std::vector<std::string> lines = csv_lines(read_file(dir + "/l.csv"), columns);
+    ASSERT_EQ(lines.size(), 3u) << kernel;
+    EXPECT_EQ(columns, 12u) << lines.front();
+    EXPECT_EQ(lines[1].rfind(std::string("1000,") + kernel + ",1,", 0), 0u) << lines[1];
+    const ChildResult check = run_child({"python3", MEMBAND_SVG_CHECK, svg, kernel});
+    EXPECT_EQ(check.exit_code, 0) << kernel << ": " << check.out << check.err;
+  }
+}
+
+TEST(MembandLatency, UsageErrorsAreOneLineNamingTheOptionAndMeasureNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"latency", "--chains", "33"}, "--chains '33'"},
+      {{"latency", "--pattern", "sideways"}, "--pattern"},
+      {{"latency", "--from", "1MiB", "--to", "4KiB"}, "--from 1 MiB is larger than --to 4 KiB"},
+      {{"latency", "--seed", "-1"}, "--seed '-1'"},
+      {{"latency", "--kernels", "copy"}, "--kernels"},
+      {{"loaded", "--threads", "1"}, "needs at least 2 workers"},
+      {{"loaded", "--delays", "5,10"}, "largest first"},
+      {{"loaded", "--delays", "5,x"}, "'x' is not a whole number"},
+      {{"loaded", "--load-kernel", "fetch"}, "--load-kernel"},
+      {{"loaded", "--plot", "l.pdf"}, "--plot l.pdf"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(memband(c.args));
+    EXPECT_EQ(result.exit_code, 2) << c.args[1] << ": " << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "") << c.args[1];
+  }
+}
+
 // Hostile runs: names that try to run commands, huge sizes, memory that is not there,
 // outputs that would clash, a FIFO as the report.
 

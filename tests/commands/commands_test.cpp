@@ -108,6 +108,9 @@ TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
        {"--from", "--steps-per-octave", "rounded", "64 bytes x threads", "gnuplot-nox",
         "Examples:", "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps"}},
       {"scaling", {"--threads", "--size", "new core", "gnuplot-nox", "Examples:"}},
+      {"latency",
+       {"--pattern", "--chains", "--seed", "Sattolo", "memband-latency/1", "gnuplot-nox"}},
+      {"loaded", {"--load-kernel", "--delays", "--load-size", "memband-loaded/1", "Examples:"}},
   };
   for (const auto& c : cases) {
     Parsed parsed;

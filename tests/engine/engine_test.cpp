@@ -256,7 +256,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   config.kernels = {engine::kernel_named("copy"), engine::kernel_named("read")};
   config.repetitions = 3;
   ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
-  EXPECT_EQ(hook.samples, 2 * (1 + 3)) << "a warm-up and three counted samples a kernel";
+  EXPECT_EQ(hook.samples, 2 * (2 + 3)) << "two warm-up and three counted samples a kernel";
   EXPECT_EQ(result.clock_resolution_s, 0.25);
   for (const KernelSamples& samples : result.kernels) {
     EXPECT_EQ(sample_seconds(samples), (std::vector<double>{0.25, 0.25, 0.25}));
@@ -498,6 +498,52 @@ TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBou
       EXPECT_EQ(s.counted, 4u * 6u) << c.what << ": the bound is 4 x --repetitions";
     }
     EXPECT_GT(samples.seen.run_queue_wait_s, 0.0) << c.what;
+  }
+}
+
+// A clock that each reading moves on by 1 us, and a workload that moves it on by 10 us a
+// pass; its first pass finds everything cold and takes a second more.
+class WorkClock final : public Clock {
+ public:
+  double now_s() override { return now_ += 1e-6; }
+  const char* name() const override { return "work_clock"; }
+  double now_ = 0.0;
+};
+
+class ColdFirstPass final : public Workload {
+ public:
+  explicit ColdFirstPass(WorkClock& clock) : clock_(clock) {}
+  void prepare(std::size_t) override {}
+  void run(std::size_t, std::size_t, std::uint64_t passes) override {
+    clock_.now_ += 1e-5 * static_cast<double>(passes) + (cold_ ? 1.0 : 0.0);
+    cold_ = false;
+  }
+  double block(std::size_t, std::size_t) override { return 1.0; }
+  double per_pass(std::size_t) const override { return 1.0; }
+
+ private:
+  WorkClock& clock_;
+  bool cold_ = true;
+};
+
+TEST(MembandRun, AColdFirstSampleDoesNotSetThePasses) {
+  WorkClock clock;
+  ColdFirstPass workload(clock);
+  SampleHook hook;
+  Progress progress;
+  const Team team{{{}}, &clock, &hook, &progress, &quiet};
+  Sampling sampling;
+  sampling.min_time_s = 0.0;
+  sampling.repetitions = 3;
+  sampling.resolutions_per_sample = 1000;  // 1 ms on this clock
+  const std::vector<Kernel> tasks(1);
+  Measurement measurement;
+  std::string error;
+  ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok) << error;
+  ASSERT_EQ(measurement.tasks.size(), 1u);
+  for (const Sample& sample : measurement.tasks[0].samples) {
+    EXPECT_GE(sample.seconds, 1e-3)
+        << measurement.tasks[0].passes_per_sample << " passes: a sample lasts 1000 resolutions";
   }
 }
 

@@ -1,0 +1,216 @@
+// Load-to-use latency: a pointer chase through one random cycle over every cache line of
+// a working set, each load's address the value of the one before, so that no two loads of
+// a chain overlap; and the workloads that the engine times with it: the chase alone at
+// one size, and the chase on one worker while the others load the memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "kernels/kernels.hpp"
+
+namespace memband::latency {
+
+// How the cycle goes through the lines.
+enum class Pattern {
+  random,          // across the whole working set (Sattolo's algorithm)
+  random_in_page,  // in random order within each page, the pages in order
+};
+
+// "random" or "random-in-page".
+const char* pattern_name(Pattern pattern);
+
+// The pattern of this name; false when there is none.
+bool pattern_from_name(std::string_view name, Pattern& pattern);
+
+// The page of random-in-page, whatever pages the system gives.
+inline constexpr std::uint64_t kPageBytes = 4096;
+
+// The line size used when the topology gives none.
+inline constexpr unsigned kAssumedLineBytes = 64;
+
+// Most chains one chase runs at once.
+inline constexpr unsigned kMaxChains = 32;
+
+// The successor of every line (next[i] is the line after line i) in one cycle through all
+// `lines`, made by Sattolo's algorithm from `seed`: every such cycle equally likely.
+std::vector<std::uint64_t> random_cycle(std::uint64_t lines, std::uint64_t seed);
+
+// The successor of every line in one cycle that visits the lines of each page of
+// `lines_per_page` in a random order (from `seed`) and the pages in order, the last page's
+// last line leading back to the first page.
+std::vector<std::uint64_t> in_page_cycle(std::uint64_t lines, std::uint64_t lines_per_page,
+                                         std::uint64_t seed);
+
+// The cycle of `pattern` (lines_per_page is used by random_in_page only).
+std::vector<std::uint64_t> make_cycle(Pattern pattern, std::uint64_t lines,
+                                      std::uint64_t lines_per_page, std::uint64_t seed);
+
+// The lines of a working set in memory, one pointer at the start of each line, on a 2 MiB
+// boundary with huge pages asked for, untouched until linked.
+class Chase {
+ public:
+  Chase() = default;
+  Chase(const Chase&) = delete;
+  Chase& operator=(const Chase&) = delete;
+  ~Chase();
+
+  // Reserves `lines` lines of `line_bytes` (a power of two, at least a pointer); false when
+  // they do not fit in the address space or memory.
+  bool allocate(std::uint64_t lines, unsigned line_bytes);
+  // Makes each line point at the line `next` names (next.size() == lines()).
+  void link(std::span<const std::uint64_t> next);
+
+  // What following the pointers from line 0 found.
+  struct Check {
+    bool whole = false;              // back at line 0 after exactly lines() loads, and not before
+    std::uint64_t loads = 0;         // loads until back at line 0, at most lines()
+    std::vector<const void*> heads;  // `chains` starts spread evenly along the cycle
+  };
+  // Follows the cycle from line 0 for at most lines() loads.
+  Check check(unsigned chains) const;
+
+  std::uint64_t lines() const { return lines_; }
+  std::uint64_t bytes() const { return lines_ * line_bytes_; }
+  const void* data() const { return slots_; }
+
+ private:
+  const void** slots_ = nullptr;
+  std::uint64_t lines_ = 0;
+  unsigned line_bytes_ = 0;
+};
+
+// Follows `heads.size()` chains (1 to kMaxChains) `steps` loads each, interleaved, every
+// chain's pointer kept in a register; each head ends where its chain stopped.
+void chase(std::span<const void*> heads, std::uint64_t steps);
+
+// About `iterations` processor cycles of doing nothing, kept by the compiler.
+void spin(std::uint64_t iterations);
+
+// Loads a chain makes in one pass of a latency task, and in one block of a window.
+inline constexpr std::uint64_t kStepsPerPass = 1024;
+
+// Loads of one pass of the latency worker of a loaded run (its warm-up, which sets how long
+// a window lasts): some milliseconds, so that the load workers run far longer than they
+// wait between windows.
+inline constexpr std::uint64_t kLoadedPassSteps = std::uint64_t{1} << 15;
+
+// What a latency point chases.
+struct ChaseSpec {
+  std::uint64_t lines = 0;
+  unsigned line_bytes = kAssumedLineBytes;
+  Pattern pattern = Pattern::random;
+  std::uint64_t seed = 1;
+};
+
+// The chase alone on one worker: task i follows chain_counts[i] chains, a pass kStepsPerPass
+// loads of each; what a pass counts is the loads of each chain, so that a sample's bytes are
+// the loads each chain made one after another, and its seconds over them the wait of one
+// load. The cycle is built, linked and checked on the pinned worker in prepare().
+class LatencyWorkload final : public engine::Workload {
+ public:
+  LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts);
+
+  // False (and nothing measured) when the lines cannot be allocated.
+  bool allocate();
+
+  void prepare(std::size_t worker) override;
+  void run(std::size_t worker, std::size_t task, std::uint64_t passes) override;
+  double block(std::size_t worker, std::size_t task) override;
+  double per_pass(std::size_t task) const override;
+
+  // What the check in prepare() found (for the most chains of any task).
+  const Chase::Check& check() const { return check_; }
+  // Bytes of the lines on huge pages once linked; nothing when the system does not say.
+  std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
+
+ private:
+  ChaseSpec spec_;
+  std::vector<unsigned> chain_counts_;
+  Chase chase_;
+  Chase::Check check_;
+  std::optional<std::uint64_t> huge_page_bytes_;
+  std::vector<std::vector<const void*>> heads_;  // of each task, where its chains are
+};
+
+// How a loaded run loads the memory.
+struct LoadSpec {
+  engine::Kernel kernel;                             // read, copy, triad, write, ...
+  const kernels::Kernels* implementation = nullptr;  // its code and stores
+  std::uint64_t elements = 0;                        // per array, over all load workers
+  // Per task, in order: spin iterations after each block of kLoadBlockElements.
+  std::vector<std::uint64_t> delays;
+};
+
+// Elements of each array a load worker runs its kernel over between two delays: 128 lines
+// of doubles, long enough that a call's own cost stays a few percent of its streaming (at
+// 32 lines it took over a quarter of the bandwidth here).
+inline constexpr std::uint64_t kLoadBlockElements = 1024;
+
+// One sample of a loaded run: the latency worker's loads and the load workers' bytes in it.
+struct LoadedCounts {
+  double seconds = 0.0;
+  double loads = 0.0;
+  double bytes = 0.0;
+};
+
+// Worker 0 chases one chain through its lines while workers 1, 2, ... run the load kernel
+// over their shares of three arrays, a delay after each block; task i uses delays[i]. In a
+// window, worker 0 counts loads and the others bytes (counted as the bandwidth engine counts
+// them: words x 8 x elements).
+class LoadedWorkload final : public engine::Workload {
+ public:
+  LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers);
+  LoadedWorkload(const LoadedWorkload&) = delete;
+  LoadedWorkload& operator=(const LoadedWorkload&) = delete;
+  ~LoadedWorkload() override;
+
+  // False (and nothing measured) when the lines or the arrays cannot be allocated.
+  bool allocate();
+
+  void prepare(std::size_t worker) override;
+  void run(std::size_t worker, std::size_t task, std::uint64_t passes) override;
+  double block(std::size_t worker, std::size_t task) override;
+  double per_pass(std::size_t task) const override;
+  void sample_done(std::size_t task, std::span<const double> worker_counts,
+                   double seconds) override;
+
+  // Every sample's counts of task `task`, warm-up ones first, in order: the engine's counted
+  // samples of the task are the last ones.
+  const std::vector<LoadedCounts>& counts(std::size_t task) const { return counts_.at(task); }
+  const Chase::Check& check() const { return check_; }
+  std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
+
+ private:
+  struct alignas(64) LoadState {
+    engine::Share share;     // of the arrays, set in prepare()
+    std::uint64_t next = 0;  // where the worker's next block starts, within its share
+    double sink = 0.0;       // what the read kernel summed, kept
+  };
+  ChaseSpec chase_spec_;
+  LoadSpec load_;
+  std::size_t load_workers_;
+  Chase chase_;
+  Chase::Check check_;
+  std::optional<std::uint64_t> huge_page_bytes_;
+  std::vector<const void*> head_;
+  double* a_ = nullptr;
+  double* b_ = nullptr;
+  double* c_ = nullptr;
+  std::vector<LoadState> states_;
+  std::vector<std::vector<LoadedCounts>> counts_;
+};
+
+// The counted samples of a loaded task: the engine's samples (seconds, disturbance) with
+// the workload's counts of the same samples, split into the latency worker's loads (as
+// bytes) and the load workers' bytes. False when the two do not line up.
+bool split_loaded_samples(const engine::KernelSamples& measured,
+                          const std::vector<LoadedCounts>& counts, engine::KernelSamples& latency,
+                          engine::KernelSamples& bandwidth);
+
+}  // namespace memband::latency

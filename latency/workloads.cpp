@@ -1,0 +1,182 @@
+// The chase as engine workloads: alone on one worker, or on worker 0 while the others load
+// the memory.
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <limits>
+
+#include "latency/latency.hpp"
+#include "platform/platform.hpp"
+
+namespace memband::latency {
+
+namespace {
+
+// Blocks of each load worker in one pass of a loaded task (its warm-up only): far less
+// time than the latency worker's pass, so that a warm-up sample ends with the chase.
+constexpr std::uint64_t kLoadBlocksPerPass = 64;
+
+// Lines of a page of random-in-page, at least one.
+std::uint64_t page_lines(unsigned line_bytes) {
+  return std::max<std::uint64_t>(1, kPageBytes / line_bytes);
+}
+
+// Builds the cycle of `spec` and links `chase` with it, on the calling (pinned) worker, which
+// thereby touches the lines first.
+void link_cycle(Chase& chase, const ChaseSpec& spec) {
+  const std::vector<std::uint64_t> next =
+      make_cycle(spec.pattern, spec.lines, page_lines(spec.line_bytes), spec.seed);
+  chase.link(next);
+}
+
+// `count` of the `heads` spread evenly along the cycle, for a chase of fewer chains.
+std::vector<const void*> spread(const std::vector<const void*>& heads, unsigned count) {
+  std::vector<const void*> chosen;
+  for (std::size_t j = 0; j < count; ++j) chosen.push_back(heads[j * heads.size() / count]);
+  return chosen;
+}
+
+// An array of `elements` doubles on a 2 MiB boundary, huge pages asked for; nullptr when
+// it cannot be had.
+double* huge_array(std::uint64_t elements) {
+  constexpr std::uint64_t kAlignment = std::uint64_t{2} << 20;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max() - kAlignment;
+  if (elements == 0 || elements > kMost / sizeof(double)) return nullptr;
+  const std::uint64_t bytes = elements * sizeof(double);
+  const std::size_t rounded =
+      static_cast<std::size_t>((bytes + kAlignment - 1) / kAlignment * kAlignment);
+  void* memory = std::aligned_alloc(kAlignment, rounded);
+  if (memory != nullptr) platform::advise_huge_pages(memory, rounded);
+  return static_cast<double*>(memory);
+}
+
+}  // namespace
+
+LatencyWorkload::LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts)
+    : spec_(spec), chain_counts_(std::move(chain_counts)), heads_(chain_counts_.size()) {
+  assert(!chain_counts_.empty() &&
+         std::all_of(chain_counts_.begin(), chain_counts_.end(),
+                     [](unsigned chains) { return chains >= 1 && chains <= kMaxChains; }));
+}
+
+bool LatencyWorkload::allocate() { return chase_.allocate(spec_.lines, spec_.line_bytes); }
+
+void LatencyWorkload::prepare(std::size_t worker) {
+  assert(worker == 0);
+  (void)worker;
+  const unsigned most = *std::max_element(chain_counts_.begin(), chain_counts_.end());
+  link_cycle(chase_, spec_);
+  // Reading smaps sweeps the caches; the check's walk after it leaves the lines warm.
+  huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
+  check_ = chase_.check(most);
+  for (std::size_t task = 0; task < chain_counts_.size(); ++task) {
+    heads_[task] = spread(check_.heads, chain_counts_[task]);
+  }
+}
+
+void LatencyWorkload::run(std::size_t, std::size_t task, std::uint64_t passes) {
+  chase(heads_[task], passes * kStepsPerPass);
+}
+
+double LatencyWorkload::block(std::size_t, std::size_t task) {
+  chase(heads_[task], kStepsPerPass);
+  return per_pass(task);
+}
+
+double LatencyWorkload::per_pass(std::size_t) const { return static_cast<double>(kStepsPerPass); }
+
+LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers)
+    : chase_spec_(chase),
+      load_(std::move(load)),
+      load_workers_(load_workers),
+      head_(1),
+      states_(load_workers + 1),
+      counts_(load_.delays.size()) {
+  assert(load_workers_ >= 1 && load_.implementation != nullptr);
+}
+
+LoadedWorkload::~LoadedWorkload() {
+  std::free(a_);
+  std::free(b_);
+  std::free(c_);
+}
+
+bool LoadedWorkload::allocate() {
+  if (!chase_.allocate(chase_spec_.lines, chase_spec_.line_bytes)) return false;
+  a_ = huge_array(load_.elements);
+  b_ = huge_array(load_.elements);
+  c_ = huge_array(load_.elements);
+  return a_ != nullptr && b_ != nullptr && c_ != nullptr;
+}
+
+void LoadedWorkload::prepare(std::size_t worker) {
+  if (worker == 0) {
+    link_cycle(chase_, chase_spec_);
+    huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
+    check_ = chase_.check(1);
+    head_[0] = check_.heads[0];
+    return;
+  }
+  const engine::Share share = engine::worker_share(load_.elements, worker - 1, load_workers_);
+  states_[worker].share = share;
+  load_.implementation->fill(a_ + share.begin, b_ + share.begin, c_ + share.begin, engine::kStartA,
+                             engine::kStartB, engine::kStartC, share.end - share.begin);
+}
+
+void LoadedWorkload::run(std::size_t worker, std::size_t task, std::uint64_t passes) {
+  if (worker == 0) {
+    chase(head_, passes * kLoadedPassSteps);
+    return;
+  }
+  for (std::uint64_t i = 0; i < passes * kLoadBlocksPerPass; ++i) (void)block(worker, task);
+}
+
+double LoadedWorkload::block(std::size_t worker, std::size_t task) {
+  if (worker == 0) {
+    chase(head_, kStepsPerPass);
+    return static_cast<double>(kStepsPerPass);
+  }
+  LoadState& state = states_[worker];
+  const engine::Share share = state.share;
+  const std::uint64_t length = share.end - share.begin;
+  if (length == 0) return 0.0;
+  if (state.next >= length) state.next = 0;
+  const std::uint64_t n = std::min(kLoadBlockElements, length - state.next);
+  const std::uint64_t begin = share.begin + state.next;
+  const engine::KernelSpec& spec = load_.kernel.spec();
+  state.sink += spec.run(*load_.implementation, {a_ + begin, b_ + begin, c_ + begin}, n, 1);
+  state.next += n;
+  spin(load_.delays[task]);
+  return static_cast<double>(spec.words) * 8.0 * static_cast<double>(n);
+}
+
+double LoadedWorkload::per_pass(std::size_t) const {
+  // Only the warm-up runs in step; its figure is the chase's loads.
+  return static_cast<double>(kLoadedPassSteps);
+}
+
+void LoadedWorkload::sample_done(std::size_t task, std::span<const double> worker_counts,
+                                 double seconds) {
+  LoadedCounts counts{seconds, worker_counts.empty() ? 0.0 : worker_counts[0], 0.0};
+  for (std::size_t w = 1; w < worker_counts.size(); ++w) counts.bytes += worker_counts[w];
+  counts_[task].push_back(counts);
+}
+
+bool split_loaded_samples(const engine::KernelSamples& measured,
+                          const std::vector<LoadedCounts>& counts, engine::KernelSamples& latency,
+                          engine::KernelSamples& bandwidth) {
+  const std::size_t n = measured.samples.size();
+  if (counts.size() < n) return false;
+  latency = measured;
+  bandwidth = measured;
+  const std::size_t first = counts.size() - n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LoadedCounts& c = counts[first + i];
+    if (c.seconds != measured.samples[i].seconds) return false;
+    latency.samples[i].bytes = c.loads;
+    bandwidth.samples[i].bytes = c.bytes;
+  }
+  return true;
+}
+
+}  // namespace memband::latency

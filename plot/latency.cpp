@@ -1,0 +1,132 @@
+// Draws a latency sweep (ns per load against working-set size) and a loaded run (ns per
+// load against the load's GB/s) with gnuplot, through the generic drawing.
+#include <charconv>
+
+#include "plot/plot.hpp"
+
+namespace memband::plot {
+
+namespace {
+
+std::string number(double value, int digits) {
+  char text[64];
+  const auto [end, status] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  return status == std::errc{} ? std::string(text, end) : "0";
+}
+
+std::string chains_title(unsigned chains) {
+  return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
+}
+
+std::string model_of(const report::Machine& machine) {
+  return machine.processor.empty() ? "processor not reported" : machine.processor;
+}
+
+}  // namespace
+
+std::string plot_data(const report::Latency& latency) {
+  std::string text = "# size_bytes";
+  if (!latency.points.empty()) {
+    for (const report::ChainSamples& chain : latency.points.front().chains) {
+      text += " " + std::to_string(chain.chains) + "_chains";
+    }
+  }
+  text += "   (median ns per load)\n";
+  for (const report::LatencyPoint& point : latency.points) {
+    text += std::to_string(point.size_bytes);
+    for (const report::ChainSamples& chain : point.chains) {
+      text += " " + number(report::summarize_latency(chain.samples).median_ns, 3);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string gnuplot_script(const report::Latency& latency, const PlotFiles& files) {
+  std::string s = terminal_lines(files, 1000, 620);
+  const std::string title = "memband latency: " + model_of(latency.machine) + ", " +
+                            latency.chase.pattern + ", 1 thread, " + latency.date;
+  s += "set title " + gnuplot_quoted(title) + " noenhanced\n";
+  s += "set ylabel 'ns per load (median), log scale' noenhanced\n";
+  s += "set logscale y 10\nset grid xtics ytics mytics\nset key outside right top noenhanced\n";
+  s += "set xlabel 'Working set (one array), log2 scale' noenhanced\n";
+  s += "set logscale x 2\n";
+  if (!latency.points.empty()) {
+    const std::uint64_t first = latency.points.front().size_bytes;
+    const std::uint64_t last = latency.points.back().size_bytes;
+    s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
+    std::string tics;
+    for (std::uint64_t tic = 1024; tic <= last && tic <= (std::uint64_t{1} << 62); tic *= 2) {
+      if (tic < first) continue;
+      tics += (tics.empty() ? "" : ", ") + gnuplot_quoted(report::format_bytes(tic)) + " " +
+              std::to_string(tic);
+    }
+    if (!tics.empty()) s += "set xtics (" + tics + ") rotate by -45\n";
+    // The working set is one array on one worker: its knee is at one instance of each cache.
+    int arrow = 1;
+    for (const topology::Cache& cache : latency.machine.caches) {
+      if (cache.bytes < first || cache.bytes > last) continue;
+      const std::string x = std::to_string(cache.bytes);
+      s += "set arrow " + std::to_string(arrow++) + " from " + x + ", graph 0 to " + x +
+           ", graph 1 nohead dashtype 2 linecolor rgb 'gray40'\n";
+      s += "set label " + gnuplot_quoted(cache.name) + " at " + x +
+           ", graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'\n";
+    }
+    std::string plot;
+    const auto& chains = latency.points.front().chains;
+    for (std::size_t k = 0; k < chains.size(); ++k) {
+      plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + gnuplot_quoted(files.data) +
+              " using 1:" + std::to_string(k + 2) + " with linespoints linewidth 2 title " +
+              gnuplot_quoted(chains_title(chains[k].chains));
+    }
+    s += plot + "\n";
+  }
+  return s;
+}
+
+std::string plot_data(const report::Loaded& loaded) {
+  std::string text = "# delay load_gbps median_ns\n";
+  for (const report::LoadedPoint& point : loaded.points) {
+    text += std::to_string(point.delay) + " " +
+            number(engine::summarize(point.bandwidth).median_gbps, 3) + " " +
+            number(report::summarize_latency(point.latency).median_ns, 3) + "\n";
+  }
+  return text;
+}
+
+std::string gnuplot_script(const report::Loaded& loaded, const PlotFiles& files) {
+  std::string s = terminal_lines(files, 1000, 620);
+  const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
+  const std::string title = "memband loaded: " + model_of(loaded.machine) + ", " +
+                            report::format_bytes(loaded.chase_bytes) + " chase, " +
+                            std::to_string(load) + " loading (" + loaded.load_kernel + "), " +
+                            loaded.date;
+  s += "set title " + gnuplot_quoted(title) + " noenhanced\n";
+  s += "set xlabel 'Load GB/s (10^9 bytes a second of the load workers, median)' noenhanced\n";
+  s += "set ylabel 'ns per load of the chase (median)' noenhanced\n";
+  s += "set xrange [0:*]\nset yrange [0:*]\nset grid xtics ytics\n";
+  s += "set key outside right top noenhanced\n";
+  if (!loaded.points.empty()) {
+    s += "plot " + gnuplot_quoted(files.data) + " using 2:3 with linespoints linewidth 2 title " +
+         gnuplot_quoted(loaded.load_kernel) + "\n";
+  }
+  return s;
+}
+
+PlotStatus draw_plot(const report::Latency& latency, const std::string& image,
+                     const std::string& gnuplot, std::string& error) {
+  return draw_with_gnuplot(
+      image, plot_data(latency),
+      [&latency](const PlotFiles& files) { return gnuplot_script(latency, files); }, gnuplot,
+      error);
+}
+
+PlotStatus draw_plot(const report::Loaded& loaded, const std::string& image,
+                     const std::string& gnuplot, std::string& error) {
+  return draw_with_gnuplot(
+      image, plot_data(loaded),
+      [&loaded](const PlotFiles& files) { return gnuplot_script(loaded, files); }, gnuplot, error);
+}
+
+}  // namespace memband::plot

@@ -1,0 +1,530 @@
+// The latency sweep's report: its figures, its JSON layout written and read, its table and
+// CSV; and the JSON pieces it shares with the loaded run.
+#include <algorithm>
+#include <cmath>
+
+#include "report/internal/latency.hpp"
+#include "report/internal/text.hpp"
+#include "report/report.hpp"
+
+namespace memband::report {
+
+namespace internal {
+
+void put_samples(Json& json, const engine::KernelSamples& samples, const char* units_key) {
+  const engine::Summary s = engine::summarize(samples);
+  json["samples"] = s.counted;
+  json["clean_samples"] = s.clean;
+  json["disturbed_samples"] = s.counted - s.clean;
+  json["unreliable"] = samples.unreliable;
+  if (samples.unreliable) json["unreliable_cause"] = samples.unreliable_cause;
+  json["involuntary_switches"] = samples.seen.involuntary_switches;
+  json["run_queue_wait_s"] = samples.seen.run_queue_wait_s;
+  json["steal_s"] = samples.seen.steal_s;
+  Json seconds = Json::array();
+  Json units = Json::array();
+  Json disturbed = Json::array();
+  for (const engine::Sample& sample : samples.samples) {
+    seconds.push_back(sample.seconds);
+    units.push_back(sample.bytes);
+    disturbed.push_back(sample.disturbed);
+  }
+  json["samples_s"] = seconds;
+  json[units_key] = units;
+  json["disturbed"] = disturbed;
+}
+
+bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples) {
+  in.boolean("unreliable", samples.unreliable);
+  if (in.has("unreliable_cause")) in.text("unreliable_cause", samples.unreliable_cause);
+  in.whole("involuntary_switches", samples.seen.involuntary_switches);
+  in.number("run_queue_wait_s", samples.seen.run_queue_wait_s);
+  in.number("steal_s", samples.seen.steal_s);
+  const Json* seconds = in.array("samples_s");
+  const Json* units = in.array(units_key);
+  const Json* disturbed = in.array("disturbed");
+  if (!in.ok()) return false;
+  if (units->size() != seconds->size() || disturbed->size() != seconds->size()) {
+    return in.fail("samples_s", std::string("not as many as ") + units_key + " and disturbed");
+  }
+  for (std::size_t i = 0; i < seconds->size(); ++i) {
+    const Json& time = seconds->at(i);
+    const Json& count = units->at(i);
+    if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
+      return in.fail("samples_s", "a sample that is not a positive number of seconds");
+    }
+    if (!count.is_number() || !std::isfinite(count.get<double>()) || count.get<double>() < 0.0) {
+      return in.fail(units_key, "a count that is not a finite number of at least 0");
+    }
+    if (!disturbed->at(i).is_boolean()) return in.fail("disturbed", "not true or false");
+    samples.samples.push_back(
+        {time.get<double>(), count.get<double>(), disturbed->at(i).get<bool>()});
+  }
+  return true;
+}
+
+void put_sampling(Json& json, const SamplingSetup& sampling) {
+  json["clock"] = {{"name", sampling.clock_name}, {"resolution_s", sampling.clock_resolution_s}};
+  json["resolutions_per_sample"] = sampling.resolutions_per_sample;
+  json["repetitions"] = sampling.repetitions;
+  json["min_time_s"] = sampling.min_time_s;
+  json["max_time_s"] = sampling.max_time_s;
+  json["disturbance_sources"] = {{"context_switches", sampling.sources.context_switches},
+                                 {"run_queue_wait", sampling.sources.run_queue_wait},
+                                 {"steal", sampling.sources.steal}};
+}
+
+void read_sampling(FieldReader& in, SamplingSetup& sampling, std::string& error) {
+  if (const Json* clock = in.field("clock")) {
+    FieldReader clock_in(*clock, in.path("clock"), error);
+    clock_in.text("name", sampling.clock_name);
+    clock_in.number("resolution_s", sampling.clock_resolution_s);
+  }
+  in.number("resolutions_per_sample", sampling.resolutions_per_sample);
+  in.whole("repetitions", sampling.repetitions);
+  in.number("min_time_s", sampling.min_time_s);
+  in.number("max_time_s", sampling.max_time_s);
+  if (const Json* sources = in.field("disturbance_sources")) {
+    FieldReader sources_in(*sources, in.path("disturbance_sources"), error);
+    sources_in.boolean("context_switches", sampling.sources.context_switches);
+    sources_in.boolean("run_queue_wait", sampling.sources.run_queue_wait);
+    sources_in.boolean("steal", sampling.sources.steal);
+  }
+}
+
+Json chase_json(const ChaseSetup& chase) {
+  return {{"pattern", chase.pattern},
+          {"seed", chase.seed},
+          {"line_bytes", chase.line_bytes},
+          {"line_bytes_source", chase.line_bytes_known ? "topology" : "assumed"}};
+}
+
+void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::string& error) {
+  FieldReader chase_in(object, in.path("chase"), error);
+  if (chase_in.text("pattern", chase.pattern) && chase.pattern != "random" &&
+      chase.pattern != "random-in-page") {
+    chase_in.fail("pattern", "neither random nor random-in-page");
+  }
+  chase_in.whole("seed", chase.seed);
+  chase_in.whole("line_bytes", chase.line_bytes);
+  std::string source;
+  if (chase_in.text("line_bytes_source", source)) {
+    if (source != "topology" && source != "assumed") {
+      chase_in.fail("line_bytes_source", "neither topology nor assumed");
+    }
+    chase.line_bytes_known = source == "topology";
+  }
+}
+
+Json cycle_json(const ChaseCycle& cycle) {
+  return {{"checked", cycle.checked}, {"whole", cycle.whole}, {"loads", cycle.loads}};
+}
+
+void read_cycle(FieldReader& in, const Json& object, ChaseCycle& cycle, std::string& error) {
+  FieldReader cycle_in(object, in.path("cycle"), error);
+  cycle_in.boolean("checked", cycle.checked);
+  cycle_in.boolean("whole", cycle.whole);
+  cycle_in.whole("loads", cycle.loads);
+}
+
+int schema_number(const Json& json, const std::string& prefix) {
+  if (!json.is_object() || !json.contains("schema") || !json.at("schema").is_string()) return 0;
+  const std::string schema = json.at("schema").get<std::string>();
+  if (schema.rfind(prefix, 0) != 0) return 0;
+  const std::string number = schema.substr(prefix.size());
+  return number == "1" ? 1 : 0;
+}
+
+std::string chase_text(const ChaseSetup& chase) {
+  return chase.pattern +
+         (chase.pattern == "random" ? ": one cycle through every "
+                                    : ": one cycle through every line of each 4 KiB page in "
+                                      "random order, the pages in order, every ") +
+         std::to_string(chase.line_bytes) + "-byte line (line size " +
+         (chase.line_bytes_known ? "from the topology" : "assumed: the topology gives none") +
+         "), seed " + std::to_string(chase.seed);
+}
+
+std::string samples_line(const SamplingSetup& sampling, const char* per) {
+  return "at least " + std::to_string(sampling.repetitions) + " clean and " +
+         fixed(sampling.min_time_s, 3) + " s per " + per + " after a warm-up; up to " +
+         fixed(sampling.max_time_s, 3) + " s for clean ones";
+}
+
+std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
+                            const RunContext& context) {
+  const std::string& thp = context.transparent_hugepages;
+  return (huge ? format_bytes(*huge) + " of the " + format_bytes(bytes) + " of lines"
+               : std::string("not known")) +
+         (thp.empty() ? "" : " (transparent huge pages: " + thp + ")");
+}
+
+std::string cycle_text(const ChaseCycle& cycle, std::uint64_t lines) {
+  if (!cycle.checked) return "not run";
+  if (cycle.whole) return "passed: back at the start after exactly one load per line";
+  return "FAILED: back at the start after " + std::to_string(cycle.loads) + " of " +
+         std::to_string(lines) + " lines";
+}
+
+void add_unreliable(std::string& list, std::string& cause, const std::string& what,
+                    const engine::KernelSamples& samples) {
+  if (!samples.unreliable) return;
+  const engine::Summary s = engine::summarize(samples);
+  list += (list.empty() ? "" : ", ") + what + " (" + std::to_string(s.clean) + " of " +
+          std::to_string(s.counted) + " clean)";
+  if (cause.empty()) cause = samples.unreliable_cause;
+}
+
+std::vector<std::string> warnings_of(const std::string& unreliable, const std::string& cause,
+                                     const SamplingSetup& sampling, bool huge_missing,
+                                     const RunContext& context) {
+  std::vector<std::string> warnings;
+  if (!unreliable.empty()) {
+    warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
+                       std::to_string(sampling.repetitions) + " clean samples within " +
+                       fixed(sampling.max_time_s, 1) + " s, the cause: " + cause);
+  }
+  const std::string& thp = context.transparent_hugepages;
+  if (huge_missing && (thp == "always" || thp == "madvise")) {
+    warnings.push_back(
+        "warning: huge pages were asked for the chase's lines and none were given "
+        "(transparent huge pages: " +
+        thp + "); TLB misses add to the latency");
+  }
+  return warnings;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::add_unreliable;
+using internal::chase_text;
+using internal::cycle_text;
+using internal::field_line;
+using internal::FieldReader;
+using internal::fixed;
+using internal::huge_pages_line;
+using internal::kHugePage;
+using internal::pad;
+using internal::samples_line;
+using internal::warnings_of;
+
+const char* chains_word(unsigned chains) { return chains == 1 ? " chain" : " chains"; }
+
+// Every chain's loads in one sample together.
+std::uint64_t loads_per_sample(const ChainSamples& chain) {
+  return chain.chains * chain.samples.bytes_per_pass * chain.samples.passes_per_sample;
+}
+
+std::string latency_table(const Latency& latency) {
+  std::string text = "memband " + latency.version +
+                     ": latency, one pinned thread's load-to-use wait against working-set "
+                     "size\n\n";
+  text += internal::machine_lines(latency.machine,
+                                  internal::threads_text(latency.worker_pus, latency.bind));
+  text += field_line("Chase", chase_text(latency.chase) + "; " + std::to_string(latency.chains) +
+                                  chains_word(latency.chains) +
+                                  (latency.chains > 1 ? ", and 1 chain at each size" : ""));
+  if (!latency.points.empty()) {
+    text += field_line("Sizes", std::to_string(latency.points.size()) + ", " +
+                                    format_bytes(latency.points.front().size_bytes) + " to " +
+                                    format_bytes(latency.points.back().size_bytes) + ", " +
+                                    std::to_string(latency.steps_per_octave) + " per doubling");
+  }
+  std::string cycles = "passed at every size: back at the start after exactly one load per line";
+  for (const LatencyPoint& point : latency.points) {
+    if (!point.cycle.whole) {
+      cycles =
+          cycle_text(point.cycle, point.lines) + " (at " + format_bytes(point.size_bytes) + ")";
+      break;
+    }
+  }
+  text += field_line("Cycle check", latency.points.empty() ? "not run" : cycles);
+  const SamplingSetup& sampling = latency.sampling;
+  text += field_line("Clock",
+                     internal::clock_line_text(sampling.clock_name, sampling.clock_resolution_s,
+                                               sampling.resolutions_per_sample));
+  text += field_line("Samples", samples_line(sampling, "chain count and size"));
+  text += field_line("Disturbance", internal::disturbance_text(sampling.sources));
+  if (!latency.points.empty()) {
+    const LatencyPoint& last = latency.points.back();
+    text += field_line("Huge pages",
+                       huge_pages_line(last.huge_page_bytes, last.size_bytes, latency.context) +
+                           ", at " + format_bytes(last.size_bytes));
+  }
+  if (const std::string where = internal::where_text(latency.context); !where.empty()) {
+    text += field_line("Run", where);
+  }
+  if (!latency.incomplete.empty()) {
+    text += field_line("INCOMPLETE", std::to_string(latency.points.size()) + " of " +
+                                         std::to_string(latency.planned_points) +
+                                         " sizes measured, then: " + latency.incomplete);
+  }
+  text += field_line("Date", latency.date);
+  const bool more = latency.chains > 1;
+  text += "\nns per load, " + std::to_string(latency.chains) + chains_word(latency.chains) +
+          (more ? " (and the median of 1 chain, and the loads in flight)" : "") + "\n";
+  text += pad("Size", 10, false) + pad("Best", 9, true) + pad("Median", 10, true) +
+          pad("Worst", 10, true) + pad("Loads/sample", 14, true) + pad("Samples", 9, true);
+  if (more) text += pad("1 chain", 10, true) + pad("In flight", 11, true);
+  text += "\n";
+  internal::Marks marks;
+  for (const LatencyPoint& point : latency.points) {
+    if (point.chains.empty()) continue;
+    const engine::KernelSamples& samples = point.chains.front().samples;
+    const LatencySummary s = summarize_latency(samples);
+    const char* mark = internal::mark(samples, engine::summarize(samples), 0.0, 1, marks);
+    text += pad(format_bytes(point.size_bytes), 10, false) + pad(fixed(s.best_ns, 2), 9, true) +
+            pad(fixed(s.median_ns, 2) + mark, 10, true) + pad(fixed(s.worst_ns, 2), 10, true) +
+            pad(std::to_string(loads_per_sample(point.chains.front())), 14, true) +
+            pad(std::to_string(s.counted), 9, true);
+    if (more && point.chains.size() > 1) {
+      const engine::KernelSamples& one = point.chains[1].samples;
+      const char* one_mark = internal::mark(one, engine::summarize(one), 0.0, 1, marks);
+      text += pad(fixed(summarize_latency(one).median_ns, 2) + one_mark, 10, true) +
+              pad(fixed(loads_in_flight(point), 2), 11, true);
+    }
+    text += "\n";
+  }
+  text +=
+      "\nns per load = a sample's seconds / the loads each chain made in it, one after "
+      "another (every\naddress the value of the load before); in flight = chains x ns of 1 "
+      "chain / ns of them.\n";
+  text += internal::marks_text(marks, "that size");
+  return text;
+}
+
+std::string latency_csv(const Latency& latency) {
+  std::string text =
+      "size_bytes,chains,best_ns,median_ns,worst_ns,spread_fraction,loads_per_sample,samples,"
+      "clean_samples,unreliable,loads_in_flight,cycle_whole,complete\n";
+  const char* complete = latency.incomplete.empty() ? "true" : "false";
+  for (const LatencyPoint& point : latency.points) {
+    for (const ChainSamples& chain : point.chains) {
+      const LatencySummary s = summarize_latency(chain.samples);
+      const double in_flight = chain.chains == 1 ? 1.0 : loads_in_flight(point);
+      text += std::to_string(point.size_bytes) + "," + std::to_string(chain.chains) + "," +
+              fixed(s.best_ns, 3) + "," + fixed(s.median_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
+              fixed(s.spread, 4) + "," + std::to_string(loads_per_sample(chain)) + "," +
+              std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
+              (chain.samples.unreliable ? "true" : "false") + "," + fixed(in_flight, 3) + "," +
+              (point.cycle.whole ? "true" : "false") + "," + complete + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+LatencySummary summarize_latency(const engine::KernelSamples& samples) {
+  const engine::Summary s = engine::summarize(samples);
+  // Loads a nanosecond, as summarize() gives them, turned into nanoseconds a load.
+  const auto ns = [](double loads_per_ns) { return loads_per_ns > 0.0 ? 1.0 / loads_per_ns : 0.0; };
+  return {ns(s.best_gbps), ns(s.median_gbps), ns(s.worst_gbps), s.spread, s.counted, s.clean};
+}
+
+double loads_in_flight(const LatencyPoint& point) {
+  if (point.chains.size() < 2) return 0.0;
+  const double many = summarize_latency(point.chains[0].samples).median_ns;
+  const double one = summarize_latency(point.chains[1].samples).median_ns;
+  if (!(many > 0.0)) return 0.0;
+  return static_cast<double>(point.chains[0].chains) * one / many;
+}
+
+bool cycles_whole(const Latency& latency) {
+  return std::all_of(latency.points.begin(), latency.points.end(),
+                     [](const LatencyPoint& point) { return point.cycle.whole; });
+}
+
+Json to_json(const Latency& latency) {
+  Json points = Json::array();
+  for (const LatencyPoint& point : latency.points) {
+    Json chains = Json::array();
+    for (const ChainSamples& chain : point.chains) {
+      const LatencySummary s = summarize_latency(chain.samples);
+      Json entry = {{"chains", chain.chains},
+                    {"chain_loads_per_pass", chain.samples.bytes_per_pass},
+                    {"passes_per_sample", chain.samples.passes_per_sample},
+                    {"loads_per_sample", loads_per_sample(chain)},
+                    {"best_ns", s.best_ns},
+                    {"median_ns", s.median_ns},
+                    {"worst_ns", s.worst_ns},
+                    {"spread_fraction", s.spread}};
+      internal::put_samples(entry, chain.samples, "samples_chain_loads");
+      chains.push_back(std::move(entry));
+    }
+    Json entry = {{"size_bytes", point.size_bytes},
+                  {"lines", point.lines},
+                  {"cycle", internal::cycle_json(point.cycle)}};
+    entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
+    entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point) : 1.0;
+    entry["chains"] = chains;
+    points.push_back(std::move(entry));
+  }
+  Json json = {
+      {"schema", "memband-latency/" + std::to_string(kLatencySchemaVersion)},
+      {"program", {{"name", "memband"}, {"version", latency.version}}},
+      {"context", internal::context_json(latency.context)},
+      {"machine", internal::machine_json(latency.machine)},
+      {"date", latency.date},
+      {"threads", latency.worker_pus.size()},
+      {"bind", latency.bind},
+      {"worker_pus", latency.worker_pus},
+      {"chase", internal::chase_json(latency.chase)},
+      {"chains", latency.chains},
+      {"steps_per_octave", latency.steps_per_octave},
+      {"timing", "step"},
+  };
+  internal::put_sampling(json, latency.sampling);
+  json["cycles_whole"] = cycles_whole(latency) && !latency.points.empty();
+  json["complete"] = latency.incomplete.empty();
+  if (!latency.incomplete.empty()) json["incomplete_reason"] = latency.incomplete;
+  json["planned_points"] = latency.planned_points;
+  json["points"] = points;
+  return json;
+}
+
+namespace internal {
+
+bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus) {
+  const Json* list = in.array("worker_pus");
+  if (list == nullptr) return false;
+  for (const Json& pus : *list) {
+    std::vector<unsigned> entry;
+    if (!pus.is_array()) return in.fail("worker_pus", "not a list of lists");
+    for (const Json& pu : pus) {
+      if (!pu.is_number_unsigned() || pu.get<std::uint64_t>() > 1u << 20) {
+        return in.fail("worker_pus", "not a list of processing unit numbers");
+      }
+      entry.push_back(pu.get<unsigned>());
+    }
+    worker_pus.push_back(std::move(entry));
+  }
+  return true;
+}
+
+void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,
+               Machine& machine, std::string& date, std::string& bind,
+               std::vector<std::vector<unsigned>>& worker_pus, std::string& error) {
+  if (in.has("program")) FieldReader(json.at("program"), "program", error).text("version", version);
+  if (in.has("context")) read_context(json.at("context"), context);
+  if (const Json* found = in.field("machine")) read_machine(*found, machine, error);
+  in.text("date", date);
+  in.text("bind", bind);
+  read_worker_pus(in, worker_pus);
+}
+
+}  // namespace internal
+
+bool from_json(const Json& json, Latency& latency, std::string& error) {
+  error.clear();
+  latency = Latency{};
+  FieldReader in(json, "", error);
+  if (!json.is_object()) return in.fail("report", "not a JSON object");
+  if (internal::schema_number(json, "memband-latency/") != kLatencySchemaVersion) {
+    return in.fail("schema", "not memband-latency/1");
+  }
+  internal::read_head(in, json, latency.version, latency.context, latency.machine, latency.date,
+                      latency.bind, latency.worker_pus, error);
+  if (const Json* chase = in.field("chase")) internal::read_chase(in, *chase, latency.chase, error);
+  in.whole("chains", latency.chains);
+  in.whole("steps_per_octave", latency.steps_per_octave);
+  internal::read_sampling(in, latency.sampling, error);
+  bool complete = true;
+  in.boolean("complete", complete);
+  if (!complete) in.text("incomplete_reason", latency.incomplete);
+  in.whole("planned_points", latency.planned_points);
+  const Json* points = in.array("points");
+  for (std::size_t i = 0; points != nullptr && i < points->size() && in.ok(); ++i) {
+    FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
+    LatencyPoint point;
+    point_in.whole("size_bytes", point.size_bytes);
+    point_in.whole("lines", point.lines);
+    if (const Json* cycle = point_in.field("cycle")) {
+      internal::read_cycle(point_in, *cycle, point.cycle, error);
+    }
+    if (point_in.has("huge_page_bytes") &&
+        points->at(i).at("huge_page_bytes").is_number_unsigned()) {
+      point.huge_page_bytes = points->at(i).at("huge_page_bytes").get<std::uint64_t>();
+    }
+    const Json* chains = point_in.array("chains");
+    for (std::size_t k = 0; chains != nullptr && k < chains->size() && in.ok(); ++k) {
+      FieldReader chain_in(chains->at(k), point_in.path("chains") + "[" + std::to_string(k) + "]",
+                           error);
+      ChainSamples chain;
+      chain_in.whole("chains", chain.chains);
+      chain_in.whole("chain_loads_per_pass", chain.samples.bytes_per_pass);
+      chain_in.whole("passes_per_sample", chain.samples.passes_per_sample);
+      internal::read_samples(chain_in, "samples_chain_loads", chain.samples);
+      point.chains.push_back(std::move(chain));
+    }
+    latency.points.push_back(std::move(point));
+  }
+  return in.ok();
+}
+
+std::vector<std::string> latency_warnings(const Latency& latency) {
+  std::string unreliable;
+  std::string cause;
+  bool huge_missing = false;
+  for (const LatencyPoint& point : latency.points) {
+    for (const ChainSamples& chain : point.chains) {
+      add_unreliable(unreliable, cause,
+                     format_bytes(point.size_bytes) + ", " + std::to_string(chain.chains) +
+                         chains_word(chain.chains),
+                     chain.samples);
+    }
+    huge_missing = huge_missing ||
+                   (point.size_bytes >= kHugePage && point.huge_page_bytes == std::uint64_t{0});
+  }
+  return warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
+}
+
+namespace {
+
+class LatencyTableWriter final : public LatencyWriter {
+ public:
+  bool write(const Latency& latency, Sink& sink) const override {
+    return sink.write(latency_table(latency)) && sink.finish();
+  }
+  bool write(const Loaded& loaded, Sink& sink) const override {
+    return sink.write(internal::loaded_table(loaded)) && sink.finish();
+  }
+};
+
+class LatencyJsonWriter final : public LatencyWriter {
+ public:
+  bool write(const Latency& latency, Sink& sink) const override {
+    return sink.write(to_json(latency).dump(2) + "\n") && sink.finish();
+  }
+  bool write(const Loaded& loaded, Sink& sink) const override {
+    return sink.write(to_json(loaded).dump(2) + "\n") && sink.finish();
+  }
+};
+
+class LatencyCsvWriter final : public LatencyWriter {
+ public:
+  bool write(const Latency& latency, Sink& sink) const override {
+    return sink.write(latency_csv(latency)) && sink.finish();
+  }
+  bool write(const Loaded& loaded, Sink& sink) const override {
+    return sink.write(internal::loaded_csv(loaded)) && sink.finish();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<LatencyWriter> make_latency_writer(Format format) {
+  switch (format) {
+    case Format::json:
+      return std::make_unique<LatencyJsonWriter>();
+    case Format::csv:
+      return std::make_unique<LatencyCsvWriter>();
+    case Format::table:
+      break;
+  }
+  return std::make_unique<LatencyTableWriter>();
+}
+
+}  // namespace memband::report

@@ -1,0 +1,267 @@
+// The loaded run's report: latency against the bandwidth the other workers draw, its JSON
+// layout written and read, its table and CSV.
+#include "report/internal/latency.hpp"
+#include "report/internal/text.hpp"
+#include "report/report.hpp"
+
+namespace memband::report {
+
+namespace {
+
+using internal::field_line;
+using internal::FieldReader;
+using internal::fixed;
+using internal::pad;
+
+// The load workers' PUs, "1,2,3" (or "not pinned").
+std::string load_pus_text(const Loaded& loaded) {
+  if (loaded.worker_pus.size() < 2) return "none";
+  const std::vector<std::vector<unsigned>> load(loaded.worker_pus.begin() + 1,
+                                                loaded.worker_pus.end());
+  const std::string pins = pinning_text(load);
+  return pins.empty() ? "not pinned" : "PUs " + pins;
+}
+
+std::string threads_line(const Loaded& loaded) {
+  const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
+  const std::string first =
+      loaded.worker_pus.empty() ? "" : pinning_text({loaded.worker_pus.front()});
+  return std::to_string(loaded.worker_pus.size()) + " (" + loaded.bind + "): the chase on " +
+         (first.empty() ? std::string("a PU not pinned") : "PU " + first) + ", " +
+         std::to_string(load) + " loading (" + loaded.load_kernel + ") on " + load_pus_text(loaded);
+}
+
+}  // namespace
+
+namespace internal {
+
+std::string loaded_table(const Loaded& loaded) {
+  std::string text = "memband " + loaded.version +
+                     ": loaded latency, one worker's load-to-use wait while the others load "
+                     "the memory\n\n";
+  text += machine_lines(loaded.machine, threads_line(loaded));
+  text += field_line("Chase", format_bytes(loaded.chase_bytes) + ", " + chase_text(loaded.chase));
+  text += field_line("Cycle check", cycle_text(loaded.cycle, loaded.lines));
+  text += field_line("Load", loaded.load_kernel + " (" + kernel_set_text(loaded.kernel_set) +
+                                 ") over " + format_bytes(loaded.load_size_bytes) +
+                                 " per array, after each " + std::to_string(loaded.block_elements) +
+                                 " elements of each array a delay of spin iterations (about a "
+                                 "processor cycle each)");
+  std::string delays;
+  for (const std::uint64_t delay : loaded.delays) {
+    delays += (delays.empty() ? "" : ", ") + std::to_string(delay);
+  }
+  text += field_line("Delays", delays);
+  const SamplingSetup& sampling = loaded.sampling;
+  text += field_line("Clock", clock_line_text(sampling.clock_name, sampling.clock_resolution_s,
+                                              sampling.resolutions_per_sample));
+  text += field_line("Samples", samples_line(sampling, "delay"));
+  text += field_line("Timing", "window: every worker works until the sample's time is up");
+  text += field_line("Disturbance", disturbance_text(sampling.sources));
+  text += field_line("Huge pages",
+                     huge_pages_line(loaded.huge_page_bytes, loaded.chase_bytes, loaded.context));
+  if (const std::string where = where_text(loaded.context); !where.empty()) {
+    text += field_line("Run", where);
+  }
+  if (!loaded.incomplete.empty()) {
+    text += field_line("INCOMPLETE", std::to_string(loaded.points.size()) + " of " +
+                                         std::to_string(loaded.delays.size()) +
+                                         " delays measured, then: " + loaded.incomplete);
+  }
+  text += field_line("Date", loaded.date);
+  text += "\n" + pad("Delay", 8, false) + pad("Load GB/s", 11, true) + pad("Median ns", 11, true) +
+          pad("Best ns", 10, true) + pad("Worst ns", 10, true) + pad("Samples", 9, true) +
+          pad("Disturbed", 11, true) + "\n";
+  Marks marks;
+  for (const LoadedPoint& point : loaded.points) {
+    const LatencySummary s = summarize_latency(point.latency);
+    const engine::Summary load = engine::summarize(point.bandwidth);
+    const char* mark =
+        internal::mark(point.latency, engine::summarize(point.latency), 0.0, 1, marks);
+    text += pad(std::to_string(point.delay), 8, false) + pad(fixed(load.median_gbps, 2), 11, true) +
+            pad(fixed(s.median_ns, 2) + mark, 11, true) + pad(fixed(s.best_ns, 2), 10, true) +
+            pad(fixed(s.worst_ns, 2), 10, true) + pad(std::to_string(s.counted), 9, true) +
+            pad(std::to_string(s.counted - s.clean), 11, true) + "\n";
+  }
+  text +=
+      "\nLoad GB/s = 10^9 bytes a second that the load workers moved together, counted as "
+      "memband counts\nthem (words x 8 x elements); ns = a sample's seconds / the chase's "
+      "loads in it (median).\n";
+  text += marks_text(marks, "that delay");
+  return text;
+}
+
+std::string loaded_csv(const Loaded& loaded) {
+  std::string text =
+      "delay,load_kernel,load_threads,load_gbps,median_ns,best_ns,worst_ns,spread_fraction,"
+      "samples,clean_samples,unreliable,complete\n";
+  const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
+  const char* complete = loaded.incomplete.empty() ? "true" : "false";
+  for (const LoadedPoint& point : loaded.points) {
+    const LatencySummary s = summarize_latency(point.latency);
+    text += std::to_string(point.delay) + "," + loaded.load_kernel + "," + std::to_string(load) +
+            "," + fixed(engine::summarize(point.bandwidth).median_gbps, 3) + "," +
+            fixed(s.median_ns, 3) + "," + fixed(s.best_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
+            fixed(s.spread, 4) + "," + std::to_string(s.counted) + "," + std::to_string(s.clean) +
+            "," + (point.latency.unreliable ? "true" : "false") + "," + complete + "\n";
+  }
+  return text;
+}
+
+}  // namespace internal
+
+Json to_json(const Loaded& loaded) {
+  Json points = Json::array();
+  for (const LoadedPoint& point : loaded.points) {
+    const LatencySummary s = summarize_latency(point.latency);
+    const engine::Summary load = engine::summarize(point.bandwidth);
+    Json entry = {{"delay", point.delay},
+                  {"load_gbps", load.median_gbps},
+                  {"load_best_gbps", load.best_gbps},
+                  {"load_worst_gbps", load.worst_gbps},
+                  {"best_ns", s.best_ns},
+                  {"median_ns", s.median_ns},
+                  {"worst_ns", s.worst_ns},
+                  {"spread_fraction", s.spread}};
+    internal::put_samples(entry, point.latency, "samples_loads");
+    Json bytes = Json::array();
+    for (const engine::Sample& sample : point.bandwidth.samples) bytes.push_back(sample.bytes);
+    entry["samples_bytes"] = bytes;
+    points.push_back(std::move(entry));
+  }
+  const std::size_t load_threads = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
+  Json json = {
+      {"schema", "memband-loaded/" + std::to_string(kLoadedSchemaVersion)},
+      {"program", {{"name", "memband"}, {"version", loaded.version}}},
+      {"context", internal::context_json(loaded.context)},
+      {"machine", internal::machine_json(loaded.machine)},
+      {"date", loaded.date},
+      {"threads", loaded.worker_pus.size()},
+      {"bind", loaded.bind},
+      {"worker_pus", loaded.worker_pus},
+      {"latency_worker",
+       {{"size_bytes", loaded.chase_bytes},
+        {"lines", loaded.lines},
+        {"chase", internal::chase_json(loaded.chase)},
+        {"cycle", internal::cycle_json(loaded.cycle)},
+        {"huge_page_bytes",
+         loaded.huge_page_bytes ? Json(*loaded.huge_page_bytes) : Json(nullptr)}}},
+      {"load",
+       {{"kernel", loaded.load_kernel},
+        {"threads", load_threads},
+        {"kernel_set", loaded.kernel_set.name},
+        {"stores", stores_word(loaded.kernel_set.stores)},
+        {"size_bytes", loaded.load_size_bytes},
+        {"elements", loaded.load_elements},
+        {"block_elements", loaded.block_elements},
+        {"delay_unit", "spin iterations"}}},
+      {"delays", loaded.delays},
+      {"timing", "window"},
+  };
+  internal::put_sampling(json, loaded.sampling);
+  json["complete"] = loaded.incomplete.empty();
+  if (!loaded.incomplete.empty()) json["incomplete_reason"] = loaded.incomplete;
+  json["planned_points"] = loaded.delays.size();
+  json["points"] = points;
+  return json;
+}
+
+bool from_json(const Json& json, Loaded& loaded, std::string& error) {
+  error.clear();
+  loaded = Loaded{};
+  FieldReader in(json, "", error);
+  if (!json.is_object()) return in.fail("report", "not a JSON object");
+  if (internal::schema_number(json, "memband-loaded/") != kLoadedSchemaVersion) {
+    return in.fail("schema", "not memband-loaded/1");
+  }
+  internal::read_head(in, json, loaded.version, loaded.context, loaded.machine, loaded.date,
+                      loaded.bind, loaded.worker_pus, error);
+  if (const Json* worker = in.field("latency_worker")) {
+    FieldReader worker_in(*worker, "latency_worker", error);
+    worker_in.whole("size_bytes", loaded.chase_bytes);
+    worker_in.whole("lines", loaded.lines);
+    if (const Json* chase = worker_in.field("chase")) {
+      internal::read_chase(worker_in, *chase, loaded.chase, error);
+    }
+    if (const Json* cycle = worker_in.field("cycle")) {
+      internal::read_cycle(worker_in, *cycle, loaded.cycle, error);
+    }
+    if (worker_in.has("huge_page_bytes") && worker->at("huge_page_bytes").is_number_unsigned()) {
+      loaded.huge_page_bytes = worker->at("huge_page_bytes").get<std::uint64_t>();
+    }
+  }
+  if (const Json* load = in.field("load")) {
+    FieldReader load_in(*load, "load", error);
+    load_in.text("kernel", loaded.load_kernel);
+    engine::Kernel kernel;
+    if (load_in.ok() && !engine::kernel_from_name(loaded.load_kernel, kernel)) {
+      load_in.fail("kernel", "unknown kernel '" + loaded.load_kernel + "'");
+    }
+    load_in.text("kernel_set", loaded.kernel_set.name);
+    std::string stores;
+    if (load_in.text("stores", stores)) {
+      if (stores == stores_word(kernels::Stores::streaming)) {
+        loaded.kernel_set.stores = kernels::Stores::streaming;
+      } else if (stores == stores_word(kernels::Stores::cached)) {
+        loaded.kernel_set.stores = kernels::Stores::cached;
+      } else {
+        load_in.fail("stores", "neither nt nor cached");
+      }
+    }
+    load_in.whole("size_bytes", loaded.load_size_bytes);
+    load_in.whole("elements", loaded.load_elements);
+    load_in.whole("block_elements", loaded.block_elements);
+  }
+  if (const Json* delays = in.array("delays")) {
+    for (const Json& delay : *delays) {
+      if (!delay.is_number_unsigned()) return in.fail("delays", "not a list of whole numbers");
+      loaded.delays.push_back(delay.get<std::uint64_t>());
+    }
+  }
+  internal::read_sampling(in, loaded.sampling, error);
+  bool complete = true;
+  in.boolean("complete", complete);
+  if (!complete) in.text("incomplete_reason", loaded.incomplete);
+  engine::Kernel kernel;
+  (void)engine::kernel_from_name(loaded.load_kernel, kernel);
+  const Json* points = in.array("points");
+  for (std::size_t i = 0; points != nullptr && i < points->size() && in.ok(); ++i) {
+    FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
+    LoadedPoint point;
+    point_in.whole("delay", point.delay);
+    point.latency.kernel = kernel;
+    if (!internal::read_samples(point_in, "samples_loads", point.latency)) break;
+    point.bandwidth = point.latency;
+    const Json* bytes = point_in.array("samples_bytes");
+    if (bytes == nullptr) break;
+    if (bytes->size() != point.bandwidth.samples.size()) {
+      point_in.fail("samples_bytes", "not as many as samples_s");
+      break;
+    }
+    for (std::size_t k = 0; k < bytes->size(); ++k) {
+      const Json& b = bytes->at(k);
+      if (!b.is_number() || !(b.get<double>() >= 0.0)) {
+        point_in.fail("samples_bytes", "a count that is not a number of at least 0");
+        break;
+      }
+      point.bandwidth.samples[k].bytes = b.get<double>();
+    }
+    loaded.points.push_back(std::move(point));
+  }
+  return in.ok();
+}
+
+std::vector<std::string> loaded_warnings(const Loaded& loaded) {
+  std::string unreliable;
+  std::string cause;
+  for (const LoadedPoint& point : loaded.points) {
+    internal::add_unreliable(unreliable, cause, "delay " + std::to_string(point.delay),
+                             point.latency);
+  }
+  return internal::warnings_of(
+      unreliable, cause, loaded.sampling,
+      loaded.chase_bytes >= internal::kHugePage && loaded.huge_page_bytes == std::uint64_t{0},
+      loaded.context);
+}
+
+}  // namespace memband::report

@@ -1,0 +1,268 @@
+// The chase: its cycles, the check that finds a broken one, and the latency and loaded
+// workloads timed by the engine on a clock made up for the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "latency/latency.hpp"
+
+namespace memband::latency {
+namespace {
+
+// Accounting that reads nothing: every sample is clean, however busy the machine.
+class QuietAccounting final : public engine::Accounting {
+ public:
+  engine::ThreadReading thread_reading() override { return {}; }
+  std::optional<double> steal_s(const std::vector<unsigned>&) override { return std::nullopt; }
+};
+QuietAccounting quiet;
+
+// Moves on by a fixed step at every reading.
+class SteppingClock final : public engine::Clock {
+ public:
+  explicit SteppingClock(double step) : step_(step) {}
+  double now_s() override { return now_ += step_; }
+  const char* name() const override { return "stepping_clock"; }
+
+ private:
+  double step_;
+  double now_ = 0.0;
+};
+
+// The lines visited from line 0 until line 0 comes back, at most next.size() + 1.
+std::uint64_t cycle_length(const std::vector<std::uint64_t>& next) {
+  std::uint64_t line = 0;
+  std::uint64_t length = 0;
+  do {
+    line = next.at(line);
+    ++length;
+  } while (line != 0 && length <= next.size());
+  return length;
+}
+
+TEST(MembandCycle, EveryLineOnceInOneCycleForEveryPatternAndSize) {
+  const std::uint64_t sizes[] = {1, 2, 3, 64, 100, 1000, 4096, 65537};
+  for (const Pattern pattern : {Pattern::random, Pattern::random_in_page}) {
+    for (const std::uint64_t lines : sizes) {
+      const std::vector<std::uint64_t> next = make_cycle(pattern, lines, 64, 7);
+      ASSERT_EQ(next.size(), lines) << pattern_name(pattern) << ", " << lines << " lines";
+      std::vector<std::uint64_t> sorted = next;
+      std::sort(sorted.begin(), sorted.end());
+      for (std::uint64_t i = 0; i < lines; ++i) {
+        ASSERT_EQ(sorted[i], i) << pattern_name(pattern) << ", " << lines
+                                << " lines: not every line has one predecessor";
+      }
+      EXPECT_EQ(cycle_length(next), lines) << pattern_name(pattern) << ", " << lines << " lines";
+    }
+  }
+}
+
+TEST(MembandCycle, ASeedGivesTheSameCycleAndAnotherSeedAnother) {
+  for (const Pattern pattern : {Pattern::random, Pattern::random_in_page}) {
+    const auto first = make_cycle(pattern, 1000, 64, 42);
+    EXPECT_EQ(make_cycle(pattern, 1000, 64, 42), first) << pattern_name(pattern);
+    EXPECT_NE(make_cycle(pattern, 1000, 64, 43), first) << pattern_name(pattern);
+  }
+  // The generator's outputs are fixed by the standard: the same cycle on every build.
+  EXPECT_EQ(random_cycle(8, 1), (std::vector<std::uint64_t>{4, 3, 1, 5, 7, 6, 0, 2}));
+}
+
+TEST(MembandCycle, RandomInPageStaysInEachPageButForItsLastLine) {
+  const struct {
+    std::uint64_t lines, per_page;
+  } cases[] = {{4096, 64}, {1000, 64}, {130, 64}, {64, 64}, {96, 32}, {7, 2}};
+  for (const auto& c : cases) {
+    const std::vector<std::uint64_t> next = in_page_cycle(c.lines, c.per_page, 3);
+    std::vector<std::uint64_t> leaving;  // of each page, the lines whose successor is elsewhere
+    const std::uint64_t pages = (c.lines + c.per_page - 1) / c.per_page;
+    leaving.assign(pages, 0);
+    for (std::uint64_t line = 0; line < c.lines; ++line) {
+      const std::uint64_t page = line / c.per_page;
+      const std::uint64_t to = next[line] / c.per_page;
+      if (to == page && pages > 1) continue;
+      ++leaving[page];
+      EXPECT_EQ(to, (page + 1) % pages) << c.lines << " lines of " << c.per_page << ": line "
+                                        << line << " leaves page " << page << " for page " << to;
+    }
+    for (std::uint64_t page = 0; page < pages && pages > 1; ++page) {
+      EXPECT_EQ(leaving[page], 1u) << c.lines << " lines of " << c.per_page << ", page " << page;
+    }
+    EXPECT_EQ(cycle_length(next), c.lines) << c.lines << " lines of " << c.per_page;
+  }
+}
+
+TEST(MembandChase, TheCheckFindsAWholeCycleAndABrokenOne) {
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> next;
+    bool whole;
+    std::uint64_t loads;
+  } cases[] = {
+      {"one cycle of 6", {3, 0, 5, 4, 2, 1}, true, 6},
+      {"one line", {0}, true, 1},
+      {"two cycles of 3", {1, 2, 0, 4, 5, 3}, false, 3},
+      {"a line that leads back to itself", {0, 2, 1}, false, 1},
+      {"a tail into a cycle without line 0", {1, 2, 1}, false, 3},
+  };
+  for (const auto& c : cases) {
+    for (const unsigned line_bytes : {8u, 64u, 128u}) {
+      Chase chase;
+      ASSERT_TRUE(chase.allocate(c.next.size(), line_bytes)) << c.what;
+      chase.link(c.next);
+      const Chase::Check check = chase.check(2);
+      EXPECT_EQ(check.whole, c.whole) << c.what << ", lines of " << line_bytes;
+      EXPECT_EQ(check.loads, c.loads) << c.what << ", lines of " << line_bytes;
+      EXPECT_EQ(check.heads.size(), 2u) << c.what;
+    }
+  }
+}
+
+TEST(MembandChase, ChainsStartSpreadAlongTheCycleAndEachFollowsIt) {
+  // The identity shifted by one: line i leads to i + 1, so positions are line numbers.
+  const std::uint64_t lines = 100;
+  std::vector<std::uint64_t> next(lines);
+  for (std::uint64_t i = 0; i < lines; ++i) next[i] = (i + 1) % lines;
+  Chase lines_of_set;
+  ASSERT_TRUE(lines_of_set.allocate(lines, 64));
+  lines_of_set.link(next);
+  const auto line_of = [&](const void* p) {
+    return static_cast<std::uint64_t>(static_cast<const char*>(p) -
+                                      static_cast<const char*>(lines_of_set.data())) /
+           64;
+  };
+  for (const unsigned chains : {1u, 3u, 4u, 7u, kMaxChains}) {
+    Chase::Check check = lines_of_set.check(chains);
+    ASSERT_TRUE(check.whole) << chains << " chains";
+    for (unsigned k = 0; k < chains; ++k) {
+      EXPECT_EQ(line_of(check.heads[k]), k * lines / chains) << chains << " chains, chain " << k;
+    }
+    chase(check.heads, 250);
+    for (unsigned k = 0; k < chains; ++k) {
+      EXPECT_EQ(line_of(check.heads[k]), (k * lines / chains + 250) % lines)
+          << chains << " chains, chain " << k << " after 250 loads";
+    }
+  }
+}
+
+engine::Sampling quick_sampling(engine::Timing timing) {
+  engine::Sampling sampling;
+  sampling.min_time_s = 0.0;
+  sampling.repetitions = 3;
+  sampling.resolutions_per_sample = 1.0;
+  sampling.timing = timing;
+  return sampling;
+}
+
+TEST(MembandLatencyWorkload, ASampleCountsItsLoadsAndLastsItsSeconds) {
+  // Every sample lasts one step of the clock: 0.125 s; its loads are whole passes.
+  const struct {
+    std::vector<unsigned> chains;
+    std::uint64_t lines;
+  } cases[] = {{{1}, 64}, {{4, 1}, 1000}, {{kMaxChains, 1}, 257}};
+  for (const auto& c : cases) {
+    LatencyWorkload workload({c.lines, 64, Pattern::random, 9}, c.chains);
+    ASSERT_TRUE(workload.allocate());
+    SteppingClock clock(0.125);
+    engine::SampleHook hook;
+    engine::Progress progress;
+    const engine::Team team{{{}}, &clock, &hook, &progress, &quiet};
+    const std::vector<engine::Kernel> tasks(c.chains.size());
+    engine::Measurement measurement;
+    std::string error;
+    ASSERT_EQ(engine::measure(team, workload, quick_sampling(engine::Timing::step), tasks,
+                              measurement, error),
+              engine::RunStatus::ok)
+        << error;
+    EXPECT_TRUE(workload.check().whole) << c.lines << " lines";
+    ASSERT_EQ(measurement.tasks.size(), c.chains.size());
+    for (std::size_t t = 0; t < c.chains.size(); ++t) {
+      const engine::KernelSamples& samples = measurement.tasks[t];
+      EXPECT_EQ(samples.bytes_per_pass, kStepsPerPass) << c.chains[t] << " chains: each chain's";
+      ASSERT_EQ(samples.samples.size(), 3u);
+      for (const engine::Sample& sample : samples.samples) {
+        EXPECT_EQ(sample.seconds, 0.125) << c.chains[t] << " chains";
+        EXPECT_EQ(sample.bytes,
+                  static_cast<double>(samples.bytes_per_pass * samples.passes_per_sample))
+            << c.chains[t] << " chains";
+      }
+    }
+  }
+}
+
+TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersBytes) {
+  const std::uint64_t elements = 4 * kLoadBlockElements;  // two whole blocks a worker
+  for (const char* name : {"read", "copy", "triad", "write"}) {
+    const engine::Kernel kernel = engine::kernel_named(name);
+    LoadSpec load{kernel, &kernels::plain_kernels(), elements, {100, 0}};
+    LoadedWorkload workload({512, 64, Pattern::random, 5}, load, 2);
+    ASSERT_TRUE(workload.allocate()) << name;
+    SteppingClock clock(0.125);
+    engine::SampleHook hook;
+    engine::Progress progress;
+    const engine::Team team{{{}, {}, {}}, &clock, &hook, &progress, &quiet};
+    const std::vector<engine::Kernel> tasks(2, kernel);
+    engine::Measurement measurement;
+    std::string error;
+    ASSERT_EQ(engine::measure(team, workload, quick_sampling(engine::Timing::window), tasks,
+                              measurement, error),
+              engine::RunStatus::ok)
+        << name << ": " << error;
+    EXPECT_TRUE(workload.check().whole) << name;
+    const double block_bytes = engine::words_per_element(kernel) * 8.0 * kLoadBlockElements;
+    for (std::size_t t = 0; t < 2; ++t) {
+      engine::KernelSamples latency, bandwidth;
+      ASSERT_TRUE(
+          split_loaded_samples(measurement.tasks[t], workload.counts(t), latency, bandwidth))
+          << name << ", task " << t;
+      ASSERT_EQ(latency.samples.size(), 3u) << name;
+      for (std::size_t i = 0; i < 3; ++i) {
+        const double loads = latency.samples[i].bytes;
+        const double bytes = bandwidth.samples[i].bytes;
+        EXPECT_GT(loads, 0.0) << name << ", task " << t << ", sample " << i;
+        EXPECT_EQ(std::fmod(loads, static_cast<double>(kStepsPerPass)), 0.0) << name;
+        EXPECT_EQ(std::fmod(bytes, block_bytes), 0.0) << name << ": " << bytes;
+        EXPECT_EQ(loads + bytes, measurement.tasks[t].samples[i].bytes)
+            << name << ": the engine's count is the two together";
+        EXPECT_EQ(latency.samples[i].seconds, measurement.tasks[t].samples[i].seconds);
+      }
+    }
+    // Counts that do not line up with the engine's samples are refused.
+    std::vector<LoadedCounts> shifted = workload.counts(0);
+    shifted.back().seconds += 1.0;
+    engine::KernelSamples latency, bandwidth;
+    EXPECT_FALSE(split_loaded_samples(measurement.tasks[0], shifted, latency, bandwidth)) << name;
+    EXPECT_FALSE(split_loaded_samples(measurement.tasks[0], {}, latency, bandwidth)) << name;
+  }
+}
+
+TEST(MembandLoadedWorkload, ABlockCountsItsKernelsBytesOverWholeLinesOfEachArray) {
+  const struct {
+    const char* kernel;
+    unsigned words;
+  } cases[] = {{"read", 1}, {"copy", 2}, {"triad", 3}, {"write", 1}};
+  constexpr std::uint64_t kShare = kLoadBlockElements + 40;
+  for (const auto& c : cases) {
+    // Each of two shares is one block and 40 elements more.
+    LoadSpec load{engine::kernel_named(c.kernel), &kernels::plain_kernels(), 2 * kShare, {0}};
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2);
+    ASSERT_TRUE(workload.allocate()) << c.kernel;
+    const double block = 8.0 * c.words * kLoadBlockElements;
+    for (const std::size_t worker : {1, 2}) {
+      workload.prepare(worker);
+      EXPECT_EQ(workload.block(worker, 0), block) << c.kernel << ", worker " << worker;
+      EXPECT_EQ(workload.block(worker, 0), 8.0 * c.words * 40)
+          << c.kernel << ", worker " << worker << ": the rest of its share";
+      EXPECT_EQ(workload.block(worker, 0), block) << c.kernel << ": round again";
+    }
+    workload.prepare(0);
+    EXPECT_EQ(workload.block(0, 0), static_cast<double>(kStepsPerPass)) << "the chase's loads";
+    EXPECT_TRUE(workload.check().whole);
+  }
+}
+
+}  // namespace
+}  // namespace memband::latency

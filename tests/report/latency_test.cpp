@@ -1,0 +1,246 @@
+// The latency and loaded reports of runs made up by hand: their arithmetic, their JSON read
+// back as written, and CSV of constant columns.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+#include "tests/support/made_up_topology.hpp"
+
+namespace memband::report {
+namespace {
+
+// Samples of `loads` loads of each chain taking these seconds; those marked disturbed.
+engine::KernelSamples chase_samples(std::uint64_t loads, const std::vector<double>& seconds,
+                                    const std::vector<bool>& disturbed = {}) {
+  engine::KernelSamples samples = engine::samples_of(engine::Kernel{}, loads, 1, seconds);
+  for (std::size_t i = 0; i < disturbed.size(); ++i) samples.samples[i].disturbed = disturbed[i];
+  return samples;
+}
+
+TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
+  const struct {
+    const char* what;
+    std::vector<double> many, one;  // seconds of 1000 loads of each chain
+    std::vector<bool> disturbed;    // of the many-chain samples
+    double best, median, worst, in_flight;
+  } cases[] = {
+      {"all clean", {1e-6, 2e-6, 4e-6}, {8e-6}, {}, 1.0, 2.0, 4.0, 4 * 8.0 / 2.0},
+      {"the slowest disturbed",
+       {1e-6, 2e-6, 4e-5},
+       {4e-6},
+       {false, false, true},
+       1.0,
+       1.5,
+       2.0,
+       4 * 4.0 / 1.5},
+      {"every sample disturbed: all count",
+       {3e-6, 1e-6},
+       {1e-6},
+       {true, true},
+       1.0,
+       2.0,
+       3.0,
+       4 * 1.0 / 2.0},
+  };
+  for (const auto& c : cases) {
+    LatencyPoint point;
+    point.chains = {{4, chase_samples(1000, c.many, c.disturbed)}, {1, chase_samples(1000, c.one)}};
+    const LatencySummary s = summarize_latency(point.chains[0].samples);
+    EXPECT_DOUBLE_EQ(s.best_ns, c.best) << c.what;
+    EXPECT_DOUBLE_EQ(s.median_ns, c.median) << c.what;
+    EXPECT_DOUBLE_EQ(s.worst_ns, c.worst) << c.what;
+    EXPECT_DOUBLE_EQ(loads_in_flight(point), c.in_flight) << c.what;
+  }
+  LatencyPoint alone;
+  alone.chains = {{1, chase_samples(1000, {1e-6})}};
+  EXPECT_EQ(loads_in_flight(alone), 0.0) << "one chain count: no figure";
+}
+
+Latency made_up_latency() {
+  Latency latency;
+  latency.version = "1.0";
+  latency.date = "2026-12-22";
+  latency.machine =
+      machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
+  latency.bind = "core";
+  latency.worker_pus = {{0}};
+  latency.chase = {"random-in-page", 42, 128, true};
+  latency.chains = 2;
+  latency.sampling = {3, 0.1, 0.4, 1000, "steady_clock", 3e-8, {true, true, false}};
+  for (const std::uint64_t size : {std::uint64_t{4096}, std::uint64_t{8192}}) {
+    LatencyPoint point;
+    point.size_bytes = size;
+    point.lines = size / 128;
+    point.cycle = {true, true, point.lines};
+    point.huge_page_bytes = size == 4096 ? std::optional<std::uint64_t>{} : 0;
+    point.chains = {{2, chase_samples(1024, {1e-6, 3e-6}, {false, true})},
+                    {1, chase_samples(1024, {2e-6, 2.5e-6})}};
+    point.chains[0].samples.unreliable = true;
+    point.chains[0].samples.unreliable_cause = "hypervisor steal";
+    point.chains[0].samples.seen = {3, 0.25, 0.5};
+    latency.points.push_back(point);
+  }
+  latency.planned_points = 3;
+  latency.incomplete = "at 16 KiB: cannot allocate";
+  return latency;
+}
+
+Loaded made_up_loaded() {
+  Loaded loaded;
+  loaded.version = "1.0";
+  loaded.date = "2026-12-22";
+  loaded.machine =
+      machine_of(testing::made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
+  loaded.bind = "core";
+  loaded.worker_pus = {{0}, {1}, {2}};
+  loaded.chase_bytes = 1 << 20;
+  loaded.lines = loaded.chase_bytes / 64;
+  loaded.cycle = {true, true, loaded.lines};
+  loaded.huge_page_bytes = 1 << 20;
+  loaded.load_kernel = "triad";
+  loaded.kernel_set = kernel_set_of(&kernels::plain_kernels());
+  loaded.load_size_bytes = 3 << 20;
+  loaded.load_elements = loaded.load_size_bytes / 8;
+  loaded.block_elements = 1024;
+  loaded.delays = {512, 0};
+  loaded.sampling = {2, 0.5, 2.0, 1000, "steady_clock", 3e-8, {true, true, true}};
+  for (const std::uint64_t delay : loaded.delays) {
+    LoadedPoint point;
+    point.delay = delay;
+    point.latency = chase_samples(1, {1e-3, 2e-3});
+    point.latency.kernel = engine::kernel_named("triad");
+    point.latency.samples[0].bytes = 10000;
+    point.latency.samples[1].bytes = 12000;
+    point.bandwidth = point.latency;
+    point.bandwidth.samples[0].bytes = 5e6;
+    point.bandwidth.samples[1].bytes = 9e6;
+    loaded.points.push_back(point);
+  }
+  return loaded;
+}
+
+template <class Report>
+void expect_round_trip(const Report& made, const char* what) {
+  const Json json = to_json(made);
+  Report read;
+  std::string error;
+  ASSERT_TRUE(from_json(json, read, error)) << what << ": " << error;
+  EXPECT_EQ(to_json(read).dump(), json.dump()) << what << ": read back as written";
+}
+
+TEST(MembandLatencyReport, JsonReadsBackAsWrittenAndAMissingFieldIsNamed) {
+  expect_round_trip(made_up_latency(), "latency");
+  expect_round_trip(made_up_loaded(), "loaded");
+  EXPECT_EQ(to_json(made_up_latency()).at("schema"), "memband-latency/1");
+  EXPECT_EQ(to_json(made_up_loaded()).at("schema"), "memband-loaded/1");
+  const struct {
+    const char* what;
+    bool latency;
+    Json::json_pointer field;
+    const char* named;
+  } cases[] = {
+      {"a sample's loads", true, Json::json_pointer("/points/1/chains/0/samples_chain_loads"),
+       "points[1].chains[0].samples_chain_loads: missing"},
+      {"the seed", true, Json::json_pointer("/chase/seed"), "chase.seed: missing"},
+      {"the load's bytes", false, Json::json_pointer("/points/0/samples_bytes"),
+       "points[0].samples_bytes: missing"},
+      {"the cycle", false, Json::json_pointer("/latency_worker/cycle/whole"),
+       "latency_worker.cycle.whole: missing"},
+  };
+  for (const auto& c : cases) {
+    Json json = c.latency ? to_json(made_up_latency()) : to_json(made_up_loaded());
+    json.at(c.field.parent_pointer()).erase(c.field.back());
+    std::string error;
+    bool read = false;
+    if (c.latency) {
+      Latency latency;
+      read = from_json(json, latency, error);
+    } else {
+      Loaded loaded;
+      read = from_json(json, loaded, error);
+    }
+    EXPECT_FALSE(read) << c.what;
+    EXPECT_EQ(error, c.named) << c.what;
+  }
+  Latency latency;
+  std::string error;
+  EXPECT_FALSE(from_json(to_json(made_up_loaded()), latency, error)) << "another schema";
+  EXPECT_NE(error.find("memband-latency/1"), std::string::npos) << error;
+}
+
+// The number of fields of every line, which must be the same on each.
+std::vector<std::size_t> field_counts(const std::string& csv) {
+  std::vector<std::size_t> counts;
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t fields = 1;
+    for (char ch : line) fields += ch == ',';
+    counts.push_back(fields);
+  }
+  return counts;
+}
+
+TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
+  const struct {
+    const char* what;
+    std::string csv;
+    std::size_t rows, columns;
+    const char* row;  // worked by hand: 1 us over 1024 loads is 0.977 ns
+  } cases[] = {
+      {"latency",
+       [] {
+         textio::StringSink sink;
+         make_latency_writer(Format::csv)->write(made_up_latency(), sink);
+         return sink.text();
+       }(),
+       1 + 2 * 2, 13, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,false"},
+      {"loaded",
+       [] {
+         textio::StringSink sink;
+         make_latency_writer(Format::csv)->write(made_up_loaded(), sink);
+         return sink.text();
+       }(),
+       1 + 2, 12, "0,triad,2,4.737,133.333,100.000,166.667,0.4000,2,2,false,true"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::size_t> counts = field_counts(c.csv);
+    EXPECT_EQ(counts.size(), c.rows) << c.what << ":\n" << c.csv;
+    for (const std::size_t count : counts) EXPECT_EQ(count, c.columns) << c.what << ":\n" << c.csv;
+    EXPECT_NE(c.csv.find(std::string("\n") + c.row + "\n"), std::string::npos) << c.what << ":\n"
+                                                                               << c.csv;
+  }
+}
+
+TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
+  textio::StringSink latency;
+  make_latency_writer(Format::table)->write(made_up_latency(), latency);
+  textio::StringSink loaded;
+  make_latency_writer(Format::table)->write(made_up_loaded(), loaded);
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"latency",
+       latency.text(),
+       {"random-in-page: one cycle through every line of each 4 KiB page", "128-byte line",
+        "line size from the topology", "seed 42", "2 chains, and 1 chain at each size",
+        "INCOMPLETE:     2 of 3 sizes measured, then: at 16 KiB: cannot allocate",
+        "Cycle check:    passed at every size", "? unreliable"}},
+      {"loaded",
+       loaded.text(),
+       {"3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", "Delays:         512, 0",
+        "Cycle check:    passed", "window"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(c.text.find(part), std::string::npos) << c.what << ": " << part << "\n" << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace memband::report
