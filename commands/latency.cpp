@@ -125,19 +125,7 @@ int finish(Context& context, const cli::Options& options, const std::string& plo
   }
   if (!broken.empty()) status = fail(err, kExitValidation, name + broken);
   if (!plot.empty()) {
-    switch (plot::draw_plot(report, plot, "gnuplot", text)) {
-      case plot::PlotStatus::ok:
-        break;
-      case plot::PlotStatus::gnuplot_missing:
-        fail(err, kExitUsage, name + text);
-        if (status == kExitOk) status = kExitUsage;
-        break;
-      case plot::PlotStatus::cannot_write:
-      case plot::PlotStatus::gnuplot_failed:
-        fail(err, kExitOutput, name + text);
-        if (status == kExitOk) status = kExitOutput;
-        break;
-    }
+    status = plot_outcome(context, plot::draw_plot(report, plot, "gnuplot", text), text, status);
   }
   return status;
 }

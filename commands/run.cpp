@@ -82,6 +82,21 @@ bool check_outputs(Context& context, const std::string& output, const std::strin
   return true;
 }
 
+int plot_outcome(Context& context, plot::PlotStatus drawn, const std::string& error, int status) {
+  switch (drawn) {
+    case plot::PlotStatus::ok:
+      return status;
+    case plot::PlotStatus::gnuplot_missing:
+      fail(context.messages, kExitUsage, context.prefix + error);
+      return status == kExitOk ? kExitUsage : status;
+    case plot::PlotStatus::cannot_write:
+    case plot::PlotStatus::gnuplot_failed:
+      fail(context.messages, kExitOutput, context.prefix + error);
+      return status == kExitOk ? kExitOutput : status;
+  }
+  return status;
+}
+
 report::RunContext context_of(Context& context, const cli::Plan& plan,
                               const topology::Topology& topology, const cli::Options& options) {
   return context_of(context, plan.config.worker_pus, topology, options);

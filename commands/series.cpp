@@ -239,19 +239,8 @@ int SeriesCommand::run(Context& context) {
     }
   }
   if (!series_.plot.empty()) {
-    switch (plot::draw_plot(series, series_.plot, "gnuplot", text)) {
-      case plot::PlotStatus::ok:
-        break;
-      case plot::PlotStatus::gnuplot_missing:
-        fail(err, kExitUsage, name + text);
-        if (status == kExitOk) status = kExitUsage;
-        break;
-      case plot::PlotStatus::cannot_write:
-      case plot::PlotStatus::gnuplot_failed:
-        fail(err, kExitOutput, name + text);
-        if (status == kExitOk) status = kExitOutput;
-        break;
-    }
+    status =
+        plot_outcome(context, plot::draw_plot(series, series_.plot, "gnuplot", text), text, status);
   }
   return status;
 }

@@ -8,13 +8,6 @@ namespace memband::plot {
 
 namespace {
 
-std::string number(double value, int digits) {
-  char text[64];
-  const auto [end, status] =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-  return status == std::errc{} ? std::string(text, end) : "0";
-}
-
 std::string chains_title(unsigned chains) {
   return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
 }
@@ -36,7 +29,7 @@ std::string plot_data(const report::Latency& latency) {
   for (const report::LatencyPoint& point : latency.points) {
     text += std::to_string(point.size_bytes);
     for (const report::ChainSamples& chain : point.chains) {
-      text += " " + number(report::summarize_latency(chain.samples).median_ns, 3);
+      text += " " + gnuplot_number(report::summarize_latency(chain.samples).median_ns, 3);
     }
     text += "\n";
   }
@@ -89,8 +82,8 @@ std::string plot_data(const report::Loaded& loaded) {
   std::string text = "# delay load_gbps median_ns\n";
   for (const report::LoadedPoint& point : loaded.points) {
     text += std::to_string(point.delay) + " " +
-            number(engine::summarize(point.bandwidth).median_gbps, 3) + " " +
-            number(report::summarize_latency(point.latency).median_ns, 3) + "\n";
+            gnuplot_number(engine::summarize(point.bandwidth).median_gbps, 3) + " " +
+            gnuplot_number(report::summarize_latency(point.latency).median_ns, 3) + "\n";
   }
   return text;
 }

@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -19,13 +19,6 @@ extern char** environ;
 namespace memband::plot {
 
 namespace {
-
-std::string number(double value, int digits) {
-  char text[64];
-  const auto [end, status] =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-  return status == std::errc{} ? std::string(text, end) : "0";
-}
 
 std::string quoted(const std::string& text) { return gnuplot_quoted(text); }
 
@@ -38,6 +31,13 @@ std::size_t series_threads(const report::Series& series) {
 }
 
 }  // namespace
+
+std::string gnuplot_number(double value, int digits) {
+  char text[64];
+  const auto [end, status] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  return status == std::errc{} ? std::string(text, end) : "0";
+}
 
 std::string gnuplot_quoted(const std::string& text) {
   std::string out = "'";
@@ -93,8 +93,9 @@ std::string plot_data(const report::Series& series) {
       // Each kernel against what it touches, so that its knee falls at a cache's size.
       const std::uint64_t x =
           sweep ? point.size_bytes * engine::arrays_touched(samples.kernel) : threads;
-      text += " " + std::to_string(x) + " " + number(engine::summarize(samples).median_gbps, 3) +
-              " " + (switched ? "1" : "0");
+      text += " " + std::to_string(x) + " " +
+              gnuplot_number(engine::summarize(samples).median_gbps, 3) + " " +
+              (switched ? "1" : "0");
     }
     text += "\n";
   }
@@ -159,22 +160,21 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
   }
   std::string plot;
   for (std::size_t k = 0; k < kernels.size(); ++k) {
-    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) +
-            " using " + std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
+    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) + " using " +
+            std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
             " with linespoints linewidth 2 title " + quoted(engine::kernel_name(kernels[k].kernel));
   }
   // The first point of each kernel after --stores auto switched between cached and
   // non-temporal stores, ringed, with one entry in the key.
   bool switches = false;
   for (std::size_t i = 1; i < series.points.size(); ++i) {
-    switches = switches ||
-               series.points[i].kernel_set.stores != series.points[i - 1].kernel_set.stores;
+    switches =
+        switches || series.points[i].kernel_set.stores != series.points[i - 1].kernel_set.stores;
   }
   if (switches) {
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-      plot += ", \\\n     " + quoted(files.data) + " using " + std::to_string(x_column(k)) +
-              ":($" + std::to_string(switch_column(k)) + " > 0 ? $" +
-              std::to_string(y_column(k)) +
+      plot += ", \\\n     " + quoted(files.data) + " using " + std::to_string(x_column(k)) + ":($" +
+              std::to_string(switch_column(k)) + " > 0 ? $" + std::to_string(y_column(k)) +
               " : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' " +
               (k == 0 ? "title 'stores switched (cached / non-temporal)'" : "notitle");
     }

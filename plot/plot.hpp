@@ -43,6 +43,9 @@ bool check_plot_files(const PlotFiles& files, std::string& error);
 // control character must be refused before it gets here.
 std::string gnuplot_quoted(const std::string& text);
 
+// A number for a data file: fixed-point with `digits` decimals, whatever the locale.
+std::string gnuplot_number(double value, int digits);
+
 // The script's first lines: the terminal that the image's extension (.png, else SVG) asks
 // for, at `width` x `height`, and the output file.
 std::string terminal_lines(const PlotFiles& files, int width, int height);

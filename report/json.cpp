@@ -84,19 +84,10 @@ void read_context(const Json& object, RunContext& context) {
   }
 }
 
-}  // namespace internal
-
-namespace {
-
-using internal::context_json;
-using internal::FieldReader;
-using internal::machine_json;
-using internal::read_context;
-using internal::read_machine;
-
-bool read_worker_pus(FieldReader& in, const Json& list,
-                     std::vector<std::vector<unsigned>>& worker_pus) {
-  for (const Json& pus : list) {
+bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus) {
+  const Json* list = in.array("worker_pus");
+  if (list == nullptr) return false;
+  for (const Json& pus : *list) {
     std::vector<unsigned> entry;
     if (!pus.is_array()) return in.fail("worker_pus", "not a list of lists");
     for (const Json& pu : pus) {
@@ -109,6 +100,16 @@ bool read_worker_pus(FieldReader& in, const Json& list,
   }
   return true;
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::context_json;
+using internal::FieldReader;
+using internal::machine_json;
+using internal::read_context;
+using internal::read_machine;
 
 bool read_kernels(FieldReader& in, const Json& list, int version,
                   std::vector<engine::KernelSamples>& kernels, std::string& error) {
@@ -177,7 +178,7 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
   if (in.has("context")) read_context(object.at("context"), run.context);
   if (in.has("machine")) read_machine(object.at("machine"), run.machine, error);
   in.text("bind", run.bind);
-  if (const Json* pus = in.array("worker_pus")) read_worker_pus(in, *pus, run.result.worker_pus);
+  internal::read_worker_pus(in, run.result.worker_pus);
   in.text("kernel_set", run.kernel_set.name);
   std::string stores;
   if (in.text("stores", stores)) {

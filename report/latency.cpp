@@ -387,23 +387,6 @@ Json to_json(const Latency& latency) {
 
 namespace internal {
 
-bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus) {
-  const Json* list = in.array("worker_pus");
-  if (list == nullptr) return false;
-  for (const Json& pus : *list) {
-    std::vector<unsigned> entry;
-    if (!pus.is_array()) return in.fail("worker_pus", "not a list of lists");
-    for (const Json& pu : pus) {
-      if (!pu.is_number_unsigned() || pu.get<std::uint64_t>() > 1u << 20) {
-        return in.fail("worker_pus", "not a list of processing unit numbers");
-      }
-      entry.push_back(pu.get<unsigned>());
-    }
-    worker_pus.push_back(std::move(entry));
-  }
-  return true;
-}
-
 void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,
                Machine& machine, std::string& date, std::string& bind,
                std::vector<std::vector<unsigned>>& worker_pus, std::string& error) {

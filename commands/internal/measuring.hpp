@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "cli/run_options.hpp"
 #include "commands/commands.hpp"
+#include "plot/plot.hpp"
 #include "report/report.hpp"
 #include "topology/topology.hpp"
 
@@ -40,6 +41,11 @@ report::RunContext context_of(Context& context,
 // unreliable, else kExitOk.
 int warn_after(Context& context, const cli::Options& options, const report::Run& run,
                const std::string& where = "");
+
+// The exit status after a plot was drawn with `drawn`: `status` when it is not ok already
+// and the plot is, else what the plot's failure gives (2 gnuplot missing, 74 not written),
+// having said why.
+int plot_outcome(Context& context, plot::PlotStatus drawn, const std::string& error, int status);
 
 // Checks every output before anything is measured: the report's `out` (--output) and,
 // when `plot` is given, the plot's image, data and script, no two of them the same file;

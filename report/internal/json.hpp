@@ -108,6 +108,9 @@ class FieldReader {
 
 Json machine_json(const Machine& machine);
 bool read_machine(const Json& object, Machine& machine, std::string& error);
+
+// The field "worker_pus": per worker, its processing units.
+bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus);
 Json context_json(const RunContext& context);
 // The context is what a user reads to compare runs; a report without one (version 1) or
 // with fields this reader does not know reads as far as it goes.

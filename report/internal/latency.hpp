@@ -30,7 +30,6 @@ void read_cycle(FieldReader& in, const Json& object, ChaseCycle& cycle, std::str
 int schema_number(const Json& json, const std::string& prefix);
 
 // What every latency and loaded report starts with, read back.
-bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus);
 void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,
                Machine& machine, std::string& date, std::string& bind,
                std::vector<std::vector<unsigned>>& worker_pus, std::string& error);
