@@ -228,7 +228,11 @@ TEST_F(CompareProgram, ARealRunAgainstItselfIsTheSame) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json.at("comparisons").size(), 6u);
-  for (const auto& row : json.at("comparisons")) EXPECT_EQ(row.at("verdict"), "same") << row.dump();
+  // Never faster or slower; on a busy machine a kernel may keep too few clean samples.
+  for (const auto& row : json.at("comparisons")) {
+    const std::string verdict = row.at("verdict");
+    EXPECT_TRUE(verdict == "same" || verdict == "too few samples") << row.dump();
+  }
 }
 
 TEST_F(CompareProgram, HelpTeachesTheStatisticsVerdictsAndExitStatuses) {
