@@ -136,6 +136,16 @@ std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, st
          " of " + std::to_string(lines) + " lines";
 }
 
+// --seed and --plot, as both chase commands take them.
+void add_chase_options(CLI::App& app, std::string& seed, std::string& plot) {
+  app.add_option("--seed", seed, "Seed of the random cycle [1]")
+      ->type_name("N")
+      ->check(cli::not_empty());
+  app.add_option("--plot", plot, "Also draw the results with gnuplot into FILE.svg or FILE.png")
+      ->type_name("FILE")
+      ->check(cli::not_empty());
+}
+
 }  // namespace
 
 std::string latency_footer() { return kLatencyFooter; }
@@ -169,13 +179,7 @@ void LatencyCommand::add_options(CLI::App& app) {
                      std::to_string(latency::kMaxChains) + " [1]")
       ->type_name("K")
       ->check(cli::not_empty());
-  app.add_option("--seed", seed_, "Seed of the random cycle [1]")
-      ->type_name("N")
-      ->check(cli::not_empty());
-  app.add_option("--plot", latency_.plot,
-                 "Also draw the results with gnuplot into FILE.svg or FILE.png")
-      ->type_name("FILE")
-      ->check(cli::not_empty());
+  add_chase_options(app, seed_, latency_.plot);
 }
 
 std::string LatencyCommand::finish_options() {
@@ -314,13 +318,7 @@ void LoadedCommand::add_options(CLI::App& app) {
                  "commas [131072,65536,...,64,0]")
       ->type_name("LIST")
       ->check(cli::not_empty());
-  app.add_option("--seed", seed_, "Seed of the random cycle [1]")
-      ->type_name("N")
-      ->check(cli::not_empty());
-  app.add_option("--plot", latency_.plot,
-                 "Also draw the results with gnuplot into FILE.svg or FILE.png")
-      ->type_name("FILE")
-      ->check(cli::not_empty());
+  add_chase_options(app, seed_, latency_.plot);
 }
 
 std::string LoadedCommand::finish_options() {
