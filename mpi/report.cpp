@@ -27,7 +27,7 @@ report::Run own_run(const report::Run& run, const StepHook& hook) {
 std::vector<report::RankRun> gather_ranks(const Session& session, const report::Run& own) {
   report::Json mine = report::to_json(own);
   mine["host"] = session.host();
-  const std::string text = mine.dump();
+  const std::string text = report::json_text(mine, -1);
   const int length = static_cast<int>(text.size());
   std::vector<int> lengths(session.root() ? session.ranks() : 0);
   MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);

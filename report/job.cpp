@@ -83,7 +83,7 @@ class JobTableWriter final : public JobWriter {
 class JobJsonWriter final : public JobWriter {
  public:
   bool write(const Job& job, Sink& sink) const override {
-    return sink.write(to_json(job).dump(2) + "\n") && sink.finish();
+    return sink.write(json_text(to_json(job)) + "\n") && sink.finish();
   }
 };
 

@@ -256,6 +256,10 @@ ReportKind report_kind(const Json& json, int& version) {
   return ReportKind::unknown;
 }
 
+std::string json_text(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 Json to_json(const Run& run) {
   Json kernels = Json::array();
   for (const engine::KernelSamples& samples : run.result.kernels) {

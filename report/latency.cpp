@@ -479,10 +479,10 @@ class LatencyTableWriter final : public LatencyWriter {
 class LatencyJsonWriter final : public LatencyWriter {
  public:
   bool write(const Latency& latency, Sink& sink) const override {
-    return sink.write(to_json(latency).dump(2) + "\n") && sink.finish();
+    return sink.write(json_text(to_json(latency)) + "\n") && sink.finish();
   }
   bool write(const Loaded& loaded, Sink& sink) const override {
-    return sink.write(to_json(loaded).dump(2) + "\n") && sink.finish();
+    return sink.write(json_text(to_json(loaded)) + "\n") && sink.finish();
   }
 };
 

@@ -123,6 +123,10 @@ bool format_from_name(std::string_view name, Format& format);
 // JSON whose keys keep the order they were written in ("schema" first).
 using Json = nlohmann::ordered_json;
 
+// The text of `json` (indented by `indent`, or on one line when it is -1); a string that is
+// not UTF-8 (a file name or host name can be any bytes) has U+FFFD for each bad byte.
+std::string json_text(const Json& json, int indent = 2);
+
 // The version of the JSON layout; raised whenever a field changes meaning or goes away.
 inline constexpr int kSchemaVersion = 2;
 

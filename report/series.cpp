@@ -133,7 +133,7 @@ class SeriesTableWriter final : public SeriesWriter {
 class SeriesJsonWriter final : public SeriesWriter {
  public:
   bool write(const Series& series, Sink& sink) const override {
-    return sink.write(to_json(series).dump(2) + "\n") && sink.finish();
+    return sink.write(json_text(to_json(series)) + "\n") && sink.finish();
   }
 };
 

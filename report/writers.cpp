@@ -61,7 +61,7 @@ class TableWriter final : public Writer {
 class JsonWriter final : public Writer {
  public:
   bool write(const Run& run, Sink& sink) const override {
-    return sink.write(to_json(run).dump(2) + "\n") && sink.finish();
+    return sink.write(json_text(to_json(run)) + "\n") && sink.finish();
   }
 };
 

@@ -92,6 +92,23 @@ TEST(MembandReport, JsonSaysWhenValidationFailed) {
   EXPECT_EQ(nlohmann::json::parse(written(run, Format::json)).at("validated"), false);
 }
 
+// A file name or host name may be any bytes; the JSON is still whole and says U+FFFD there.
+TEST(MembandReport, JsonOfBytesThatAreNotUtf8IsWholeWithReplacementCharacters) {
+  report::Run run = made_up_run();
+  run.context.command_line = {"memband", "--output", "x\xff.json"};
+  run.context.host = "node\xc3";
+  const Job job = make_job(run, {{0, "r\xfe", run}});
+  StringSink job_json;
+  ASSERT_TRUE(make_job_writer(Format::json)->write(job, job_json));
+  for (const std::string& text : {written(run, Format::json), job_json.text()}) {
+    const Json json = Json::parse(text);
+    EXPECT_EQ(json.at("context").at("command_line").at(2), "x\xef\xbf\xbd.json") << text;
+    EXPECT_EQ(json.at("context").at("host"), "node\xef\xbf\xbd") << text;
+  }
+  EXPECT_EQ(Json::parse(json_text(to_json(run), -1)).at("context").at("host"),
+            "node\xef\xbf\xbd");
+}
+
 TEST(MembandReport, JsonReadsBackAsTheRunItWasWrittenFrom) {
   report::Run run = made_up_run();
   run.result.mismatch = engine::Mismatch{"triad", "a", 12, 15.0, -0.0};
