@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "report/report.hpp"
 
@@ -19,6 +22,30 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string errno_text(int error) { return std::strerror(error); }
+
+// Opens `path` to write, without blocking on a FIFO that has no reader (ENXIO), then
+// makes the descriptor blocking; -1 with errno set when it could not.
+int open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// A FIFO's reader may be started just after the program: it is given this many tries,
+// 10 ms apart, to open its end.
+constexpr int kFifoReaderTries = 150;
+
+// Opens the FIFO `path` to write once something reads from it; -1 with errno set (ENXIO
+// when nothing did within the tries).
+int open_fifo_reader_waits(const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    const int fd = open_for_writing(path);
+    if (fd >= 0 || errno != ENXIO || attempt == kFifoReaderTries) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 // Writes all of `text` to `fd`; false with errno set when it could not.
 bool write_all(int fd, std::string_view text) {
@@ -105,12 +132,16 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
       error = head + errno_text(errno);
       return false;
     }
-    // A FIFO, socket, terminal or device is written as it is, never replaced; it is not
-    // opened here, so that a reader at its other end sees one opening only.
+    // A FIFO, socket, terminal or device is written as it is, never replaced. A FIFO is
+    // opened once, here, so that its reader sees one opening only and a run is not
+    // measured for a FIFO that nobody reads.
     if (!fs::is_regular_file(status)) {
       direct_ = true;
       target_ = path_;
-      return true;
+      if (!fs::is_fifo(status)) return true;
+      fifo_fd_ = open_fifo_reader_waits(target_);
+      if (fifo_fd_ < 0) error = head + (errno == ENXIO ? "nothing reads from it" : errno_text(errno));
+      return fifo_fd_ >= 0;
     }
     // A link is followed, so that the file it names is replaced and the link kept.
     target_ = fs::canonical(given, failed).string();
@@ -130,6 +161,10 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
   return true;
 }
 
+OutputFile::~OutputFile() {
+  if (fifo_fd_ >= 0) ::close(fifo_fd_);
+}
+
 std::string OutputFile::temporary_path() const {
   const fs::path target(target_);
   const std::string name = "." + target.filename().string() + ".XXXXXX";
@@ -147,14 +182,12 @@ bool OutputFile::write(std::string_view text, std::string& error) {
   }
   const std::string head = option_ + " " + printable(path_) + ": ";
   if (direct_) {
-    // Not blocking on a FIFO without a reader: that is an error, not a wait.
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = std::exchange(fifo_fd_, -1);
+    if (fd < 0) fd = open_for_writing(target_);
     if (fd < 0) {
       error = head + (errno == ENXIO ? std::string("nothing reads from it") : errno_text(errno));
       return false;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const bool written = write_all(fd, text);
     const int cause = errno;
     if (::close(fd) != 0 || !written) {

@@ -27,9 +27,15 @@ using textio::Sink;
 // or a FIFO, socket, terminal or device written as it is.
 class OutputFile {
  public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
   // Checks, before anything is measured, that `path` ("" for standard output) can be
   // written, without touching it: no control character in the name, not a directory,
-  // writable, its folder takes a new file. `option` ("--output") starts the error.
+  // writable, its folder takes a new file. A FIFO is opened here, once, and refused when
+  // nothing reads from it within a second or two. `option` ("--output") starts the error.
   bool check(const std::string& option, const std::string& path, std::string& error);
   // Writes `text` as the whole file; false, with `error` in one line, when it could not.
   bool write(std::string_view text, std::string& error);
@@ -42,6 +48,7 @@ class OutputFile {
   std::string path_;
   std::string target_;
   bool direct_ = false;  // not a regular file: written in place
+  int fifo_fd_ = -1;     // the FIFO, opened by check()
 };
 
 // Puts the whole file `temporary` (beside `target`) in the place of `target`, with the

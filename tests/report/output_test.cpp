@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "report/report.hpp"
 
@@ -95,15 +98,42 @@ TEST_F(OutputFileTest, ALinkIsFollowedAndKept) {
   EXPECT_EQ(read(real), "new");
 }
 
-TEST_F(OutputFileTest, AFifoWithoutAReaderIsAnErrorNotAWait) {
+// Refused before anything is measured, after a bounded wait, and never replaced.
+TEST_F(OutputFileTest, AFifoWithoutAReaderIsRefusedByTheCheckNotAWait) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   OutputFile out;
   std::string error;
-  ASSERT_TRUE(out.check("--output", fifo, error)) << error;
-  EXPECT_FALSE(out.write("text", error));
+  EXPECT_FALSE(out.check("--output", fifo, error));
   EXPECT_NE(error.find("nothing reads from it"), std::string::npos) << error;
   EXPECT_TRUE(fs::is_fifo(fifo)) << "a FIFO is never replaced";
+}
+
+// A reader that opens its end just after the check began gets the whole text; the check's
+// opening is the only one, so the reader sees end of file only after the text.
+TEST_F(OutputFileTest, AFifoWhoseReaderComesLateGetsTheWholeText) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(fifo);
+    got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  OutputFile out;
+  std::string error;
+  const bool checked = out.check("--output", fifo, error);
+  EXPECT_TRUE(checked) << error;
+  if (checked) {
+    EXPECT_TRUE(out.write("whole text", error)) << error;
+  } else {
+    // Let the reader finish.
+    std::ofstream(fifo) << "";
+  }
+  reader.join();
+  if (checked) {
+    EXPECT_EQ(got, "whole text");
+  }
 }
 
 TEST_F(OutputFileTest, WhatCannotBeWrittenIsRefusedBeforeTheRun) {
