@@ -128,7 +128,7 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
     const std::string ratio = std::to_string(2 + 3 * k);
     const std::string low = std::to_string(3 + 3 * k);
     const std::string high = std::to_string(4 + 3 * k);
-    const std::string data = plot::gnuplot_quoted(files.data);
+    const std::string data = plot::gnuplot_file(files.data);
     plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + data + " using 1:" + low + ":" +
             high + " with filledcurves fillcolor rgb '" + colour +
             "' fillstyle transparent solid 0.18 noborder notitle, \\\n     " + data +

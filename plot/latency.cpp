@@ -69,7 +69,7 @@ std::string gnuplot_script(const report::Latency& latency, const PlotFiles& file
     std::string plot;
     const auto& chains = latency.points.front().chains;
     for (std::size_t k = 0; k < chains.size(); ++k) {
-      plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + gnuplot_quoted(files.data) +
+      plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + gnuplot_file(files.data) +
               " using 1:" + std::to_string(k + 2) + " with linespoints linewidth 2 title " +
               gnuplot_quoted(chains_title(chains[k].chains));
     }
@@ -101,7 +101,7 @@ std::string gnuplot_script(const report::Loaded& loaded, const PlotFiles& files)
   s += "set xrange [0:*]\nset yrange [0:*]\nset grid xtics ytics\n";
   s += "set key outside right top noenhanced\n";
   if (!loaded.points.empty()) {
-    s += "plot " + gnuplot_quoted(files.data) + " using 2:3 with linespoints linewidth 2 title " +
+    s += "plot " + gnuplot_file(files.data) + " using 2:3 with linespoints linewidth 2 title " +
          gnuplot_quoted(loaded.load_kernel) + "\n";
   }
   return s;

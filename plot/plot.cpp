@@ -45,6 +45,12 @@ std::string gnuplot_quoted(const std::string& text) {
   return out + "'";
 }
 
+std::string gnuplot_file(const std::string& path) {
+  const bool plain =
+      path.empty() || path[0] == '/' || path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0;
+  return gnuplot_quoted(plain ? path : "./" + path);
+}
+
 std::string terminal_lines(const PlotFiles& files, int width, int height) {
   const std::string size = " size " + std::to_string(width) + "," + std::to_string(height);
   std::string s;
@@ -53,7 +59,7 @@ std::string terminal_lines(const PlotFiles& files, int width, int height) {
   } else {
     s += "set terminal svg" + size + " font 'Sans,12' background rgb 'white'\n";
   }
-  return s + "set output " + quoted(files.image) + "\n";
+  return s + "set output " + gnuplot_file(files.image) + "\n";
 }
 
 PlotFiles plot_files(const std::string& image) {
@@ -160,8 +166,8 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
   }
   std::string plot;
   for (std::size_t k = 0; k < kernels.size(); ++k) {
-    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + quoted(files.data) + " using " +
-            std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
+    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + gnuplot_file(files.data) +
+            " using " + std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
             " with linespoints linewidth 2 title " + quoted(engine::kernel_name(kernels[k].kernel));
   }
   // The first point of each kernel after --stores auto switched between cached and
@@ -173,8 +179,8 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
   }
   if (switches) {
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-      plot += ", \\\n     " + quoted(files.data) + " using " + std::to_string(x_column(k)) + ":($" +
-              std::to_string(switch_column(k)) + " > 0 ? $" + std::to_string(y_column(k)) +
+      plot += ", \\\n     " + gnuplot_file(files.data) + " using " + std::to_string(x_column(k)) +
+              ":($" + std::to_string(switch_column(k)) + " > 0 ? $" + std::to_string(y_column(k)) +
               " : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' " +
               (k == 0 ? "title 'stores switched (cached / non-temporal)'" : "notitle");
     }

@@ -43,6 +43,11 @@ bool check_plot_files(const PlotFiles& files, std::string& error);
 // control character must be refused before it gets here.
 std::string gnuplot_quoted(const std::string& text);
 
+// A file name as a gnuplot string that gnuplot takes only as a file: a relative name gets
+// "./" in front, since a name that begins with '<' or '|' is a command to gnuplot, '$' a
+// datablock and '-' standard input.
+std::string gnuplot_file(const std::string& path);
+
 // A number for a data file: fixed-point with `digits` decimals, whatever the locale.
 std::string gnuplot_number(double value, int digits);
 

@@ -140,7 +140,8 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
       target_ = path_;
       if (!fs::is_fifo(status)) return true;
       fifo_fd_ = open_fifo_reader_waits(target_);
-      if (fifo_fd_ < 0) error = head + (errno == ENXIO ? "nothing reads from it" : errno_text(errno));
+      if (fifo_fd_ < 0)
+        error = head + (errno == ENXIO ? "nothing reads from it" : errno_text(errno));
       return fifo_fd_ >= 0;
     }
     // A link is followed, so that the file it names is replaced and the link kept.

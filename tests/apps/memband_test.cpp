@@ -434,10 +434,16 @@ TEST(MembandHostile, APlotNameNeverRunsAsCommandsAndAnOptionLikeNameStillDraws) 
       run_child(quick_series("sweep", {"--output", dir + "/two\nlines.txt"}));
   EXPECT_EQ(newline.exit_code, 2) << newline.err;
 
-  const ChildResult option_like =
-      run_child(in_directory(dir, quick_series("sweep", {"--kernels", "copy", "--plot=-V.svg"})));
-  ASSERT_EQ(option_like.exit_code, 0) << option_like.err;
-  EXPECT_GT(read_file(dir + "/-V.svg").size(), 100u);
+  // Names gnuplot would take for an option, a command ('<', '|'), or a datablock ('$').
+  for (const std::string name :
+       {"-V.svg", "<touch INJECTED.svg", "|touch INJECTED.svg", "$x.svg"}) {
+    const ChildResult drawn = run_child(
+        in_directory(dir, quick_series("sweep", {"--kernels", "copy", "--plot=" + name})));
+    EXPECT_EQ(drawn.exit_code, 0) << name << ": " << drawn.err;
+    EXPECT_GT(read_file(dir + "/" + name).size(), 100u) << name;
+    EXPECT_FALSE(exists(dir + "/INJECTED.dat")) << name;
+    EXPECT_FALSE(exists(dir + "/INJECTED.svg")) << name;
+  }
 }
 
 TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {

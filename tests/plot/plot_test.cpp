@@ -50,6 +50,28 @@ TEST(MembandSeriesPlot, ScriptDrawsOneLinePerKernelAndTheCachesInRange) {
   }
 }
 
+TEST(MembandSeriesPlot, AFileNameReachesGnuplotOnlyAsAFile) {
+  const struct {
+    const char* path;
+    const char* quoted;
+  } cases[] = {
+      {"<touch x.dat", "'./<touch x.dat'"},
+      {"|x.svg", "'./|x.svg'"},
+      {"$x.dat", "'./$x.dat'"},
+      {"-V.dat", "'./-V.dat'"},
+      {"dir/p.dat", "'./dir/p.dat'"},
+      {"/tmp/p.dat", "'/tmp/p.dat'"},
+      {"./p.dat", "'./p.dat'"},
+      {"../p.dat", "'../p.dat'"},
+      {"it's.dat", "'./it''s.dat'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gnuplot_file(c.path), c.quoted) << c.path;
+  const std::string script =
+      gnuplot_script(made_up_series(report::SeriesKind::sweep), plot_files("<touch x.svg"));
+  EXPECT_NE(script.find("plot './<touch x.dat' using"), std::string::npos) << script;
+  EXPECT_NE(script.find("set output './<touch x.svg'"), std::string::npos) << script;
+}
+
 // The words of the data file's header, "#" first, so that word k names column k.
 std::vector<std::string> header_words(const std::string& data) {
   std::istringstream in(data.substr(0, data.find('\n')));
@@ -84,7 +106,8 @@ TEST(MembandSeriesPlot, EachLineDrawsItsOwnKernelsColumnsAgainstWhatItTouches) {
   }
   // copy touches a and c, read only a: at 16 KiB an array, 32 KiB and 16 KiB.
   const std::string data = plot_data(made_up_series(report::SeriesKind::sweep));
-  const std::string first_row = data.substr(data.find('\n') + 1, data.find('\n', data.find('\n') + 1) - data.find('\n') - 1);
+  const std::string first_row =
+      data.substr(data.find('\n') + 1, data.find('\n', data.find('\n') + 1) - data.find('\n') - 1);
   EXPECT_EQ(first_row.rfind("16384 32768 ", 0), 0u) << first_row;
   EXPECT_NE(first_row.find(" 16384 "), std::string::npos) << first_row;
 }

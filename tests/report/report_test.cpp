@@ -105,8 +105,7 @@ TEST(MembandReport, JsonOfBytesThatAreNotUtf8IsWholeWithReplacementCharacters) {
     EXPECT_EQ(json.at("context").at("command_line").at(2), "x\xef\xbf\xbd.json") << text;
     EXPECT_EQ(json.at("context").at("host"), "node\xef\xbf\xbd") << text;
   }
-  EXPECT_EQ(Json::parse(json_text(to_json(run), -1)).at("context").at("host"),
-            "node\xef\xbf\xbd");
+  EXPECT_EQ(Json::parse(json_text(to_json(run), -1)).at("context").at("host"), "node\xef\xbf\xbd");
 }
 
 TEST(MembandReport, JsonReadsBackAsTheRunItWasWrittenFrom) {
