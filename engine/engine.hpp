@@ -244,6 +244,10 @@ struct Sampling {
 // or without one 4 x min_time_s.
 double sampling_bound_s(const Sampling& sampling);
 
+// The counted samples per task that end sampling for clean ones when the bound in seconds
+// is 0 (--min-time 0 and no --max-time): 4 x repetitions.
+std::size_t sampling_bound_samples(unsigned repetitions);
+
 // The work that pinned workers do; the engine pins, times, samples and accounts.
 class Workload {
  public:

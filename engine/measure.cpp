@@ -261,15 +261,16 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
   const std::optional<double> steal_before = accounting.steal_s(pus);
 
   const double max_time = sampling_bound_s(sampling);
-  const std::size_t max_samples = static_cast<std::size_t>(
-      std::min<double>(kMaxSamples, kBoundFactor * std::max(1u, sampling.repetitions)));
+  const std::size_t max_samples = sampling_bound_samples(sampling.repetitions);
   const std::size_t most = std::max<std::size_t>(sampling.repetitions, kMaxSamples);
   double total = 0.0;
   std::size_t clean = 0;
   Progress& progress = *team.progress;
   for (;;) {
     const bool enough = clean >= sampling.repetitions && total >= sampling.min_time_s;
-    const bool bound = samples.samples.size() >= max_samples && total >= max_time;
+    // The time bound alone ends sampling; with no time to bound it (--min-time 0), a count.
+    const bool bound =
+        total >= max_time && (max_time > 0.0 || samples.samples.size() >= max_samples);
     const bool asked =
         samples.samples.size() >= sampling.repetitions && total >= sampling.min_time_s;
     if (enough || (asked && bound)) break;
@@ -293,6 +294,11 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
 }
 
 }  // namespace
+
+std::size_t sampling_bound_samples(unsigned repetitions) {
+  return static_cast<std::size_t>(
+      std::min<double>(kMaxSamples, kBoundFactor * std::max(1u, repetitions)));
+}
 
 double sampling_bound_s(const Sampling& sampling) {
   return sampling.max_time_s > 0.0 ? sampling.max_time_s : kBoundFactor * sampling.min_time_s;

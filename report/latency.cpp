@@ -148,7 +148,7 @@ std::string chase_text(const ChaseSetup& chase) {
 std::string samples_line(const SamplingSetup& sampling, const char* per) {
   return "at least " + std::to_string(sampling.repetitions) + " clean and " +
          fixed(sampling.min_time_s, 3) + " s per " + per + " after a warm-up; up to " +
-         fixed(sampling.max_time_s, 3) + " s for clean ones";
+         sampling_bound_text(sampling.max_time_s, sampling.repetitions) + " for clean ones";
 }
 
 std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
@@ -182,7 +182,8 @@ std::vector<std::string> warnings_of(const std::string& unreliable, const std::s
   if (!unreliable.empty()) {
     warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
                        std::to_string(sampling.repetitions) + " clean samples within " +
-                       fixed(sampling.max_time_s, 1) + " s, the cause: " + cause);
+                       sampling_bound_text(sampling.max_time_s, sampling.repetitions) +
+                       ", the cause: " + cause);
   }
   const std::string& thp = context.transparent_hugepages;
   if (huge_missing && (thp == "always" || thp == "madvise")) {

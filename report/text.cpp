@@ -57,6 +57,15 @@ std::string seconds_text(double seconds) {
   return fixed(seconds, 2) + " s";
 }
 
+std::string sampling_bound_text(double max_time_s, unsigned repetitions) {
+  if (!(max_time_s > 0.0)) {
+    return std::to_string(engine::sampling_bound_samples(repetitions)) + " samples";
+  }
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, max_time_s);
+  return std::string(text, written.ptr) + " s";
+}
+
 std::string clock_line_text(const engine::Result& result, double resolutions_per_sample) {
   return clock_line_text(result.clock_name, result.clock_resolution_s, resolutions_per_sample);
 }
@@ -278,7 +287,8 @@ std::vector<std::string> run_warnings(const Run& run) {
   if (!unreliable.empty()) {
     warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
                        std::to_string(run.repetitions) + " clean samples within " +
-                       internal::fixed(run.max_time_s, 1) + " s, the cause: " + cause);
+                       internal::sampling_bound_text(run.max_time_s, run.repetitions) +
+                       ", the cause: " + cause);
   }
   // Huge pages were asked for arrays large enough to take them, and none came.
   constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;

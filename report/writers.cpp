@@ -26,7 +26,8 @@ std::string run_table(const Run& run, const std::string& title) {
   text +=
       field_line("Samples", "at least " + std::to_string(run.repetitions) + " clean and " +
                                 fixed(run.min_time_s, 3) + " s per kernel after a warm-up; up to " +
-                                fixed(run.max_time_s, 3) + " s for clean ones");
+                                internal::sampling_bound_text(run.max_time_s, run.repetitions) +
+                                " for clean ones");
   text += field_line("Validation", internal::validation_text(run.result));
   text += internal::context_lines(run);
   text += "\n";

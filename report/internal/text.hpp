@@ -32,6 +32,10 @@ std::string kernel_set_text(const KernelSet& set);
 // "25 ns", "1.5 us", "2.0 ms", "1.25 s".
 std::string seconds_text(double seconds);
 
+// How far sampling for clean samples goes: "0.08 s" (as given, shortest), or, with no time
+// to bound it, "40 samples".
+std::string sampling_bound_text(double max_time_s, unsigned repetitions);
+
 // "steady clock, resolution 30 ns; a sample lasts at least 1000 resolutions".
 std::string clock_line_text(const engine::Result& result, double resolutions_per_sample);
 std::string clock_line_text(const std::string& clock_name, double resolution_s,

@@ -501,6 +501,28 @@ TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBou
   }
 }
 
+// --max-time bounds the counted seconds on its own, however few samples that makes.
+TEST(MembandRun, SamplingForCleanSamplesEndsAtTheTimeBound) {
+  ScriptedAccounting accounting(0.5, [](long r) { return r % 2 == 1; }, 0.0);
+  SteppingClock clock(0.125);
+  SampleHook hook;
+  Progress progress;
+  Result result;
+  std::string error;
+  Config config = small_config(64, 1, kernels::plain_kernels());
+  config.kernels = {engine::kernel_named("copy")};
+  config.repetitions = 6;
+  config.max_time_s = 1.0;
+  ASSERT_EQ(run(config, clock, hook, progress, result, error, &accounting), RunStatus::ok) << error;
+  const KernelSamples& samples = result.kernels.at(0);
+  EXPECT_TRUE(samples.unreliable);
+  double total = 0.0;
+  for (const auto& sample : samples.samples) total += sample.seconds;
+  EXPECT_GE(total, 1.0);
+  EXPECT_LT(total - samples.samples.back().seconds, 1.0) << "one sample past the bound at most";
+  EXPECT_LT(samples.samples.size(), 4u * 6u);
+}
+
 // A clock that each reading moves on by 1 us, and a workload that moves it on by 10 us a
 // pass; its first pass finds everything cold and takes a second more.
 class WorkClock final : public Clock {

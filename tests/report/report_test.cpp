@@ -214,9 +214,12 @@ TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
        {"Made-up Processor", "Threads:        2, pinned (core) to PUs 0,1", "NUMA nodes:     1",
         "L1d 32 KiB x 2, L2 512 KiB x 2, L3 32 MiB x 1", "plain, stores cached (cached)",
         "1 MiB per array, 3 arrays (131072 doubles each)", "resolution 40 ns",
-        "Validation:     passed"}) {
+        "Validation:     passed", "up to 12 samples for clean ones"}) {
     EXPECT_NE(table.find(part), std::string::npos) << part << "\n" << table;
   }
+  report::Run bounded = made_up_run();
+  bounded.max_time_s = 0.08;
+  EXPECT_NE(written(bounded, Format::table).find("up to 0.08 s for clean ones"), std::string::npos);
   const std::vector<std::string> lines = split(table, '\n');
   for (const std::string& line : lines) {
     if (line.rfind("copy ", 0) == 0) {
