@@ -4,6 +4,7 @@
 #include "commands/internal/compare.hpp"
 #include "commands/internal/latency.hpp"
 #include "commands/internal/measuring.hpp"
+#include "platform/platform.hpp"
 #include "report/report.hpp"
 
 namespace memband::commands {
@@ -122,6 +123,7 @@ cli::ParseStatus parse_memband(int argc, const char* const* argv, Parsed& parsed
 }
 
 int memband_main(int argc, const char* const* argv) {
+  platform::handle_ending_signals();
   Parsed parsed;
   std::string text;
   switch (parse_memband(argc, argv, parsed, text)) {

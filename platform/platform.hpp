@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace memband::platform {
 
@@ -27,5 +28,22 @@ const char* console_input_name();
 
 // Asks for transparent huge pages on [begin, begin + bytes); a no-op where unsupported.
 void advise_huge_pages(void* begin, std::size_t bytes);
+
+// POSIX only, for the programs that write reports: from here on SIGPIPE and SIGXFSZ are
+// ignored (a write that fails is reported as such), and SIGINT, SIGTERM and SIGHUP first
+// remove the temporary files made by create_temporary() and kill the child noted by
+// kill_child_on_ending_signals(), then end the program as they would have.
+void handle_ending_signals();
+
+// Makes a new file from `pattern` ("dir/.name.XXXXXX.svg", whose X's it replaces, with
+// `suffix_length` bytes after them) and opens it to write; the file is removed if an ending
+// signal comes before forget_temporary(). -1, with errno set, when it could not.
+int create_temporary(std::string& pattern, int suffix_length);
+
+// The temporary file `path` was renamed or removed: an ending signal leaves it alone.
+void forget_temporary(const std::string& path);
+
+// The child process `pid` (0: none) is killed when an ending signal comes.
+void kill_child_on_ending_signals(int pid);
 
 }  // namespace memband::platform

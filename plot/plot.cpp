@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 extern char** environ;
 
 namespace memband::plot {
@@ -206,7 +208,7 @@ std::string temporary_beside(const std::string& path) {
   const std::string extension = target.extension().string();
   std::string temporary =
       (target.parent_path() / ("." + target.stem().string() + ".XXXXXX" + extension)).string();
-  const int fd = ::mkstemps(temporary.data(), static_cast<int>(extension.size()));
+  const int fd = platform::create_temporary(temporary, static_cast<int>(extension.size()));
   if (fd < 0) return "";
   ::close(fd);
   return temporary;
@@ -255,8 +257,11 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
   drawn.image = temporary_beside(image);
   drawn.script = drawn.image.empty() ? "" : temporary_beside(files.script);
   const auto cleanup = [&drawn] {
-    if (!drawn.image.empty()) ::unlink(drawn.image.c_str());
-    if (!drawn.script.empty()) ::unlink(drawn.script.c_str());
+    for (const std::string* temporary : {&drawn.image, &drawn.script}) {
+      if (temporary->empty()) continue;
+      ::unlink(temporary->c_str());
+      platform::forget_temporary(*temporary);
+    }
   };
   const std::string head = "--plot " + report::printable(image) + ": ";
   if (drawn.script.empty()) {
@@ -289,8 +294,11 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
     cleanup();
     return PlotStatus::gnuplot_failed;
   }
+  platform::kill_child_on_ending_signals(pid);
   int status = 0;
-  if (!wait_bounded(pid, status, kGnuplotSeconds)) {
+  const bool finished = wait_bounded(pid, status, kGnuplotSeconds);
+  platform::kill_child_on_ending_signals(0);
+  if (!finished) {
     error = head + gnuplot + " did not finish within " +
             std::to_string(static_cast<int>(kGnuplotSeconds)) + " s on " + files.script;
     cleanup();

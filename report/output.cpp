@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/platform.hpp"
 #include "report/report.hpp"
 
 namespace memband::report {
@@ -106,6 +107,7 @@ bool replace_with(const std::string& temporary, const std::string& target, std::
     error = errno_text(errno);
     return false;
   }
+  platform::forget_temporary(temporary);
   return true;
 }
 
@@ -152,13 +154,14 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
   }
   // The folder must take a new file: one is made and removed.
   std::string probe = temporary_path();
-  const int fd = ::mkstemp(probe.data());
+  const int fd = platform::create_temporary(probe, 0);
   if (fd < 0) {
     error = head + errno_text(errno);
     return false;
   }
   ::close(fd);
   ::unlink(probe.c_str());
+  platform::forget_temporary(probe);
   return true;
 }
 
@@ -198,7 +201,7 @@ bool OutputFile::write(std::string_view text, std::string& error) {
     return true;
   }
   std::string temporary = temporary_path();
-  const int fd = ::mkstemp(temporary.data());
+  const int fd = platform::create_temporary(temporary, 0);
   if (fd < 0) {
     error = head + errno_text(errno);
     return false;
@@ -220,6 +223,7 @@ bool OutputFile::write(std::string_view text, std::string& error) {
     ::unlink(temporary.c_str());
     error = head + errno_text(cause);
   }
+  platform::forget_temporary(temporary);
   return ok;
 }
 

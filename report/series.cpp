@@ -93,12 +93,12 @@ class SeriesTableWriter final : public SeriesWriter {
       text += field_line("Clock", internal::clock_line_text(series.points.front().result,
                                                             series.resolutions_per_sample));
     }
-    text +=
-        field_line("Samples", "at least " + std::to_string(series.repetitions) + " clean and " +
-                                  fixed(series.min_time_s, 3) + " s per kernel and " +
-                                  (sweep ? "size" : "thread count") + " after a warm-up; up to " +
-                                  internal::sampling_bound_text(series.max_time_s, series.repetitions) +
-                                  " for clean ones");
+    text += field_line("Samples",
+                       "at least " + std::to_string(series.repetitions) + " clean and " +
+                           fixed(series.min_time_s, 3) + " s per kernel and " +
+                           (sweep ? "size" : "thread count") + " after a warm-up; up to " +
+                           internal::sampling_bound_text(series.max_time_s, series.repetitions) +
+                           " for clean ones");
     text += field_line("Validation", validation_text(series));
     // The context, with the huge pages of the largest point.
     if (!series.points.empty()) {

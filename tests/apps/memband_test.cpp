@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -471,6 +472,30 @@ TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {
   }
 }
 
+// Interrupted while gnuplot draws: the program ends by the signal, its temporary image and
+// script are removed, and gnuplot is not left running.
+TEST(MembandHostile, AnInterruptWhileDrawingLeavesNoTemporaryFile) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  write_gnuplot(dir,
+                "echo $$ > \"$(dirname \"$0\")/pid\"; kill -INT $PPID; "
+                "exec sleep 10 > /dev/null 2>&1");
+  const ChildResult result =
+      run_child(quick_series("sweep", {"--kernels", "copy", "--plot", dir + "/p.svg"}),
+                {"", {{"PATH", dir + ":" + std::getenv("PATH")}}, std::nullopt});
+  EXPECT_EQ(result.signal, SIGINT) << result.err;
+  // Gone, or a zombie that nobody has reaped yet; never still sleeping.
+  const std::string pid = read_file(dir + "/pid");
+  std::string stat = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
+  std::filesystem::remove(dir + "/pid");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+  }
+  EXPECT_FALSE(exists(dir + "/p.svg"));
+}
+
 TEST(MembandHostile, OutputsThatWouldBeOneFileAreRefusedBeforeMeasuring) {
   const std::string dir = scratch_directory();
   ASSERT_FALSE(dir.empty());
@@ -585,6 +610,26 @@ TEST(MembandHostile, AFifoAsTheReportIsOpenedOnceAndGetsTheWholeReport) {
   const std::string got = read_file(dir + "/got");
   EXPECT_EQ(got.rfind("kernel,threads,", 0), 0u) << got;
   EXPECT_EQ(line_count(got), 7u) << got;
+}
+
+// Beyond the file-size limit a write fails with EFBIG: an error said in one line, status 74,
+// the earlier report kept and no temporary file left, where SIGXFSZ would end the program.
+TEST(MembandHostile, AReportBeyondTheFileSizeLimitKeepsTheEarlierOne) {
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir + "/a.json") << "OLD";
+  std::vector<std::string> argv = {"sh", "-c", "ulimit -f 4 && exec \"$@\"", "sh"};
+  for (const std::string& word :
+       quick({"--threads", "1", "--format", "json", "--output", dir + "/a.json"})) {
+    argv.push_back(word);
+  }
+  const ChildResult result = run_child(argv);
+  EXPECT_EQ(result.exit_code, 74) << result.err;
+  EXPECT_EQ(line_count(result.err), 1u) << result.err;
+  EXPECT_EQ(read_file(dir + "/a.json"), "OLD");
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files += !entry.is_directory();
+  EXPECT_EQ(files, 1u) << "a temporary file was left";
 }
 
 // Figures from clean samples: the rules every kernel's JSON keeps, whatever the machine.

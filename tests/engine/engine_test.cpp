@@ -373,9 +373,12 @@ TEST(MembandStatistics, RatesAndSpreadFromTheSampleTimes) {
       {{1.0, 1.0, 2.0, 0.5}, 2.0, 1.0, 0.5, 1.05},
       {{0.25}, 4.0, 4.0, 4.0, 0.0},
       // One late sample in twenty does not widen it.
-      {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
-        1.0, 3.0},
-       1.0, 1.0, 1.0 / 3.0, 0.0},
+      {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
+        1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 3.0},
+       1.0,
+       1.0,
+       1.0 / 3.0,
+       0.0},
   };
   for (const auto& c : cases) {
     const KernelSamples samples = samples_of(Kernel{}, 500000000, 2, c.samples);
@@ -503,7 +506,8 @@ TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBou
 
 // --max-time bounds the counted seconds on its own, however few samples that makes.
 TEST(MembandRun, SamplingForCleanSamplesEndsAtTheTimeBound) {
-  ScriptedAccounting accounting(0.5, [](long r) { return r % 2 == 1; }, 0.0);
+  ScriptedAccounting accounting(
+      0.5, [](long r) { return r % 2 == 1; }, 0.0);
   SteppingClock clock(0.125);
   SampleHook hook;
   Progress progress;
