@@ -90,6 +90,18 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
     error = to_label + ": no size up to it fits in this machine's memory";
     return PlanStatus::usage_error;
   }
+  if (sizes.front() < from || sizes.back() > to) {
+    const std::uint64_t unit = kLineBytes * threads;
+    const std::uint64_t below = from / unit * unit;
+    error = "--from " + report::format_bytes(from) + " to --to " + report::format_bytes(to) +
+            ": no size there is a whole number of " + std::to_string(unit) + " B (a " +
+            std::to_string(kLineBytes) + "-byte line for each of " + std::to_string(threads) +
+            (threads == 1 ? " thread" : " threads") +
+            (below == 0 ? "); the nearest is "
+                        : "); the nearest are " + std::to_string(below) + " B and ") +
+            std::to_string(below + unit) + " B";
+    return PlanStatus::usage_error;
+  }
   // The largest size first: what does not fit is named by --to, as typed.
   std::vector<std::uint64_t> order = {sizes.back()};
   order.insert(order.end(), sizes.begin(), sizes.end() - 1);
@@ -97,8 +109,8 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
     Options point = options;
     point.threads = threads;
     point.size = bytes;
-    point.size_label = to_label + " (the largest size, " + report::format_bytes(sizes.back()) +
-                       " per array)";
+    point.size_label =
+        to_label + " (the largest size, " + report::format_bytes(sizes.back()) + " per array)";
     if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
   }
   // Back in increasing order.

@@ -68,6 +68,23 @@ TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
   series.from = 64 * kMiB;
   EXPECT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::usage_error);
   EXPECT_NE(error.find("--from"), std::string::npos) << error;
+  // No whole number of 3 lines from --from to --to: refused, the sizes either side named,
+  // never a size outside the range measured.
+  const struct {
+    std::uint64_t from, to;
+    const char* says;
+  } outside[] = {
+      {4 * kKiB, 4 * kKiB, "the nearest are 4032 B and 4224 B"},
+      {4100, 4200, "the nearest are 4032 B and 4224 B"},
+      {100, 150, "the nearest is 192 B"},
+  };
+  for (const auto& c : outside) {
+    series.from = c.from;
+    series.to = c.to;
+    EXPECT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::usage_error)
+        << c.from << " to " << c.to;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
   EXPECT_EQ(default_sweep_top_bytes(topo), 256 * kMiB);
   EXPECT_EQ(default_sweep_top_bytes(made_up_topology(2, 4, 1, 128 * kMiB, 64 * kGiB)), 1 * kGiB);
 }
