@@ -108,14 +108,23 @@ std::string memory_problem(const std::string& label, std::uint64_t size_bytes, s
 
 std::string memory_problem(const std::string& label, const std::string& what, std::uint64_t arrays,
                            std::size_t threads, const topology::MemoryLimits& limits) {
-  // Beside the arrays: each worker's stack, and the program itself.
+  // Beside the arrays, what the program has yet to touch, and in its address space (whose
+  // figure already counts what is mapped) each worker's stack as well.
   constexpr std::uint64_t kPerWorker = 8 * kMiB;
-  constexpr std::uint64_t kProgram = 32 * kMiB;
-  const std::optional<std::uint64_t> room = limits.allocatable();
-  const std::uint64_t needed =
-      arrays > std::numeric_limits<std::uint64_t>::max() / 2
-          ? arrays
-          : arrays + kProgram + kPerWorker * std::min<std::uint64_t>(threads, 1u << 20);
+  constexpr std::uint64_t kProgram = 8 * kMiB;
+  const bool huge = arrays > std::numeric_limits<std::uint64_t>::max() / 2;
+  topology::MemoryLimits memory = limits;
+  memory.address_space_limit.reset();
+  topology::MemoryLimits address_space;
+  address_space.address_space_limit = limits.address_space_limit;
+  address_space.address_space_used = limits.address_space_used;
+  std::optional<std::uint64_t> room = memory.allocatable();
+  std::uint64_t needed = huge ? arrays : arrays + kProgram;
+  if (room && needed <= *room) room.reset();
+  if (!room) {
+    room = address_space.allocatable();
+    needed = huge ? arrays : needed + kPerWorker * std::min<std::uint64_t>(threads, 1u << 20);
+  }
   if (!room || needed <= *room) return "";
   std::string figures;
   const auto figure = [&figures](const std::string& text) {

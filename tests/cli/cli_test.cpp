@@ -297,8 +297,13 @@ TEST(MembandPlan, ArraysBeyondTheMemoryThisProcessCanHaveAreRefused) {
   } cases[] = {
       {{}, false, ""},
       {{4 * kGiB, {}, {}, {}, 0}, false, ""},
-      // 3 GiB of arrays, 2 workers' stacks and the program: just over 3 GiB.
-      {{3 * kGiB + 40 * kMiB, {}, {}, {}, 0}, true, "need 3120 MiB, but only 3112 MiB"},
+      // 3 GiB of arrays and what the program has yet to touch: just over 3 GiB.
+      {{3 * kGiB + 4 * kMiB, {}, {}, {}, 0}, true, "need 3080 MiB, but only 3076 MiB"},
+      {{3 * kGiB + 10 * kMiB, {}, {}, {}, 0}, false, ""},
+      // In the address space the 2 workers' stacks count too.
+      {{64 * kGiB, {}, {}, 3 * kGiB + 20 * kMiB, 10 * kMiB},
+       true,
+       "need 3096 MiB, but only 3082 MiB"},
       {{2 * kGiB, {}, {}, {}, 0}, true, "MemAvailable 2 GiB"},
       {{64 * kGiB, 4 * kGiB, 2 * kGiB, {}, 0}, true, "cgroup limit 4 GiB with 2 GiB in use"},
       {{64 * kGiB, {}, {}, 700 * kMiB, 100 * kMiB},
