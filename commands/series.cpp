@@ -20,11 +20,14 @@ const char* const kSweepFooter =
     "passes when the arrays are small), and validated. With --stores auto, sizes whose three\n"
     "arrays fit in the last-level cache use cached stores, larger ones non-temporal stores.\n"
     "The table gives the median GB/s of each kernel at each size; JSON every sample; CSV one\n"
-    "row per size and kernel: size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps.\n"
+    "row per size and kernel, with memband's columns (kernel, threads, size_bytes, kernel_set,\n"
+    "stores, ..., validated) and complete.\n"
     "\n"
     "--plot FILE.svg (or .png) writes FILE.dat (the medians) and FILE.gp (a gnuplot script)\n"
-    "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against size on a log2\n"
-    "axis, one line per kernel, a dashed line at each cache size that the topology reports.\n"
+    "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against the bytes each\n"
+    "kernel touches (all its arrays, all threads) on a log2 axis, one line per kernel, a\n"
+    "dashed line at each cache size the workers reach, the points where the stores switched\n"
+    "ringed.\n"
     "\n"
     "Examples:\n"
     "  memband sweep                             16 KiB to 4 x last-level cache, one core\n"
@@ -33,13 +36,14 @@ const char* const kSweepFooter =
     "  memband sweep --threads 4 --format json --output sweep.json\n"
     "\n"
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
-    "measured) or gnuplot missing (the report and plot data are written), 74 the report or\n"
-    "the plot could not be written.";
+    "measured) or gnuplot missing (the report and plot data are written), 3 a figure is\n"
+    "unreliable and --strict was given, 4 stopped early (the report holds the points\n"
+    "measured and says so), 74 the report or the plot could not be written.";
 
 const char* const kScalingFooter =
     "The table gives the median GB/s of each kernel at each thread count; JSON every sample;\n"
-    "CSV one row per thread count and kernel: size_bytes,kernel,threads,best_gbps,\n"
-    "median_gbps,worst_gbps.\n"
+    "CSV one row per thread count and kernel, with memband's columns (kernel, threads,\n"
+    "size_bytes, kernel_set, stores, ..., validated) and complete.\n"
     "\n"
     "--plot FILE.svg (or .png) writes FILE.dat (the medians) and FILE.gp (a gnuplot script)\n"
     "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against threads, one line\n"
@@ -51,8 +55,9 @@ const char* const kScalingFooter =
     "  memband scaling --threads 8 --size 1GiB --format csv\n"
     "\n"
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
-    "measured) or gnuplot missing (the report and plot data are written), 74 the report or\n"
-    "the plot could not be written.";
+    "measured) or gnuplot missing (the report and plot data are written), 3 a figure is\n"
+    "unreliable and --strict was given, 4 stopped early (the report holds the points\n"
+    "measured and says so), 74 the report or the plot could not be written.";
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;

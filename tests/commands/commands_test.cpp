@@ -106,8 +106,9 @@ TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
   } cases[] = {
       {"sweep",
        {"--from", "--steps-per-octave", "rounded", "64 bytes x threads", "gnuplot-nox",
-        "Examples:", "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps"}},
-      {"scaling", {"--threads", "--size", "new core", "gnuplot-nox", "Examples:"}},
+        "Examples:", "(kernel, threads, size_bytes, kernel_set", "4 stopped early"}},
+      {"scaling",
+       {"--threads", "--size", "new core", "gnuplot-nox", "Examples:", "4 stopped early"}},
       {"latency",
        {"--pattern", "--chains", "--seed", "Sattolo", "memband-latency/1", "gnuplot-nox"}},
       {"loaded", {"--load-kernel", "--delays", "--load-size", "memband-loaded/1", "Examples:"}},
