@@ -117,6 +117,11 @@ ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
         words += (words.empty() ? "" : " ") + word;
       what = "'" + words + "' is not understood here";
     }
+    // "--threads: At Most 1 required but received 2": an option given twice.
+    if (const std::size_t at = what.find(": At Most 1 required");
+        dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && at != std::string::npos) {
+      what = what.substr(0, at) + ": given more than once";
+    }
     text = report::printable(command + ": " + what + " (see " + command + " --help)");
     return ParseStatus::usage_error;
   }

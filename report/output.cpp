@@ -179,7 +179,7 @@ bool OutputFile::write(std::string_view text, std::string& error) {
   if (path_.empty()) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) != 0 || !written) {
-      error = "cannot write the report to standard output: " + errno_text(errno);
+      error = "standard output: " + errno_text(errno);
       return false;
     }
     return true;

@@ -79,6 +79,7 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
        "unknown kernel 'fetch' (choose from copy, scale, add, "
        "triad, read, write)"},
       {{"--size", ""}, "give a value"},
+      {{"--threads", "1", "--threads", "2"}, "memband: --threads: given more than once"},
   };
   for (const auto& c : cases) {
     Options options;
