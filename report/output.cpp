@@ -150,7 +150,15 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
     target_ = fs::canonical(given, failed).string();
     if (failed) target_ = path_;
   } else {
+    // A link to a file not yet made names that file: it is made there, and the link kept.
     target_ = path_;
+    fs::path link = given;
+    for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(link, failed)); ++depth) {
+      const fs::path to = fs::read_symlink(link, failed);
+      if (failed) break;
+      link = to.is_absolute() ? to : link.parent_path() / to;
+      target_ = link.lexically_normal().string();
+    }
   }
   // The folder must take a new file: one is made and removed.
   std::string probe = temporary_path();

@@ -85,17 +85,26 @@ TEST_F(OutputFileTest, AFailedWriteLeavesTheEarlierReportAsItWas) {
   EXPECT_EQ(entries(), 1u) << "the temporary file is removed";
 }
 
+// A link to a file, or to a file not yet made (by a relative name, through a second link).
 TEST_F(OutputFileTest, ALinkIsFollowedAndKept) {
-  const std::string real = path("real.txt");
-  const std::string link = path("link.txt");
-  std::ofstream(real) << "old";
-  fs::create_symlink(real, link);
-  OutputFile out;
-  std::string error;
-  ASSERT_TRUE(out.check("--output", link, error)) << error;
-  ASSERT_TRUE(out.write("new", error)) << error;
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read(real), "new");
+  for (const bool exists : {true, false}) {
+    const std::string real = path("real.txt");
+    const std::string link = path("link.txt");
+    const std::string second = path("second.txt");
+    fs::remove(real);
+    fs::remove(link);
+    fs::remove(second);
+    if (exists) std::ofstream(real) << "old";
+    fs::create_symlink("real.txt", second);
+    fs::create_symlink(second, link);
+    OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.check("--output", link, error)) << error;
+    ASSERT_TRUE(out.write("new", error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link)) << exists;
+    EXPECT_TRUE(fs::is_symlink(second)) << exists;
+    EXPECT_EQ(read(real), "new") << exists;
+  }
 }
 
 // Refused before anything is measured, after a bounded wait, and never replaced.
