@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -287,7 +288,30 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
     cleanup();
     return PlotStatus::gnuplot_missing;
   };
-  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  // gnuplot's own messages, often several lines, are kept to say the last of them in ours.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> said(std::tmpfile(), &std::fclose);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (said != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDERR_FILENO);
+  }
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  const auto last_said = [&said] {
+    if (said == nullptr) return std::string();
+    std::string text;
+    std::rewind(said.get());
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, said.get())) > 0;) {
+      text.append(chunk, got);
+      if (text.size() > (1u << 20)) text.erase(0, text.size() - 4096);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::size_t line = text.find_last_of('\n');
+    text = line == std::string::npos ? text : text.substr(line + 1);
+    return text.empty() ? text : ": " + report::printable(text.substr(0, 200));
+  };
   if (spawned == ENOENT || spawned == EACCES) return missing(spawned);
   if (spawned != 0) {
     error = head + "cannot run " + gnuplot + ": " + std::strerror(spawned);
@@ -310,7 +334,7 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
   struct stat drawn_image {};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       ::stat(drawn.image.c_str(), &drawn_image) != 0 || drawn_image.st_size == 0) {
-    error = head + gnuplot + " failed on " + files.script + " (no image made)";
+    error = head + gnuplot + " failed on " + files.script + " (no image made)" + last_said();
     cleanup();
     return PlotStatus::gnuplot_failed;
   }

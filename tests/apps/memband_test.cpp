@@ -455,10 +455,11 @@ TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {
     const char* what;
     const char* gnuplot;
     int exit_code;
-    const char* says;
+    std::string says;
   } cases[] = {
       {"gnuplot that draws nothing", "exit 0", 74, "no image made"},
-      {"gnuplot that fails", "echo broken >&2; exit 1", 74, "failed"},
+      {"gnuplot that fails", "echo first >&2; echo '  broken  ' >&2; exit 1", 74,
+       "failed on " + dir + "/p.gp (no image made):   broken"},
       {"a launcher that cannot find gnuplot", "exit 127", 2, "gnuplot-nox"},
   };
   for (const auto& c : cases) {
@@ -468,6 +469,7 @@ TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {
                   {"", {{"PATH", path}}, std::nullopt});
     EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << c.what << ": " << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << c.what << ": " << result.err;
     EXPECT_FALSE(exists(dir + "/p.svg")) << c.what;
   }
 }
