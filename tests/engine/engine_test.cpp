@@ -222,6 +222,25 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
   }
 }
 
+// One kernel on one worker of 64 elements, plain loops.
+Config one_kernel_config(const char* kernel, unsigned repetitions) {
+  Config config = small_config(64, 1, kernels::plain_kernels());
+  config.kernels = {engine::kernel_named(kernel)};
+  config.repetitions = repetitions;
+  return config;
+}
+
+// `config` run on a clock that each sample moves on by 0.125 s, through `accounting`.
+Result stepping_run(const Config& config, Accounting& accounting) {
+  SteppingClock clock(0.125);
+  SampleHook hook;
+  Progress progress;
+  Result result;
+  std::string error;
+  EXPECT_EQ(run(config, clock, hook, progress, result, error, &accounting), RunStatus::ok) << error;
+  return result;
+}
+
 TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
   // Each sample lasts 0.125 s on the stepping clock.
   const struct {
@@ -230,16 +249,9 @@ TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
     std::size_t samples;
   } cases[] = {{3, 0.0, 3}, {1, 0.5, 4}, {6, 0.5, 6}, {1, 0.0, 1}, {2, 0.6, 5}};
   for (const auto& c : cases) {
-    SteppingClock clock(0.125);
-    SampleHook hook;
-    Progress progress;
-    Result result;
-    std::string error;
-    Config config = small_config(64, 1, kernels::plain_kernels());
-    config.kernels = {engine::kernel_named("triad")};
-    config.repetitions = c.repetitions;
+    Config config = one_kernel_config("triad", c.repetitions);
     config.min_time_s = c.min_time_s;
-    ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
+    const Result result = stepping_run(config, quiet);
     ASSERT_EQ(result.kernels.size(), 1u);
     EXPECT_EQ(result.kernels[0].samples.size(), c.samples)
         << c.repetitions << " repetitions, " << c.min_time_s << " s";
@@ -461,6 +473,15 @@ class ScriptedAccounting final : public Accounting {
   std::atomic<long> readings_{0};
 };
 
+// copy on one worker, 6 clean samples asked for, a sample lasting 0.125 s, and the
+// accounting's readings disturbed where `disturbs` says.
+Result scripted_copy_run(bool (*disturbs)(long), double steal_s, double max_time_s) {
+  ScriptedAccounting accounting(0.5, disturbs, steal_s);
+  Config config = one_kernel_config("copy", 6);
+  config.max_time_s = max_time_s;
+  return stepping_run(config, accounting);
+}
+
 TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBound) {
   const struct {
     const char* what;
@@ -477,17 +498,8 @@ TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBou
        "hypervisor steal"},
   };
   for (const auto& c : cases) {
-    ScriptedAccounting accounting(0.5, c.disturbs, c.steal_s);
-    SteppingClock clock(0.125);
-    SampleHook hook;
-    Progress progress;
-    Result result;
-    std::string error;
-    Config config = small_config(64, 1, kernels::plain_kernels());
-    config.kernels = {engine::kernel_named("copy")};
-    config.repetitions = 6;
-    ASSERT_EQ(run(config, clock, hook, progress, result, error, &accounting), RunStatus::ok)
-        << error;
+    const Result result = scripted_copy_run(c.disturbs, c.steal_s, 0.0);
+    ASSERT_EQ(result.kernels.size(), 1u) << c.what;
     const KernelSamples& samples = result.kernels.at(0);
     const Summary s = summarize(samples);
     EXPECT_EQ(samples.unreliable, c.unreliable) << c.what;
@@ -506,18 +518,8 @@ TEST(MembandRun, FiguresComeFromCleanSamplesAndSamplingGoesOnForThemWithinTheBou
 
 // --max-time bounds the counted seconds on its own, however few samples that makes.
 TEST(MembandRun, SamplingForCleanSamplesEndsAtTheTimeBound) {
-  ScriptedAccounting accounting(
-      0.5, [](long r) { return r % 2 == 1; }, 0.0);
-  SteppingClock clock(0.125);
-  SampleHook hook;
-  Progress progress;
-  Result result;
-  std::string error;
-  Config config = small_config(64, 1, kernels::plain_kernels());
-  config.kernels = {engine::kernel_named("copy")};
-  config.repetitions = 6;
-  config.max_time_s = 1.0;
-  ASSERT_EQ(run(config, clock, hook, progress, result, error, &accounting), RunStatus::ok) << error;
+  const Result result = scripted_copy_run([](long r) { return r % 2 == 1; }, 0.0, 1.0);
+  ASSERT_EQ(result.kernels.size(), 1u);
   const KernelSamples& samples = result.kernels.at(0);
   EXPECT_TRUE(samples.unreliable);
   double total = 0.0;
