@@ -49,15 +49,6 @@ std::uint64_t default_load_bytes(const topology::Topology& topology) {
   return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
 }
 
-std::uint64_t chase_footprint(std::uint64_t bytes, unsigned line_bytes) {
-  constexpr std::uint64_t kUnit = 2 * kMiB;
-  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t units = bytes / kUnit + (bytes % kUnit != 0);
-  const std::uint64_t successors = bytes / line_bytes;  // one 8-byte index a line
-  if (units > kMost / (2 * kUnit) || successors > kMost / 16) return kMost;
-  return units * kUnit + successors * 8;
-}
-
 PlanStatus make_latency_plan(const Options& options, const LatencyOptions& latency,
                              const topology::Topology& topology, LatencyPlan& plan,
                              std::string& error) {

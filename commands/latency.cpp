@@ -215,8 +215,9 @@ int LatencyCommand::run(Context& context) {
                             " (the largest size, " + report::format_bytes(largest) + ")";
   if (!memory_allows(context, options_,
                      cli::memory_problem(label, "the chase's lines",
-                                         cli::chase_footprint(largest, plan.chase.line_bytes), 1,
-                                         topology::query_memory_limits()))) {
+                                         latency::Chase::footprint(largest / plan.chase.line_bytes,
+                                                                   plan.chase.line_bytes),
+                                         1, topology::query_memory_limits()))) {
     return kExitUsage;
   }
   report::OutputFile out;
@@ -375,7 +376,7 @@ int LoadedCommand::run(Context& context) {
   const std::string label = latency_.to_label.empty()
                                 ? "--size " + report::format_bytes(plan.chase_bytes)
                                 : latency_.to_label;
-  const std::uint64_t bytes = cli::chase_footprint(plan.chase_bytes, plan.chase.line_bytes);
+  const std::uint64_t bytes = latency::Chase::footprint(plan.chase.lines, plan.chase.line_bytes);
   const std::uint64_t arrays = cli::arrays_footprint(plan.load_size_bytes);
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   if (!memory_allows(

@@ -31,6 +31,9 @@ bool pattern_from_name(std::string_view name, Pattern& pattern);
 // The page of random-in-page, whatever pages the system gives.
 inline constexpr std::uint64_t kPageBytes = 4096;
 
+// Lines of `line_bytes` in a page of random-in-page, at least one.
+std::uint64_t page_lines(unsigned line_bytes);
+
 // The line size used when the topology gives none.
 inline constexpr unsigned kAssumedLineBytes = 64;
 
@@ -52,7 +55,8 @@ std::vector<std::uint64_t> make_cycle(Pattern pattern, std::uint64_t lines,
                                       std::uint64_t lines_per_page, std::uint64_t seed);
 
 // The lines of a working set in memory, one pointer at the start of each line, on a 2 MiB
-// boundary with huge pages asked for, untouched until linked.
+// boundary with huge pages asked for, untouched until linked. Linking and checking take no
+// memory beyond the lines, so that a chase that could be allocated can be run.
 class Chase {
  public:
   Chase() = default;
@@ -60,20 +64,27 @@ class Chase {
   Chase& operator=(const Chase&) = delete;
   ~Chase();
 
+  // The bytes that allocate() takes for `lines` lines of `line_bytes`: whole 2 MiB; the
+  // largest number when they do not fit in the address space.
+  static std::uint64_t footprint(std::uint64_t lines, unsigned line_bytes);
+
   // Reserves `lines` lines of `line_bytes` (a power of two, at least a pointer); false when
   // they do not fit in the address space or memory.
   bool allocate(std::uint64_t lines, unsigned line_bytes);
   // Makes each line point at the line `next` names (next.size() == lines()).
   void link(std::span<const std::uint64_t> next);
+  // Makes the lines the cycle of `pattern` from `seed`, the one make_cycle() gives (with
+  // page_lines() lines to a page), built in the lines themselves.
+  void link(Pattern pattern, std::uint64_t seed);
 
   // What following the pointers from line 0 found.
   struct Check {
-    bool whole = false;              // back at line 0 after exactly lines() loads, and not before
-    std::uint64_t loads = 0;         // loads until back at line 0, at most lines()
-    std::vector<const void*> heads;  // `chains` starts spread evenly along the cycle
+    bool whole = false;       // back at line 0 after exactly lines() loads, and not before
+    std::uint64_t loads = 0;  // loads until back at line 0, at most lines()
   };
-  // Follows the cycle from line 0 for at most lines() loads.
-  Check check(unsigned chains) const;
+  // Follows the cycle from line 0 for at most lines() loads, and puts into `heads` (1 or
+  // more) as many starts spread evenly along it, the first at line 0.
+  Check check(std::span<const void*> heads) const;
 
   std::uint64_t lines() const { return lines_; }
   std::uint64_t bytes() const { return lines_ * line_bytes_; }
@@ -116,7 +127,8 @@ class LatencyWorkload final : public engine::Workload {
  public:
   LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts);
 
-  // False (and nothing measured) when the lines cannot be allocated.
+  // False (and nothing measured) when the lines cannot be allocated; after it, no worker
+  // allocates memory.
   bool allocate();
 
   void prepare(std::size_t worker) override;
@@ -124,7 +136,7 @@ class LatencyWorkload final : public engine::Workload {
   double block(std::size_t worker, std::size_t task) override;
   double per_pass(std::size_t task) const override;
 
-  // What the check in prepare() found (for the most chains of any task).
+  // What the check in prepare() found.
   const Chase::Check& check() const { return check_; }
   // Bytes of the lines on huge pages once linked; nothing when the system does not say.
   std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
@@ -135,6 +147,7 @@ class LatencyWorkload final : public engine::Workload {
   Chase chase_;
   Chase::Check check_;
   std::optional<std::uint64_t> huge_page_bytes_;
+  std::vector<const void*> starts_;              // the most chains', spread along the cycle
   std::vector<std::vector<const void*>> heads_;  // of each task, where its chains are
 };
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <new>
 
 #include "latency/latency.hpp"
 #include "platform/platform.hpp"
@@ -16,24 +18,22 @@ namespace {
 // time than the latency worker's pass, so that a warm-up sample ends with the chase.
 constexpr std::uint64_t kLoadBlocksPerPass = 64;
 
-// Lines of a page of random-in-page, at least one.
-std::uint64_t page_lines(unsigned line_bytes) {
-  return std::max<std::uint64_t>(1, kPageBytes / line_bytes);
+// What the system says of the chase's huge pages: nothing when it does not say, or when
+// there is no memory left to read it with.
+std::optional<std::uint64_t> huge_pages_of(const Chase& chase) {
+  try {
+    return engine::huge_page_bytes_now(chase.data(), chase.bytes());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-// Builds the cycle of `spec` and links `chase` with it, on the calling (pinned) worker, which
-// thereby touches the lines first.
-void link_cycle(Chase& chase, const ChaseSpec& spec) {
-  const std::vector<std::uint64_t> next =
-      make_cycle(spec.pattern, spec.lines, page_lines(spec.line_bytes), spec.seed);
-  chase.link(next);
-}
-
-// `count` of the `heads` spread evenly along the cycle, for a chase of fewer chains.
-std::vector<const void*> spread(const std::vector<const void*>& heads, unsigned count) {
-  std::vector<const void*> chosen;
-  for (std::size_t j = 0; j < count; ++j) chosen.push_back(heads[j * heads.size() / count]);
-  return chosen;
+// Fills `chosen` with as many of the `heads` as it holds, spread evenly along the cycle,
+// for a chase of fewer chains.
+void spread(const std::vector<const void*>& heads, std::vector<const void*>& chosen) {
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    chosen[j] = heads[j * heads.size() / chosen.size()];
+  }
 }
 
 // An array of `elements` doubles on a 2 MiB boundary, huge pages asked for; nullptr when
@@ -59,19 +59,27 @@ LatencyWorkload::LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_cou
                      [](unsigned chains) { return chains >= 1 && chains <= kMaxChains; }));
 }
 
-bool LatencyWorkload::allocate() { return chase_.allocate(spec_.lines, spec_.line_bytes); }
+bool LatencyWorkload::allocate() {
+  // Everything the workers use is had here, where a failure ends the run in order.
+  try {
+    starts_.resize(*std::max_element(chain_counts_.begin(), chain_counts_.end()));
+    for (std::size_t task = 0; task < chain_counts_.size(); ++task) {
+      heads_[task].resize(chain_counts_[task]);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return chase_.allocate(spec_.lines, spec_.line_bytes);
+}
 
 void LatencyWorkload::prepare(std::size_t worker) {
   assert(worker == 0);
   (void)worker;
-  const unsigned most = *std::max_element(chain_counts_.begin(), chain_counts_.end());
-  link_cycle(chase_, spec_);
+  chase_.link(spec_.pattern, spec_.seed);
   // Reading smaps sweeps the caches; the check's walk after it leaves the lines warm.
-  huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
-  check_ = chase_.check(most);
-  for (std::size_t task = 0; task < chain_counts_.size(); ++task) {
-    heads_[task] = spread(check_.heads, chain_counts_[task]);
-  }
+  huge_page_bytes_ = huge_pages_of(chase_);
+  check_ = chase_.check(starts_);
+  for (std::size_t task = 0; task < chain_counts_.size(); ++task) spread(starts_, heads_[task]);
 }
 
 void LatencyWorkload::run(std::size_t, std::size_t task, std::uint64_t passes) {
@@ -111,10 +119,9 @@ bool LoadedWorkload::allocate() {
 
 void LoadedWorkload::prepare(std::size_t worker) {
   if (worker == 0) {
-    link_cycle(chase_, chase_spec_);
-    huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
-    check_ = chase_.check(1);
-    head_[0] = check_.heads[0];
+    chase_.link(chase_spec_.pattern, chase_spec_.seed);
+    huge_page_bytes_ = huge_pages_of(chase_);
+    check_ = chase_.check(head_);
     return;
   }
   const engine::Share share = engine::worker_share(load_.elements, worker - 1, load_workers_);

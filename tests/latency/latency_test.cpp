@@ -3,12 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "latency/latency.hpp"
+
+// Every plain allocation of this program, counted. Not inlined, so that the compiler sees
+// no free() of what new gave.
+std::atomic<std::size_t> allocations{0};
+
+__attribute__((noinline)) void* operator new(std::size_t bytes) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace memband::latency {
 namespace {
@@ -95,6 +113,52 @@ TEST(MembandCycle, RandomInPageStaysInEachPageButForItsLastLine) {
   }
 }
 
+TEST(MembandChase, TheCycleBuiltInTheLinesIsItsSeedsAndTakesNoMemoryBesideThem) {
+  for (const Pattern pattern : {Pattern::random, Pattern::random_in_page}) {
+    for (const unsigned line_bytes : {8u, 64u, 256u, 8192u}) {
+      for (const std::uint64_t lines : {1u, 2u, 3u, 64u, 65u, 1000u, 4097u}) {
+        Chase chase;
+        ASSERT_TRUE(chase.allocate(lines, line_bytes));
+        const std::size_t before = allocations.load();
+        chase.link(pattern, 11);
+        EXPECT_EQ(allocations.load(), before)
+            << pattern_name(pattern) << ", " << lines << " lines of " << line_bytes
+            << ": linking allocated memory, which a chase that fits may not find";
+        const std::vector<std::uint64_t> next =
+            make_cycle(pattern, lines, page_lines(line_bytes), 11);
+        const char* const base = static_cast<const char*>(chase.data());
+        for (std::uint64_t line = 0; line < lines; ++line) {
+          const char* const slot = base + line * line_bytes;
+          const char* const to = *reinterpret_cast<const char* const*>(slot);
+          ASSERT_EQ(static_cast<std::uint64_t>(to - base) / line_bytes, next[line])
+              << pattern_name(pattern) << ", " << lines << " lines of " << line_bytes
+              << ": the successor of line " << line;
+        }
+      }
+    }
+  }
+}
+
+TEST(MembandChase, TheFootprintIsWhatAllocateTakes) {
+  const struct {
+    std::uint64_t lines;
+    unsigned line_bytes;
+    std::uint64_t bytes;
+  } cases[] = {
+      {1, 64, 2u << 20},
+      {32768, 64, 2u << 20},
+      {32769, 64, 4u << 20},
+      {std::uint64_t{1} << 24, 64, std::uint64_t{1} << 30},
+      {std::uint64_t{1} << 60, 64, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Chase::footprint(c.lines, c.line_bytes), c.bytes)
+        << c.lines << " lines of " << c.line_bytes;
+  }
+  Chase too_big;
+  EXPECT_FALSE(too_big.allocate(std::uint64_t{1} << 60, 64)) << "more than the address space";
+}
+
 TEST(MembandChase, TheCheckFindsAWholeCycleAndABrokenOne) {
   const struct {
     const char* what;
@@ -113,10 +177,11 @@ TEST(MembandChase, TheCheckFindsAWholeCycleAndABrokenOne) {
       Chase chase;
       ASSERT_TRUE(chase.allocate(c.next.size(), line_bytes)) << c.what;
       chase.link(c.next);
-      const Chase::Check check = chase.check(2);
+      std::vector<const void*> heads(2);
+      const Chase::Check check = chase.check(heads);
       EXPECT_EQ(check.whole, c.whole) << c.what << ", lines of " << line_bytes;
       EXPECT_EQ(check.loads, c.loads) << c.what << ", lines of " << line_bytes;
-      EXPECT_EQ(check.heads.size(), 2u) << c.what;
+      EXPECT_NE(heads[1], nullptr) << c.what << ": every chain has a start";
     }
   }
 }
@@ -135,14 +200,14 @@ TEST(MembandChase, ChainsStartSpreadAlongTheCycleAndEachFollowsIt) {
            64;
   };
   for (const unsigned chains : {1u, 3u, 4u, 7u, kMaxChains}) {
-    Chase::Check check = lines_of_set.check(chains);
-    ASSERT_TRUE(check.whole) << chains << " chains";
+    std::vector<const void*> heads(chains);
+    ASSERT_TRUE(lines_of_set.check(heads).whole) << chains << " chains";
     for (unsigned k = 0; k < chains; ++k) {
-      EXPECT_EQ(line_of(check.heads[k]), k * lines / chains) << chains << " chains, chain " << k;
+      EXPECT_EQ(line_of(heads[k]), k * lines / chains) << chains << " chains, chain " << k;
     }
-    chase(check.heads, 250);
+    chase(heads, 250);
     for (unsigned k = 0; k < chains; ++k) {
-      EXPECT_EQ(line_of(check.heads[k]), (k * lines / chains + 250) % lines)
+      EXPECT_EQ(line_of(heads[k]), (k * lines / chains + 250) % lines)
           << chains << " chains, chain " << k << " after 250 loads";
     }
   }
