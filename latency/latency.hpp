@@ -122,7 +122,11 @@ struct ChaseSpec {
 // The chase alone on one worker: task i follows chain_counts[i] chains, a pass kStepsPerPass
 // loads of each; what a pass counts is the loads of each chain, so that a sample's bytes are
 // the loads each chain made one after another, and its seconds over them the wait of one
-// load. The cycle is built, linked and checked on the pinned worker in prepare().
+// load. The cycle is built, linked and checked on the pinned worker in prepare(). Before its
+// first pass, a task's chains walk the cycle once over between them (lines / chains loads
+// each, each chain up to where the next began), so that every line a pass loads was last
+// loaded a whole cycle of loads before, as in a long chase, whatever task ran before: the
+// check's walk, from line 0 back to it, serves a first task of 1 chain.
 class LatencyWorkload final : public engine::Workload {
  public:
   LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts);
@@ -140,8 +144,14 @@ class LatencyWorkload final : public engine::Workload {
   const Chase::Check& check() const { return check_; }
   // Bytes of the lines on huge pages once linked; nothing when the system does not say.
   std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
+  // The loads each chain of task `task` made before its first pass.
+  std::uint64_t lead_in(std::size_t task) const { return lead_in_.at(task); }
 
  private:
+  // Walks the cycle with the chains of `task` unless they walked it last.
+  void begin(std::size_t task);
+
+  static constexpr std::size_t kCheckWalked = static_cast<std::size_t>(-1);
   ChaseSpec spec_;
   std::vector<unsigned> chain_counts_;
   Chase chase_;
@@ -149,6 +159,8 @@ class LatencyWorkload final : public engine::Workload {
   std::optional<std::uint64_t> huge_page_bytes_;
   std::vector<const void*> starts_;              // the most chains', spread along the cycle
   std::vector<std::vector<const void*>> heads_;  // of each task, where its chains are
+  std::vector<std::uint64_t> lead_in_;           // of each task
+  std::size_t walked_ = kCheckWalked;            // the task that walked the cycle last
 };
 
 // How a loaded run loads the memory.

@@ -53,7 +53,10 @@ double* huge_array(std::uint64_t elements) {
 }  // namespace
 
 LatencyWorkload::LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts)
-    : spec_(spec), chain_counts_(std::move(chain_counts)), heads_(chain_counts_.size()) {
+    : spec_(spec),
+      chain_counts_(std::move(chain_counts)),
+      heads_(chain_counts_.size()),
+      lead_in_(chain_counts_.size(), 0) {
   assert(!chain_counts_.empty() &&
          std::all_of(chain_counts_.begin(), chain_counts_.end(),
                      [](unsigned chains) { return chains >= 1 && chains <= kMaxChains; }));
@@ -82,11 +85,23 @@ void LatencyWorkload::prepare(std::size_t worker) {
   for (std::size_t task = 0; task < chain_counts_.size(); ++task) spread(starts_, heads_[task]);
 }
 
+void LatencyWorkload::begin(std::size_t task) {
+  if (task == walked_) return;
+  const unsigned chains = chain_counts_[task];
+  if (walked_ != kCheckWalked || chains != 1) {
+    lead_in_[task] = spec_.lines / chains + (spec_.lines % chains != 0);
+    chase(heads_[task], lead_in_[task]);
+  }
+  walked_ = task;
+}
+
 void LatencyWorkload::run(std::size_t, std::size_t task, std::uint64_t passes) {
+  begin(task);
   chase(heads_[task], passes * kStepsPerPass);
 }
 
 double LatencyWorkload::block(std::size_t, std::size_t task) {
+  begin(task);
   chase(heads_[task], kStepsPerPass);
   return per_pass(task);
 }

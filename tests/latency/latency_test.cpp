@@ -222,6 +222,41 @@ engine::Sampling quick_sampling(engine::Timing timing) {
   return sampling;
 }
 
+TEST(MembandLatencyWorkload, EveryTaskWalksTheCycleOnceBeforeItsFirstPass) {
+  // A chain count measured after another would otherwise load lines the one before had
+  // just brought into the caches; only a first task of 1 chain goes on from the check's walk.
+  const struct {
+    std::vector<unsigned> chains;
+    std::uint64_t lines;
+    std::vector<std::uint64_t> lead_in;  // loads of each chain, per task
+  } cases[] = {
+      {{1}, 1000, {0}},
+      {{4, 1}, 1000, {250, 1000}},
+      {{3, 1}, 1000, {334, 1000}},
+      {{kMaxChains, 1}, 257, {(257 + kMaxChains - 1) / kMaxChains, 257}},
+  };
+  for (const auto& c : cases) {
+    LatencyWorkload workload({c.lines, 64, Pattern::random, 9}, c.chains);
+    ASSERT_TRUE(workload.allocate());
+    SteppingClock clock(0.125);
+    engine::SampleHook hook;
+    engine::Progress progress;
+    const engine::Team team{{{}}, &clock, &hook, &progress, &quiet};
+    const std::vector<engine::Kernel> tasks(c.chains.size());
+    engine::Measurement measurement;
+    std::string error;
+    ASSERT_EQ(engine::measure(team, workload, quick_sampling(engine::Timing::step), tasks,
+                              measurement, error),
+              engine::RunStatus::ok)
+        << error;
+    for (std::size_t t = 0; t < c.chains.size(); ++t) {
+      EXPECT_EQ(workload.lead_in(t), c.lead_in[t])
+          << c.chains[t] << " chains, task " << t << " of " << c.chains.size() << ", " << c.lines
+          << " lines";
+    }
+  }
+}
+
 TEST(MembandLatencyWorkload, ASampleCountsItsLoadsAndLastsItsSeconds) {
   // Every sample lasts one step of the clock: 0.125 s; its loads are whole passes.
   const struct {
