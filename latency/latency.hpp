@@ -37,8 +37,17 @@ std::uint64_t page_lines(unsigned line_bytes);
 // The line size used when the topology gives none.
 inline constexpr unsigned kAssumedLineBytes = 64;
 
-// Most chains one chase runs at once.
-inline constexpr unsigned kMaxChains = 32;
+// Most chains one chase runs at once: as many as the general registers hold beside the
+// loop's counter, so that every chain's pointer stays in a register. Checked in the compiled
+// loops: from 15 chains on x86-64 and from 29 on aarch64 some pointers live on the stack,
+// and each load of such a chain waits for a reload as well.
+#if defined(__x86_64__)
+inline constexpr unsigned kMaxChains = 14;
+#elif defined(__aarch64__)
+inline constexpr unsigned kMaxChains = 28;
+#else
+inline constexpr unsigned kMaxChains = 12;  // not checked: what 16 general registers hold
+#endif
 
 // The successor of every line (next[i] is the line after line i) in one cycle through all
 // `lines`, made by Sattolo's algorithm from `seed`: every such cycle equally likely.
