@@ -44,14 +44,18 @@ const char* const kLatencyFooter =
     "early (the report holds the sizes before), 74 the report or the plot could not be\n"
     "written.";
 
+static_assert(latency::kMaxDelay == 262144, "the loaded footer gives the largest delay");
+
 const char* const kLoadedFooter =
     "Worker 0 chases one random cycle through --size of lines (as memband latency does, huge\n"
     "pages asked for) while the other workers run the load kernel over their shares of three\n"
-    "arrays of --load-size each, spinning --delays iterations (about one processor\n"
-    "cycle each) after every 1024 elements of each array. Each delay is one point, held for\n"
-    "at least --min-time in time windows in which every worker works until the window closes:\n"
+    "arrays of --load-size each, spinning --delays iterations (about one processor cycle\n"
+    "each) after every 1024 elements of each array. Each delay is one point, held for at\n"
+    "least --min-time in time windows in which every worker works until the window closes:\n"
     "the chase counts its loads, the load workers their bytes (words x 8 x elements, as memband\n"
     "counts them). The largest default delay leaves the memory nearly idle, 0 loads it fully.\n"
+    "A delay is at most 262144 (about 90 us at 3 GHz): a window waits for every load worker's\n"
+    "last block, which must stay a small part of it.\n"
     "\n"
     "The table, JSON (schema memband-loaded/1) and CSV give per delay the load's GB/s (median)\n"
     "and the chase's ns per load (median, best, worst of the clean windows).\n"
@@ -318,7 +322,8 @@ void LoadedCommand::add_options(CLI::App& app) {
       ->type_name("read|copy|triad|write|...");
   app.add_option("--delays", delays_,
                  "Spin iterations after each block of the load, largest first, separated by "
-                 "commas [131072,65536,...,64,0]")
+                 "commas, each at most " +
+                     std::to_string(latency::kMaxDelay) + " [131072,65536,...,64,0]")
       ->type_name("LIST")
       ->check(cli::not_empty());
   add_chase_options(app, seed_, latency_.plot);
@@ -347,9 +352,11 @@ std::string LoadedCommand::finish_options() {
       const std::size_t comma = std::min(delays_.find(',', start), delays_.size());
       const std::string word = delays_.substr(start, comma - start);
       std::uint64_t delay = 0;
-      if (!cli::parse_whole(word, delay) || delay > (std::uint64_t{1} << 40)) {
+      if (!cli::parse_whole(word, delay) || delay > latency::kMaxDelay) {
         return "--delays '" + delays_ + "': '" + word +
-               "' is not a whole number of spin iterations up to 2^40";
+               "' is not a whole number of spin iterations up to " +
+               std::to_string(latency::kMaxDelay) +
+               " (a longer block of the load would make the chase's windows longer)";
       }
       if (!latency_.delays.empty() && delay >= latency_.delays.back()) {
         return "--delays '" + delays_ +

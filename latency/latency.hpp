@@ -4,6 +4,7 @@
 // one size, and the chase on one worker while the others load the memory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -117,8 +118,14 @@ inline constexpr std::uint64_t kStepsPerPass = 1024;
 
 // Loads of one pass of the latency worker of a loaded run (its warm-up, which sets how long
 // a window lasts): some milliseconds, so that the load workers run far longer than they
-// wait between windows.
+// wait between windows. The load workers' warm-up pass ends with the chase's.
 inline constexpr std::uint64_t kLoadedPassSteps = std::uint64_t{1} << 15;
+
+// The largest delay of a loaded run, in spin iterations: about 90 us at 3 GHz. A window
+// closes when the chase's time is up, and each load worker then finishes its block, delay
+// included: the block must stay a small part of a window (some milliseconds for a chase in
+// main memory), or the windows, and so each point, would last as long as the delay made them.
+inline constexpr std::uint64_t kMaxDelay = std::uint64_t{1} << 18;
 
 // What a latency point chases.
 struct ChaseSpec {
@@ -177,7 +184,8 @@ struct LoadSpec {
   engine::Kernel kernel;                             // read, copy, triad, write, ...
   const kernels::Kernels* implementation = nullptr;  // its code and stores
   std::uint64_t elements = 0;                        // per array, over all load workers
-  // Per task, in order: spin iterations after each block of kLoadBlockElements.
+  // Per task, in order: spin iterations after each block of kLoadBlockElements, each at
+  // most kMaxDelay.
   std::vector<std::uint64_t> delays;
 };
 
@@ -219,13 +227,18 @@ class LoadedWorkload final : public engine::Workload {
   const std::vector<LoadedCounts>& counts(std::size_t task) const { return counts_.at(task); }
   const Chase::Check& check() const { return check_; }
   std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
+  // The blocks load worker `worker` (1, 2, ...) has run.
+  std::uint64_t blocks(std::size_t worker) const { return states_.at(worker).blocks; }
 
  private:
   struct alignas(64) LoadState {
-    engine::Share share;     // of the arrays, set in prepare()
-    std::uint64_t next = 0;  // where the worker's next block starts, within its share
-    double sink = 0.0;       // what the read kernel summed, kept
+    engine::Share share;       // of the arrays, set in prepare()
+    std::uint64_t next = 0;    // where the worker's next block starts, within its share
+    double sink = 0.0;         // what the read kernel summed, kept
+    std::uint64_t blocks = 0;  // run so far
+    std::uint64_t runs = 0;    // passes in step begun so far
   };
+  alignas(64) std::atomic<std::uint64_t> chase_runs_{0};  // the chase's passes in step ended
   ChaseSpec chase_spec_;
   LoadSpec load_;
   std::size_t load_workers_;

@@ -14,10 +14,6 @@ namespace memband::latency {
 
 namespace {
 
-// Blocks of each load worker in one pass of a loaded task (its warm-up only): far less
-// time than the latency worker's pass, so that a warm-up sample ends with the chase.
-constexpr std::uint64_t kLoadBlocksPerPass = 64;
-
 // What the system says of the chase's huge pages: nothing when it does not say, or when
 // there is no memory left to read it with.
 std::optional<std::uint64_t> huge_pages_of(const Chase& chase) {
@@ -116,6 +112,8 @@ LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_
       states_(load_workers + 1),
       counts_(load_.delays.size()) {
   assert(load_workers_ >= 1 && load_.implementation != nullptr);
+  assert(std::all_of(load_.delays.begin(), load_.delays.end(),
+                     [](std::uint64_t delay) { return delay <= kMaxDelay; }));
 }
 
 LoadedWorkload::~LoadedWorkload() {
@@ -148,9 +146,15 @@ void LoadedWorkload::prepare(std::size_t worker) {
 void LoadedWorkload::run(std::size_t worker, std::size_t task, std::uint64_t passes) {
   if (worker == 0) {
     chase(head_, passes * kLoadedPassSteps);
+    chase_runs_.fetch_add(1, std::memory_order_release);
     return;
   }
-  for (std::uint64_t i = 0; i < passes * kLoadBlocksPerPass; ++i) (void)block(worker, task);
+  // As long as the chase's pass and one block at most, whatever the delay: the warm-up
+  // sample sets how long a window lasts.
+  const std::uint64_t run = ++states_[worker].runs;
+  do {
+    (void)block(worker, task);
+  } while (chase_runs_.load(std::memory_order_acquire) < run);
 }
 
 double LoadedWorkload::block(std::size_t worker, std::size_t task) {
@@ -168,6 +172,7 @@ double LoadedWorkload::block(std::size_t worker, std::size_t task) {
   const engine::KernelSpec& spec = load_.kernel.spec();
   state.sink += spec.run(*load_.implementation, {a_ + begin, b_ + begin, c_ + begin}, n, 1);
   state.next += n;
+  ++state.blocks;
   spin(load_.delays[task]);
   return static_cast<double>(spec.words) * 8.0 * static_cast<double>(n);
 }

@@ -88,6 +88,8 @@ TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
       {{"scaling", "--threads", "0"}, "--threads"},
       {{"--threads", "2", "sweep"}, "--threads"},
       {{"sweep", "scaling"}, "scaling"},
+      {{"loaded", "--delays", "262145"}, "--delays '262145'"},
+      {{"loaded", "--delays", "4194304,0"}, "up to 262144"},
   };
   for (const auto& c : cases) {
     Parsed parsed;

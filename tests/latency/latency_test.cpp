@@ -339,6 +339,27 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
   }
 }
 
+TEST(MembandLoadedWorkload, ALoadWorkersWarmUpPassEndsWithTheChasesWhateverItsDelay) {
+  // The warm-up sample sets how long a window lasts: it may not grow with the delay.
+  for (const std::uint64_t passes : {1u, 3u}) {
+    LoadSpec load{engine::kernel_named("read"),
+                  &kernels::plain_kernels(),
+                  4 * kLoadBlockElements,
+                  {kMaxDelay}};
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 1);
+    ASSERT_TRUE(workload.allocate());
+    workload.prepare(0);
+    workload.prepare(1);
+    workload.run(0, 0, passes);
+    workload.run(1, 0, passes);
+    EXPECT_EQ(workload.blocks(1), 1u)
+        << passes << " passes: the chase's pass had ended, one block was enough";
+    workload.run(0, 0, passes);
+    workload.run(1, 0, passes);
+    EXPECT_EQ(workload.blocks(1), 2u) << passes << " passes, the second time";
+  }
+}
+
 TEST(MembandLoadedWorkload, ABlockCountsItsKernelsBytesOverWholeLinesOfEachArray) {
   const struct {
     const char* kernel;
