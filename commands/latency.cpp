@@ -58,7 +58,8 @@ const char* const kLoadedFooter =
     "last block, which must stay a small part of it.\n"
     "\n"
     "The table, JSON (schema memband-loaded/1) and CSV give per delay the load's GB/s (median)\n"
-    "and the chase's ns per load (median, best, worst of the clean windows).\n"
+    "and the chase's ns per load (median, best, worst of the clean windows): its own time in a\n"
+    "window, without the wait for the load workers' last blocks, over its loads.\n"
     "--plot FILE.svg (or .png) draws ns per load against the load's GB/s with gnuplot.\n"
     "\n"
     "Examples:\n"
@@ -417,7 +418,8 @@ int LoadedCommand::run(Context& context) {
   loaded.delays = plan.load.delays;
   loaded.context = context_of(context, plan.worker_pus, topology, options_);
 
-  latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1);
+  latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1,
+                                   *context.clock);
   if (!workload.allocate()) {
     return fail(err, kExitUsage,
                 name + "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +

@@ -196,7 +196,8 @@ inline constexpr std::uint64_t kLoadBlockElements = 1024;
 
 // One sample of a loaded run: the latency worker's loads and the load workers' bytes in it.
 struct LoadedCounts {
-  double seconds = 0.0;
+  double seconds = 0.0;        // the sample's, as the engine timed it
+  double chase_seconds = 0.0;  // of the chase itself: in a window, its first block to its last
   double loads = 0.0;
   double bytes = 0.0;
 };
@@ -204,10 +205,12 @@ struct LoadedCounts {
 // Worker 0 chases one chain through its lines while workers 1, 2, ... run the load kernel
 // over their shares of three arrays, a delay after each block; task i uses delays[i]. In a
 // window, worker 0 counts loads and the others bytes (counted as the bandwidth engine counts
-// them: words x 8 x elements).
+// them: words x 8 x elements). The chase times its own blocks by `clock` (the team's): a
+// window's seconds also hold the wait for the load workers' last blocks, when the chase loads
+// nothing.
 class LoadedWorkload final : public engine::Workload {
  public:
-  LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers);
+  LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers, engine::Clock& clock);
   LoadedWorkload(const LoadedWorkload&) = delete;
   LoadedWorkload& operator=(const LoadedWorkload&) = delete;
   ~LoadedWorkload() override;
@@ -239,6 +242,10 @@ class LoadedWorkload final : public engine::Workload {
     std::uint64_t runs = 0;    // passes in step begun so far
   };
   alignas(64) std::atomic<std::uint64_t> chase_runs_{0};  // the chase's passes in step ended
+  engine::Clock& clock_;
+  bool chase_timed_ = false;  // the chase's first block of the sample has begun
+  double chase_start_s_ = 0.0;
+  double chase_end_s_ = 0.0;
   ChaseSpec chase_spec_;
   LoadSpec load_;
   std::size_t load_workers_;
@@ -255,7 +262,8 @@ class LoadedWorkload final : public engine::Workload {
 
 // The counted samples of a loaded task: the engine's samples (seconds, disturbance) with
 // the workload's counts of the same samples, split into the latency worker's loads (as
-// bytes) and the load workers' bytes. False when the two do not line up.
+// bytes, over the chase's own seconds) and the load workers' bytes (over the sample's).
+// False when the two do not line up.
 bool split_loaded_samples(const engine::KernelSamples& measured,
                           const std::vector<LoadedCounts>& counts, engine::KernelSamples& latency,
                           engine::KernelSamples& bandwidth);

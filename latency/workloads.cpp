@@ -104,8 +104,10 @@ double LatencyWorkload::block(std::size_t, std::size_t task) {
 
 double LatencyWorkload::per_pass(std::size_t) const { return static_cast<double>(kStepsPerPass); }
 
-LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers)
-    : chase_spec_(chase),
+LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers,
+                               engine::Clock& clock)
+    : clock_(clock),
+      chase_spec_(chase),
       load_(std::move(load)),
       load_workers_(load_workers),
       head_(1),
@@ -159,7 +161,10 @@ void LoadedWorkload::run(std::size_t worker, std::size_t task, std::uint64_t pas
 
 double LoadedWorkload::block(std::size_t worker, std::size_t task) {
   if (worker == 0) {
+    if (!chase_timed_) chase_start_s_ = clock_.now_s();
+    chase_timed_ = true;
     chase(head_, kStepsPerPass);
+    chase_end_s_ = clock_.now_s();
     return static_cast<double>(kStepsPerPass);
   }
   LoadState& state = states_[worker];
@@ -184,7 +189,10 @@ double LoadedWorkload::per_pass(std::size_t) const {
 
 void LoadedWorkload::sample_done(std::size_t task, std::span<const double> worker_counts,
                                  double seconds) {
-  LoadedCounts counts{seconds, worker_counts.empty() ? 0.0 : worker_counts[0], 0.0};
+  const double chase = chase_end_s_ - chase_start_s_;
+  LoadedCounts counts{seconds, chase_timed_ && chase > 0.0 ? chase : seconds,
+                      worker_counts.empty() ? 0.0 : worker_counts[0], 0.0};
+  chase_timed_ = false;
   for (std::size_t w = 1; w < worker_counts.size(); ++w) counts.bytes += worker_counts[w];
   counts_[task].push_back(counts);
 }
@@ -200,6 +208,7 @@ bool split_loaded_samples(const engine::KernelSamples& measured,
   for (std::size_t i = 0; i < n; ++i) {
     const LoadedCounts& c = counts[first + i];
     if (c.seconds != measured.samples[i].seconds) return false;
+    latency.samples[i].seconds = c.chase_seconds;
     latency.samples[i].bytes = c.loads;
     bandwidth.samples[i].bytes = c.bytes;
   }

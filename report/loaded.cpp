@@ -1,5 +1,7 @@
 // The loaded run's report: latency against the bandwidth the other workers draw, its JSON
 // layout written and read, its table and CSV.
+#include <cmath>
+
 #include "report/internal/latency.hpp"
 #include "report/internal/text.hpp"
 #include "report/report.hpp"
@@ -85,8 +87,9 @@ std::string loaded_table(const Loaded& loaded) {
   }
   text +=
       "\nLoad GB/s = 10^9 bytes a second that the load workers moved together, counted as "
-      "memband counts\nthem (words x 8 x elements); ns = a sample's seconds / the chase's "
-      "loads in it (median).\n";
+      "memband counts\nthem (words x 8 x elements), over each window; ns = the chase's own "
+      "seconds in a window (its\nfirst load to its last, without the wait for the load "
+      "workers' last blocks) / its loads (median).\n";
   text += marks_text(marks, "that delay");
   return text;
 }
@@ -123,10 +126,16 @@ Json to_json(const Loaded& loaded) {
                   {"median_ns", s.median_ns},
                   {"worst_ns", s.worst_ns},
                   {"spread_fraction", s.spread}};
-    internal::put_samples(entry, point.latency, "samples_loads");
-    Json bytes = Json::array();
-    for (const engine::Sample& sample : point.bandwidth.samples) bytes.push_back(sample.bytes);
-    entry["samples_bytes"] = bytes;
+    // The windows' seconds and counts; the chase's own seconds beside them.
+    internal::put_samples(entry, point.bandwidth, "samples_bytes");
+    Json loads = Json::array();
+    Json chase_seconds = Json::array();
+    for (const engine::Sample& sample : point.latency.samples) {
+      loads.push_back(sample.bytes);
+      chase_seconds.push_back(sample.seconds);
+    }
+    entry["samples_loads"] = loads;
+    entry["samples_chase_s"] = chase_seconds;
     points.push_back(std::move(entry));
   }
   const std::size_t load_threads = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
@@ -229,22 +238,36 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
     FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
     LoadedPoint point;
     point_in.whole("delay", point.delay);
-    point.latency.kernel = kernel;
-    if (!internal::read_samples(point_in, "samples_loads", point.latency)) break;
-    point.bandwidth = point.latency;
-    const Json* bytes = point_in.array("samples_bytes");
-    if (bytes == nullptr) break;
-    if (bytes->size() != point.bandwidth.samples.size()) {
-      point_in.fail("samples_bytes", "not as many as samples_s");
+    point.bandwidth.kernel = kernel;
+    if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) break;
+    point.latency = point.bandwidth;
+    const Json* loads = point_in.array("samples_loads");
+    if (loads == nullptr) break;
+    // Reports written before the chase timed itself give the windows' seconds only.
+    const Json* seconds =
+        point_in.has("samples_chase_s") ? point_in.array("samples_chase_s") : nullptr;
+    if (!point_in.ok()) break;
+    if (loads->size() != point.latency.samples.size() ||
+        (seconds != nullptr && seconds->size() != loads->size())) {
+      point_in.fail(seconds != nullptr && seconds->size() != loads->size() ? "samples_chase_s"
+                                                                           : "samples_loads",
+                    "not as many as samples_s");
       break;
     }
-    for (std::size_t k = 0; k < bytes->size(); ++k) {
-      const Json& b = bytes->at(k);
-      if (!b.is_number() || !(b.get<double>() >= 0.0)) {
-        point_in.fail("samples_bytes", "a count that is not a number of at least 0");
+    for (std::size_t k = 0; k < loads->size(); ++k) {
+      const Json& count = loads->at(k);
+      if (!count.is_number() || !(count.get<double>() >= 0.0)) {
+        point_in.fail("samples_loads", "a count that is not a number of at least 0");
         break;
       }
-      point.bandwidth.samples[k].bytes = b.get<double>();
+      point.latency.samples[k].bytes = count.get<double>();
+      if (seconds == nullptr) continue;
+      const Json& time = seconds->at(k);
+      if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
+        point_in.fail("samples_chase_s", "a sample that is not a positive number of seconds");
+        break;
+      }
+      point.latency.samples[k].seconds = time.get<double>();
     }
     loaded.points.push_back(std::move(point));
   }

@@ -298,9 +298,9 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
   for (const char* name : {"read", "copy", "triad", "write"}) {
     const engine::Kernel kernel = engine::kernel_named(name);
     LoadSpec load{kernel, &kernels::plain_kernels(), elements, {100, 0}};
-    LoadedWorkload workload({512, 64, Pattern::random, 5}, load, 2);
-    ASSERT_TRUE(workload.allocate()) << name;
     SteppingClock clock(0.125);
+    LoadedWorkload workload({512, 64, Pattern::random, 5}, load, 2, clock);
+    ASSERT_TRUE(workload.allocate()) << name;
     engine::SampleHook hook;
     engine::Progress progress;
     const engine::Team team{{{}, {}, {}}, &clock, &hook, &progress, &quiet};
@@ -327,7 +327,13 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
         EXPECT_EQ(std::fmod(bytes, block_bytes), 0.0) << name << ": " << bytes;
         EXPECT_EQ(loads + bytes, measurement.tasks[t].samples[i].bytes)
             << name << ": the engine's count is the two together";
-        EXPECT_EQ(latency.samples[i].seconds, measurement.tasks[t].samples[i].seconds);
+        EXPECT_EQ(bandwidth.samples[i].seconds, measurement.tasks[t].samples[i].seconds) << name;
+        // The chase's own time: a reading before its first block and after each, between
+        // which the engine reads once per block; not the window's wait for the load workers.
+        const double blocks = loads / static_cast<double>(kStepsPerPass);
+        EXPECT_EQ(latency.samples[i].seconds, 0.125 * (2.0 * blocks - 1.0))
+            << name << ", task " << t << ", sample " << i << " of a window of "
+            << measurement.tasks[t].samples[i].seconds << " s";
       }
     }
     // Counts that do not line up with the engine's samples are refused.
@@ -346,7 +352,8 @@ TEST(MembandLoadedWorkload, ALoadWorkersWarmUpPassEndsWithTheChasesWhateverItsDe
                   &kernels::plain_kernels(),
                   4 * kLoadBlockElements,
                   {kMaxDelay}};
-    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 1);
+    SteppingClock clock(1.0);
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 1, clock);
     ASSERT_TRUE(workload.allocate());
     workload.prepare(0);
     workload.prepare(1);
@@ -369,7 +376,8 @@ TEST(MembandLoadedWorkload, ABlockCountsItsKernelsBytesOverWholeLinesOfEachArray
   for (const auto& c : cases) {
     // Each of two shares is one block and 40 elements more.
     LoadSpec load{engine::kernel_named(c.kernel), &kernels::plain_kernels(), 2 * kShare, {0}};
-    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2);
+    SteppingClock clock(1.0);
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2, clock);
     ASSERT_TRUE(workload.allocate()) << c.kernel;
     const double block = 8.0 * c.words * kLoadBlockElements;
     for (const std::size_t worker : {1, 2}) {

@@ -117,6 +117,9 @@ Loaded made_up_loaded() {
     point.bandwidth = point.latency;
     point.bandwidth.samples[0].bytes = 5e6;
     point.bandwidth.samples[1].bytes = 9e6;
+    // The chase's own seconds: the windows' without the wait for the load's last blocks.
+    point.latency.samples[0].seconds = 0.8e-3;
+    point.latency.samples[1].seconds = 1.8e-3;
     loaded.points.push_back(point);
   }
   return loaded;
@@ -171,6 +174,23 @@ TEST(MembandLatencyReport, JsonReadsBackAsWrittenAndAMissingFieldIsNamed) {
   EXPECT_NE(error.find("memband-latency/1"), std::string::npos) << error;
 }
 
+TEST(MembandLatencyReport, TheLoadedChasesNanosecondsAreItsOwnSecondsOverItsLoads) {
+  const Json json = to_json(made_up_loaded());
+  const Json& point = json.at("points").at(0);
+  EXPECT_EQ(point.at("samples_s"), Json::array({1e-3, 2e-3})) << "the windows'";
+  EXPECT_EQ(point.at("samples_chase_s"), Json::array({0.8e-3, 1.8e-3}));
+  EXPECT_DOUBLE_EQ(point.at("best_ns").get<double>(), 80.0) << "0.8 ms over 10000 loads";
+  EXPECT_DOUBLE_EQ(point.at("worst_ns").get<double>(), 150.0) << "1.8 ms over 12000 loads";
+  // A report of the chase without seconds of its own: the windows' are all there is.
+  Json older = json;
+  for (Json& entry : older.at("points")) entry.erase("samples_chase_s");
+  Loaded read;
+  std::string error;
+  ASSERT_TRUE(from_json(older, read, error)) << error;
+  EXPECT_EQ(read.points.at(0).latency.samples.at(0).seconds, 1e-3);
+  EXPECT_EQ(read.points.at(0).bandwidth.samples.at(0).seconds, 1e-3);
+}
+
 // The number of fields of every line, which must be the same on each.
 std::vector<std::size_t> field_counts(const std::string& csv) {
   std::vector<std::size_t> counts;
@@ -203,7 +223,7 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
          make_latency_writer(Format::csv)->write(made_up_loaded(), sink);
          return sink.text();
        }(),
-       1 + 2, 12, "0,triad,2,4.737,133.333,100.000,166.667,0.4000,2,2,false,true"},
+       1 + 2, 12, "0,triad,2,4.737,115.000,80.000,150.000,0.4870,2,2,false,true"},
   };
   for (const auto& c : cases) {
     const std::vector<std::size_t> counts = field_counts(c.csv);
