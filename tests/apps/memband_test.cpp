@@ -328,7 +328,7 @@ TEST(MembandLatency, JsonCsvAndPlotOfATinySweep) {
   std::size_t columns = 0;
   const std::vector<std::string> lines = csv_lines(csv_run.out, columns);
   ASSERT_EQ(lines.size(), 1 + 2 * sizes.size()) << csv_run.out;
-  EXPECT_EQ(columns, 13u) << lines.front();
+  EXPECT_EQ(columns, 14u) << lines.front();
   EXPECT_EQ(lines.front().rfind("size_bytes,chains,best_ns,median_ns,", 0), 0u) << lines.front();
   EXPECT_EQ(lines[1].rfind("4096,2,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("4096,1,", 0), 0u) << lines[2];

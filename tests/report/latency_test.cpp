@@ -26,8 +26,9 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
     std::vector<double> many, one;  // seconds of 1000 loads of each chain
     std::vector<bool> disturbed;    // of the many-chain samples
     double best, median, worst, in_flight;
+    bool plausible;  // from 1 to 4 loads in flight, give or take 5 %
   } cases[] = {
-      {"all clean", {1e-6, 2e-6, 4e-6}, {8e-6}, {}, 1.0, 2.0, 4.0, 4 * 8.0 / 2.0},
+      {"all clean", {1e-6, 2e-6, 4e-6}, {8e-6}, {}, 1.0, 2.0, 4.0, 4 * 8.0 / 2.0, false},
       {"the slowest disturbed",
        {1e-6, 2e-6, 4e-5},
        {4e-6},
@@ -35,7 +36,8 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
        1.0,
        1.5,
        2.0,
-       4 * 4.0 / 1.5},
+       4 * 4.0 / 1.5,
+       false},
       {"every sample disturbed: all count",
        {3e-6, 1e-6},
        {1e-6},
@@ -43,7 +45,13 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
        1.0,
        2.0,
        3.0,
-       4 * 1.0 / 2.0},
+       4 * 1.0 / 2.0,
+       true},
+      {"all 4 in flight", {2e-6}, {2e-6}, {}, 2.0, 2.0, 2.0, 4.0, true},
+      {"4 % more than 4", {1e-6}, {1.04e-6}, {}, 1.0, 1.0, 1.0, 4 * 1.04, true},
+      {"6 % more than 4", {1e-6}, {1.06e-6}, {}, 1.0, 1.0, 1.0, 4 * 1.06, false},
+      {"1 in flight", {4e-6}, {1e-6}, {}, 4.0, 4.0, 4.0, 1.0, true},
+      {"fewer than 1", {8e-6}, {1e-6}, {}, 8.0, 8.0, 8.0, 0.5, false},
   };
   for (const auto& c : cases) {
     LatencyPoint point;
@@ -53,10 +61,12 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
     EXPECT_DOUBLE_EQ(s.median_ns, c.median) << c.what;
     EXPECT_DOUBLE_EQ(s.worst_ns, c.worst) << c.what;
     EXPECT_DOUBLE_EQ(loads_in_flight(point), c.in_flight) << c.what;
+    EXPECT_EQ(in_flight_plausible(point), c.plausible) << c.what << ": " << c.in_flight;
   }
   LatencyPoint alone;
   alone.chains = {{1, chase_samples(1000, {1e-6})}};
   EXPECT_EQ(loads_in_flight(alone), 0.0) << "one chain count: no figure";
+  EXPECT_TRUE(in_flight_plausible(alone)) << "one chain count: nothing to mark";
 }
 
 Latency made_up_latency() {
@@ -139,6 +149,8 @@ TEST(MembandLatencyReport, JsonReadsBackAsWrittenAndAMissingFieldIsNamed) {
   expect_round_trip(made_up_loaded(), "loaded");
   EXPECT_EQ(to_json(made_up_latency()).at("schema"), "memband-latency/1");
   EXPECT_EQ(to_json(made_up_loaded()).at("schema"), "memband-loaded/1");
+  EXPECT_EQ(to_json(made_up_latency()).at("points").at(0).at("loads_in_flight_implausible"), true)
+      << "4.5 in flight with 2 chains";
   const struct {
     const char* what;
     bool latency;
@@ -216,7 +228,7 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
          make_latency_writer(Format::csv)->write(made_up_latency(), sink);
          return sink.text();
        }(),
-       1 + 2 * 2, 13, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,false"},
+       1 + 2 * 2, 14, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,true,false"},
       {"loaded",
        [] {
          textio::StringSink sink;
@@ -249,7 +261,8 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
        {"random-in-page: one cycle through every line of each 4 KiB page", "128-byte line",
         "line size from the topology", "seed 42", "2 chains, and 1 chain at each size",
         "INCOMPLETE:     2 of 3 sizes measured, then: at 16 KiB: cannot allocate",
-        "Cycle check:    passed at every size", "? unreliable"}},
+        "Cycle check:    passed at every size", "? unreliable", "4.50!",
+        "! not loads in flight: outside 1 to 2"}},
       {"loaded",
        loaded.text(),
        {"3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", "Delays:         512, 0",
