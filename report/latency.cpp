@@ -1,7 +1,9 @@
 // The latency sweep's report: its figures, its JSON layout written and read, its table and
 // CSV; and the JSON pieces it shares with the loaded run.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "report/internal/latency.hpp"
 #include "report/internal/text.hpp"
@@ -145,10 +147,21 @@ std::string chase_text(const ChaseSetup& chase) {
          "), seed " + std::to_string(chase.seed);
 }
 
+std::string seconds_figure(double seconds) {
+  std::string text;
+  for (int digits = 0; digits <= 9; ++digits) {
+    text = fixed(seconds, digits);
+    double back = 0.0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (status == std::errc{} && end == text.data() + text.size() && back == seconds) break;
+  }
+  return text;
+}
+
 std::string samples_line(const SamplingSetup& sampling, const char* per) {
   return "at least " + std::to_string(sampling.repetitions) + " clean and " +
-         fixed(sampling.min_time_s, 3) + " s per " + per + " after a warm-up; up to " +
-         fixed(sampling.max_time_s, 3) + " s for clean ones";
+         seconds_figure(sampling.min_time_s) + " s per " + per + " after a warm-up; up to " +
+         seconds_figure(sampling.max_time_s) + " s for clean ones";
 }
 
 std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
@@ -182,7 +195,7 @@ std::vector<std::string> warnings_of(const std::string& unreliable, const std::s
   if (!unreliable.empty()) {
     warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
                        std::to_string(sampling.repetitions) + " clean samples within " +
-                       fixed(sampling.max_time_s, 1) + " s, the cause: " + cause);
+                       seconds_figure(sampling.max_time_s) + " s, the cause: " + cause);
   }
   const std::string& thp = context.transparent_hugepages;
   if (huge_missing && (thp == "always" || thp == "madvise")) {

@@ -203,6 +203,33 @@ TEST(MembandLatencyReport, TheLoadedChasesNanosecondsAreItsOwnSecondsOverItsLoad
   EXPECT_EQ(read.points.at(0).bandwidth.samples.at(0).seconds, 1e-3);
 }
 
+TEST(MembandLatencyReport, SecondsAreGivenWithTheDigitsTheyHave) {
+  const struct {
+    double min_time_s, max_time_s;
+    const char* samples;  // in the table
+    const char* within;   // in the warning of unreliable figures
+  } cases[] = {
+      {0.1, 0.4, "0.1 s per chain count and size after a warm-up; up to 0.4 s", "within 0.4 s"},
+      {0.005, 0.02, "0.005 s per chain count and size after a warm-up; up to 0.02 s",
+       "within 0.02 s"},
+      {0.0, 0.0, "0 s per chain count and size after a warm-up; up to 0 s", "within 0 s"},
+      {0.25, 3.0, "0.25 s per chain count and size after a warm-up; up to 3 s", "within 3 s"},
+  };
+  for (const auto& c : cases) {
+    Latency latency = made_up_latency();
+    latency.sampling.min_time_s = c.min_time_s;
+    latency.sampling.max_time_s = c.max_time_s;
+    textio::StringSink table;
+    make_latency_writer(Format::table)->write(latency, table);
+    EXPECT_NE(table.text().find(c.samples), std::string::npos)
+        << c.min_time_s << ", " << c.max_time_s << ":\n"
+        << table.text();
+    const std::vector<std::string> warnings = latency_warnings(latency);
+    ASSERT_FALSE(warnings.empty()) << "the made-up sweep has unreliable figures";
+    EXPECT_NE(warnings.front().find(c.within), std::string::npos) << warnings.front();
+  }
+}
+
 // The number of fields of every line, which must be the same on each.
 std::vector<std::size_t> field_counts(const std::string& csv) {
   std::vector<std::size_t> counts;
