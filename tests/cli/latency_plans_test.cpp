@@ -175,17 +175,23 @@ TEST(MembandLoadedPlans, TooFewWorkersForALoadIsAClearUsageError) {
     topology::Topology topo;
     std::optional<unsigned> threads;
     const char* says;
+    Bind bind = Bind::core;
   } cases[] = {
       {"one core", made_up_topology(1, 1, 2, 32 * kMiB, 24 * kGiB), std::nullopt,
        "only 1 core is allowed here, and memband loaded needs two workers"},
       {"--threads 1", made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB), 1u,
        "--threads 1: memband loaded needs at least 2 workers"},
       {"more threads than cores", made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB), 5u,
-       "--threads 5: only 4 cores"},
+       "--threads 5: only 4 cores are allowed here"},
+      {"more threads than the one core", made_up_topology(1, 1, 2, 32 * kMiB, 24 * kGiB), 2u,
+       "--threads 2: only 1 core is allowed here"},
+      {"more threads than the one PU", made_up_topology(1, 1, 1, 32 * kMiB, 24 * kGiB), 2u,
+       "--threads 2: only 1 processing unit is allowed here", Bind::pu},
   };
   for (const auto& c : cases) {
     Options options;
     options.threads = c.threads;
+    options.bind = c.bind;
     LoadedPlan plan;
     std::string error;
     EXPECT_EQ(make_loaded_plan(options, LatencyOptions{}, c.topo, plan, error),
