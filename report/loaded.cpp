@@ -24,6 +24,18 @@ std::string load_pus_text(const Loaded& loaded) {
   return pins.empty() ? "not pinned" : "PUs " + pins;
 }
 
+// Whether the load kernel writes an array: a kernel that only reads has no stores to speak of.
+bool load_stores(const Loaded& loaded) {
+  engine::Kernel kernel;
+  return !engine::kernel_from_name(loaded.load_kernel, kernel) || kernel.spec().writes != 0;
+}
+
+// The kernel set and its stores, as the Load line and the JSON give them.
+std::string load_set_text(const Loaded& loaded) {
+  return load_stores(loaded) ? internal::kernel_set_text(loaded.kernel_set)
+                             : loaded.kernel_set.name + ", no stores";
+}
+
 std::string threads_line(const Loaded& loaded) {
   const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
   const std::string first =
@@ -44,9 +56,9 @@ std::string loaded_table(const Loaded& loaded) {
   text += machine_lines(loaded.machine, threads_line(loaded));
   text += field_line("Chase", format_bytes(loaded.chase_bytes) + ", " + chase_text(loaded.chase));
   text += field_line("Cycle check", cycle_text(loaded.cycle, loaded.lines));
-  text += field_line("Load", loaded.load_kernel + " (" + kernel_set_text(loaded.kernel_set) +
-                                 ") over " + format_bytes(loaded.load_size_bytes) +
-                                 " per array, after each " + std::to_string(loaded.block_elements) +
+  text += field_line("Load", loaded.load_kernel + " (" + load_set_text(loaded) + ") over " +
+                                 format_bytes(loaded.load_size_bytes) + " per array, after each " +
+                                 std::to_string(loaded.block_elements) +
                                  " elements of each array a delay of spin iterations (about a "
                                  "processor cycle each)");
   std::string delays;
@@ -159,7 +171,7 @@ Json to_json(const Loaded& loaded) {
        {{"kernel", loaded.load_kernel},
         {"threads", load_threads},
         {"kernel_set", loaded.kernel_set.name},
-        {"stores", stores_word(loaded.kernel_set.stores)},
+        {"stores", load_stores(loaded) ? stores_word(loaded.kernel_set.stores) : "none"},
         {"size_bytes", loaded.load_size_bytes},
         {"elements", loaded.load_elements},
         {"block_elements", loaded.block_elements},
@@ -213,8 +225,8 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
         loaded.kernel_set.stores = kernels::Stores::streaming;
       } else if (stores == stores_word(kernels::Stores::cached)) {
         loaded.kernel_set.stores = kernels::Stores::cached;
-      } else {
-        load_in.fail("stores", "neither nt nor cached");
+      } else if (stores != "none") {
+        load_in.fail("stores", "neither nt, cached nor none");
       }
     }
     load_in.whole("size_bytes", loaded.load_size_bytes);

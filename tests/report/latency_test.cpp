@@ -230,6 +230,27 @@ TEST(MembandLatencyReport, SecondsAreGivenWithTheDigitsTheyHave) {
   }
 }
 
+TEST(MembandLatencyReport, ALoadThatOnlyReadsHasNoStores) {
+  const struct {
+    const char* kernel;
+    const char* stores;  // in the JSON
+    const char* load;    // in the table
+  } cases[] = {
+      {"read", "none", "Load:           read (plain, no stores) over"},
+      {"triad", "cached", "Load:           triad (plain, stores cached (cached)) over"},
+  };
+  for (const auto& c : cases) {
+    Loaded loaded = made_up_loaded();
+    loaded.load_kernel = c.kernel;
+    const Json json = to_json(loaded);
+    EXPECT_EQ(json.at("load").at("stores"), c.stores) << c.kernel;
+    textio::StringSink table;
+    make_latency_writer(Format::table)->write(loaded, table);
+    EXPECT_NE(table.text().find(c.load), std::string::npos) << c.kernel << ":\n" << table.text();
+    expect_round_trip(loaded, c.kernel);
+  }
+}
+
 // The number of fields of every line, which must be the same on each.
 std::vector<std::size_t> field_counts(const std::string& csv) {
   std::vector<std::size_t> counts;
