@@ -15,15 +15,6 @@ using internal::FieldReader;
 using internal::fixed;
 using internal::pad;
 
-// The load workers' PUs, "1,2,3" (or "not pinned").
-std::string load_pus_text(const Loaded& loaded) {
-  if (loaded.worker_pus.size() < 2) return "none";
-  const std::vector<std::vector<unsigned>> load(loaded.worker_pus.begin() + 1,
-                                                loaded.worker_pus.end());
-  const std::string pins = pinning_text(load);
-  return pins.empty() ? "not pinned" : "PUs " + pins;
-}
-
 // Whether the load kernel writes an array: a kernel that only reads has no stores to speak of.
 bool load_stores(const Loaded& loaded) {
   engine::Kernel kernel;
@@ -36,13 +27,19 @@ std::string load_set_text(const Loaded& loaded) {
                              : loaded.kernel_set.name + ", no stores";
 }
 
+// "3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", or "..., not pinned: the
+// chase and 2 loading (triad)".
 std::string threads_line(const Loaded& loaded) {
-  const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
-  const std::string first =
-      loaded.worker_pus.empty() ? "" : pinning_text({loaded.worker_pus.front()});
-  return std::to_string(loaded.worker_pus.size()) + " (" + loaded.bind + "): the chase on " +
-         (first.empty() ? std::string("a PU not pinned") : "PU " + first) + ", " +
-         std::to_string(load) + " loading (" + loaded.load_kernel + ") on " + load_pus_text(loaded);
+  const std::vector<std::vector<unsigned>>& pus = loaded.worker_pus;
+  const std::size_t load = pus.empty() ? 0 : pus.size() - 1;
+  const std::string chase_pus = pus.empty() ? "" : pinning_text({pus.front()});
+  const std::string load_pus =
+      load == 0 ? "" : pinning_text(std::vector<std::vector<unsigned>>(pus.begin() + 1, pus.end()));
+  const std::string head = std::to_string(pus.size()) + " (" + loaded.bind + ")";
+  const std::string loading = std::to_string(load) + " loading (" + loaded.load_kernel + ")";
+  if (chase_pus.empty() && load_pus.empty()) return head + ", not pinned: the chase and " + loading;
+  return head + ": the chase " + (chase_pus.empty() ? "not pinned" : "on PU " + chase_pus) + ", " +
+         loading + (load_pus.empty() ? ", not pinned" : " on PUs " + load_pus);
 }
 
 }  // namespace

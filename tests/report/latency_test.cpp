@@ -321,6 +321,23 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
       EXPECT_NE(c.text.find(part), std::string::npos) << c.what << ": " << part << "\n" << c.text;
     }
   }
+  const struct {
+    std::vector<std::vector<unsigned>> pus;
+    const char* bind;
+    const char* threads;
+  } pinnings[] = {
+      {{{}, {}, {}}, "none", "3 (none), not pinned: the chase and 2 loading (triad)\n"},
+      {{{0}, {}, {}}, "core", "3 (core): the chase on PU 0, 2 loading (triad), not pinned\n"},
+      {{{}, {1}, {2}}, "core", "3 (core): the chase not pinned, 2 loading (triad) on PUs 1,2\n"},
+  };
+  for (const auto& p : pinnings) {
+    Loaded made = made_up_loaded();
+    made.worker_pus = p.pus;
+    made.bind = p.bind;
+    textio::StringSink table;
+    make_latency_writer(Format::table)->write(made, table);
+    EXPECT_NE(table.text().find(p.threads), std::string::npos) << p.threads << table.text();
+  }
 }
 
 }  // namespace
