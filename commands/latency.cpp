@@ -165,6 +165,12 @@ void LatencyCommand::add_options(CLI::App& app) {
   help.min_time = "Counted seconds per chain count and size, at least [0.1]";
   help.max_time =
       "Sampling for clean samples goes on up to SECONDS per chain count and size [4 x --min-time]";
+  help.repetitions = "Counted samples per chain count and size, at least [10]";
+  help.strict =
+      "Exit with status 3 when the figures of a chain count at a size are unreliable (too few "
+      "clean samples)";
+  help.no_memory_check =
+      "Run even when the chase's lines need more memory than this process can have";
   help.kernels = help.stores = help.timing = false;
   cli::add_run_options(app, texts_, options_, help);
   app.add_option("--from", from_, "Smallest working set [4KiB]")
@@ -307,6 +313,12 @@ void LoadedCommand::add_options(CLI::App& app) {
   help.size = nullptr;
   help.min_time = "Counted seconds per delay, at least [0.5]";
   help.max_time = "Sampling for clean samples goes on up to SECONDS per delay [4 x --min-time]";
+  help.repetitions = "Counted samples per delay, at least [10]";
+  help.strict =
+      "Exit with status 3 when the figures of a delay are unreliable (too few clean samples)";
+  help.no_memory_check =
+      "Run even when the chase's lines and the arrays need more memory than this process can "
+      "have";
   help.kernels = help.timing = false;
   cli::add_run_options(app, texts_, options_, help);
   app.add_option("--size", size_,

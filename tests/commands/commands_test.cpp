@@ -111,8 +111,12 @@ TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
         "Examples:", "size_bytes,kernel,threads,best_gbps,median_gbps,worst_gbps"}},
       {"scaling", {"--threads", "--size", "new core", "gnuplot-nox", "Examples:"}},
       {"latency",
-       {"--pattern", "--chains", "--seed", "Sattolo", "memband-latency/1", "gnuplot-nox"}},
-      {"loaded", {"--load-kernel", "--delays", "--load-size", "memband-loaded/1", "Examples:"}},
+       {"--pattern", "--chains", "--seed", "Sattolo", "memband-latency/1", "gnuplot-nox",
+        "Counted samples per chain count and size", "the figures of a chain count at a size",
+        "the chase's lines need more memory"}},
+      {"loaded",
+       {"--load-kernel", "--delays", "--load-size", "memband-loaded/1",
+        "Examples:", "Counted samples per delay", "the figures of a delay are unreliable"}},
   };
   for (const auto& c : cases) {
     Parsed parsed;
