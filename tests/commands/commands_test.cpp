@@ -80,8 +80,9 @@ TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
   } cases[] = {
       {{"sweep", "--from", "12XB"}, "--from"},
       {{"sweep", "--to", "0"}, "--to"},
-      {{"sweep", "--steps-per-octave", "0"}, "--steps-per-octave"},
-      {{"sweep", "--steps-per-octave", "65"}, "--steps-per-octave"},
+      {{"sweep", "--steps-per-octave", "0"}, "--steps-per-octave '0'"},
+      {{"sweep", "--steps-per-octave", "65"}, "--steps-per-octave '65'"},
+      {{"latency", "--steps-per-octave", "0"}, "--steps-per-octave '0'"},
       {{"sweep", "--plot", "sweep.pdf"}, "--plot"},
       {{"sweep", "--size", "1MiB"}, "--size"},
       {{"scaling", "--from", "1KiB"}, "--from"},
