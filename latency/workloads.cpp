@@ -194,7 +194,13 @@ void LoadedWorkload::sample_done(std::size_t task, std::span<const double> worke
                       worker_counts.empty() ? 0.0 : worker_counts[0], 0.0};
   chase_timed_ = false;
   for (std::size_t w = 1; w < worker_counts.size(); ++w) counts.bytes += worker_counts[w];
-  counts_[task].push_back(counts);
+  // On worker 0, amid the samples: without memory for the counts, the task's counts are
+  // dropped, and split_loaded_samples() finds that they do not line up.
+  try {
+    counts_[task].push_back(counts);
+  } catch (const std::bad_alloc&) {
+    counts_[task] = {};
+  }
 }
 
 bool split_loaded_samples(const engine::KernelSamples& measured,

@@ -14,12 +14,14 @@
 
 #include "latency/latency.hpp"
 
-// Every plain allocation of this program, counted. Not inlined, so that the compiler sees
-// no free() of what new gave.
+// Every plain allocation of this program, counted; the next one refused when asked. Not
+// inlined, so that the compiler sees no free() of what new gave.
 std::atomic<std::size_t> allocations{0};
+std::atomic<bool> refuse_next{false};
 
 __attribute__((noinline)) void* operator new(std::size_t bytes) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (refuse_next.exchange(false)) throw std::bad_alloc();
   if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
   throw std::bad_alloc();
 }
@@ -137,6 +139,30 @@ TEST(MembandChase, TheCycleBuiltInTheLinesIsItsSeedsAndTakesNoMemoryBesideThem) 
       }
     }
   }
+}
+
+TEST(MembandChase, NoMemoryIsAnAnswerNotAnException) {
+  // What allocate() cannot have is a failed allocation, which the commands report.
+  LatencyWorkload latency({64, 64, Pattern::random, 1}, {4, 1});
+  refuse_next = true;
+  bool allocated = true;
+  EXPECT_NO_THROW(allocated = latency.allocate());
+  EXPECT_FALSE(allocated) << "the chains' starts could not be had";
+  // The loaded run's counts are kept on worker 0 amid the samples: without memory, the
+  // task's counts are dropped, which split_loaded_samples() then finds.
+  SteppingClock clock(1.0);
+  LoadedWorkload loaded({64, 64, Pattern::random, 1},
+                        {engine::kernel_named("read"), &kernels::plain_kernels(), 64, {0}}, 1,
+                        clock);
+  ASSERT_TRUE(loaded.allocate());
+  const double counts[] = {1024.0, 8192.0};
+  loaded.sample_done(0, counts, 0.5);
+  refuse_next = true;
+  EXPECT_NO_THROW(loaded.sample_done(0, counts, 0.5));
+  EXPECT_TRUE(loaded.counts(0).empty());
+  loaded.sample_done(0, counts, 0.5);
+  EXPECT_EQ(loaded.counts(0).size(), 1u);
+  refuse_next = false;
 }
 
 TEST(MembandChase, TheFootprintIsWhatAllocateTakes) {
