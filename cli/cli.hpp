@@ -222,8 +222,4 @@ PlanStatus make_loaded_plan(const Options& options, const LatencyOptions& latenc
                             const topology::Topology& topology, LoadedPlan& plan,
                             std::string& error);
 
-// The bytes a chase of `bytes` takes while it is built: its lines (whole 2 MiB) and the
-// successor of every line.
-std::uint64_t chase_footprint(std::uint64_t bytes, unsigned line_bytes);
-
 }  // namespace memband::cli

@@ -49,15 +49,6 @@ std::uint64_t default_load_bytes(const topology::Topology& topology) {
   return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
 }
 
-std::uint64_t chase_footprint(std::uint64_t bytes, unsigned line_bytes) {
-  constexpr std::uint64_t kUnit = 2 * kMiB;
-  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t units = bytes / kUnit + (bytes % kUnit != 0);
-  const std::uint64_t successors = bytes / line_bytes;  // one 8-byte index a line
-  if (units > kMost / (2 * kUnit) || successors > kMost / 16) return kMost;
-  return units * kUnit + successors * 8;
-}
-
 PlanStatus make_latency_plan(const Options& options, const LatencyOptions& latency,
                              const topology::Topology& topology, LatencyPlan& plan,
                              std::string& error) {
@@ -113,11 +104,26 @@ PlanStatus make_loaded_plan(const Options& options, const LatencyOptions& latenc
   Plan load;
   Options load_options = options;
   if (options.bind == Bind::none && !options.threads) load_options.threads = 2;
-  load_options.size = latency.load_size.value_or(default_load_bytes(topology));
+  const std::uint64_t load_bytes = latency.load_size.value_or(default_load_bytes(topology));
+  const std::uint64_t workers = load_options.threads.value_or(static_cast<unsigned>(cores));
+  // A whole line of each array for each load worker; the chasing worker loads none, so that
+  // the plain run's rule, which counts every worker, gets a size that it takes.
+  const std::uint64_t load_workers = std::max<std::uint64_t>(workers, 2) - 1;
+  if (load_bytes / sizeof(double) < 8 * load_workers) {
+    error = (latency.load_size_label.empty() ? "--load-size " + report::format_bytes(load_bytes)
+                                             : latency.load_size_label) +
+            ": too small for " + std::to_string(load_workers) +
+            (load_workers == 1 ? " load worker" : " load workers") +
+            " (at least 64 bytes per load worker)";
+    return PlanStatus::usage_error;
+  }
+  load_options.size = std::max<std::uint64_t>(load_bytes, 64 * workers);
   load_options.size_label = latency.load_size_label;
   if (make_plan(load_options, topology, load, error) != PlanStatus::ok) {
     return PlanStatus::usage_error;
   }
+  load.config.elements = load_bytes / sizeof(double);
+  load.size_bytes = load.config.elements * sizeof(double);
   const LineSize line = chase_line_size(topology);
   const std::uint64_t bytes = latency.to.value_or(default_latency_top_bytes(topology));
   plan.chase_bytes = std::max<std::uint64_t>(bytes / line.bytes, 1) * line.bytes;

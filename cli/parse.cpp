@@ -252,7 +252,7 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
   app.add_option("--min-time", texts.min_time, help.min_time)
       ->type_name("SECONDS")
       ->check(not_empty());
-  app.add_option("--repetitions", texts.repetitions, "Counted samples per kernel, at least [10]")
+  app.add_option("--repetitions", texts.repetitions, help.repetitions)
       ->type_name("N")
       ->check(not_empty());
   std::vector<std::string> formats;
@@ -281,11 +281,8 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
         ->check(one_of({"step", "window"}))
         ->type_name("step|window");
   }
-  app.add_flag("--strict", texts.strict,
-               "Exit with status 3 when a kernel's figures are unreliable (too few clean "
-               "samples)");
-  app.add_flag("--no-memory-check", texts.no_memory_check,
-               "Run even when the arrays need more memory than this process can have");
+  app.add_flag("--strict", texts.strict, help.strict);
+  app.add_flag("--no-memory-check", texts.no_memory_check, help.no_memory_check);
 }
 
 const char* run_description() { return kDescription; }

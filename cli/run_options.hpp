@@ -44,6 +44,11 @@ struct RunOptionHelp {
   const char* min_time = "Counted seconds per kernel, at least [0.5]";
   const char* max_time =
       "Sampling for clean samples goes on up to SECONDS per kernel [4 x --min-time]";
+  const char* repetitions = "Counted samples per kernel, at least [10]";
+  const char* strict =
+      "Exit with status 3 when a kernel's figures are unreliable (too few clean samples)";
+  const char* no_memory_check =
+      "Run even when the arrays need more memory than this process can have";
   bool kernels = true;  // --kernels
   bool stores = true;   // --stores
   bool timing = true;   // --timing

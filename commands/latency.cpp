@@ -17,7 +17,9 @@ const char* const kLatencyFooter =
     "algorithm from --seed), each load's address the value of the load before, so that no two\n"
     "loads of a chain overlap. Before it is timed, the chase is checked: after one load per\n"
     "line it must be back at its start. --pattern random-in-page visits the lines of each\n"
-    "4 KiB page in random order and the pages in order, which takes the TLB misses out.\n"
+    "4 KiB page in random order and the pages in order: the loads stay within one page's TLB\n"
+    "entry and DRAM row for a while, and prefetchers may follow the pages, so that its\n"
+    "difference to random is more than TLB misses (the report says which pages back the lines).\n"
     "--chains K follows K chains interleaved, spread along the cycle: the table then gives the\n"
     "ns of 1 chain too, and the loads in flight, K x ns(1 chain) / ns(K chains).\n"
     "\n"
@@ -42,17 +44,22 @@ const char* const kLatencyFooter =
     "early (the report holds the sizes before), 74 the report or the plot could not be\n"
     "written.";
 
+static_assert(latency::kMaxDelay == 262144, "the loaded footer gives the largest delay");
+
 const char* const kLoadedFooter =
     "Worker 0 chases one random cycle through --size of lines (as memband latency does, huge\n"
     "pages asked for) while the other workers run the load kernel over their shares of three\n"
-    "arrays of --load-size each, spinning --delays iterations (about one processor\n"
-    "cycle each) after every 1024 elements of each array. Each delay is one point, held for\n"
-    "at least --min-time in time windows in which every worker works until the window closes:\n"
+    "arrays of --load-size each, spinning --delays iterations (about one processor cycle\n"
+    "each) after every 1024 elements of each array. Each delay is one point, held for at\n"
+    "least --min-time in time windows in which every worker works until the window closes:\n"
     "the chase counts its loads, the load workers their bytes (words x 8 x elements, as memband\n"
     "counts them). The largest default delay leaves the memory nearly idle, 0 loads it fully.\n"
+    "A delay is at most 262144 (about 90 us at 3 GHz): a window waits for every load worker's\n"
+    "last block, which must stay a small part of it.\n"
     "\n"
     "The table, JSON (schema memband-loaded/1) and CSV give per delay the load's GB/s (median)\n"
-    "and the chase's ns per load (median, best, worst of the clean windows).\n"
+    "and the chase's ns per load (median, best, worst of the clean windows): its own time in a\n"
+    "window, without the wait for the load workers' last blocks, over its loads.\n"
     "--plot FILE.svg (or .png) draws ns per load against the load's GB/s with gnuplot.\n"
     "\n"
     "Examples:\n"
@@ -158,6 +165,12 @@ void LatencyCommand::add_options(CLI::App& app) {
   help.min_time = "Counted seconds per chain count and size, at least [0.1]";
   help.max_time =
       "Sampling for clean samples goes on up to SECONDS per chain count and size [4 x --min-time]";
+  help.repetitions = "Counted samples per chain count and size, at least [10]";
+  help.strict =
+      "Exit with status 3 when the figures of a chain count at a size are unreliable (too few "
+      "clean samples)";
+  help.no_memory_check =
+      "Run even when the chase's lines need more memory than this process can have";
   help.kernels = help.stores = help.timing = false;
   cli::add_run_options(app, texts_, options_, help);
   app.add_option("--from", from_, "Smallest working set [4KiB]")
@@ -215,8 +228,9 @@ int LatencyCommand::run(Context& context) {
                             " (the largest size, " + report::format_bytes(largest) + ")";
   if (!memory_allows(context, options_,
                      cli::memory_problem(label, "the chase's lines",
-                                         cli::chase_footprint(largest, plan.chase.line_bytes), 1,
-                                         topology::query_memory_limits()))) {
+                                         latency::Chase::footprint(largest / plan.chase.line_bytes,
+                                                                   plan.chase.line_bytes),
+                                         1, topology::query_memory_limits()))) {
     return kExitUsage;
   }
   report::OutputFile out;
@@ -299,6 +313,12 @@ void LoadedCommand::add_options(CLI::App& app) {
   help.size = nullptr;
   help.min_time = "Counted seconds per delay, at least [0.5]";
   help.max_time = "Sampling for clean samples goes on up to SECONDS per delay [4 x --min-time]";
+  help.repetitions = "Counted samples per delay, at least [10]";
+  help.strict =
+      "Exit with status 3 when the figures of a delay are unreliable (too few clean samples)";
+  help.no_memory_check =
+      "Run even when the chase's lines and the arrays need more memory than this process can "
+      "have";
   help.kernels = help.timing = false;
   cli::add_run_options(app, texts_, options_, help);
   app.add_option("--size", size_,
@@ -315,7 +335,8 @@ void LoadedCommand::add_options(CLI::App& app) {
       ->type_name("read|copy|triad|write|...");
   app.add_option("--delays", delays_,
                  "Spin iterations after each block of the load, largest first, separated by "
-                 "commas [131072,65536,...,64,0]")
+                 "commas, each at most " +
+                     std::to_string(latency::kMaxDelay) + " [131072,65536,...,64,0]")
       ->type_name("LIST")
       ->check(cli::not_empty());
   add_chase_options(app, seed_, latency_.plot);
@@ -344,9 +365,11 @@ std::string LoadedCommand::finish_options() {
       const std::size_t comma = std::min(delays_.find(',', start), delays_.size());
       const std::string word = delays_.substr(start, comma - start);
       std::uint64_t delay = 0;
-      if (!cli::parse_whole(word, delay) || delay > (std::uint64_t{1} << 40)) {
+      if (!cli::parse_whole(word, delay) || delay > latency::kMaxDelay) {
         return "--delays '" + delays_ + "': '" + word +
-               "' is not a whole number of spin iterations up to 2^40";
+               "' is not a whole number of spin iterations up to " +
+               std::to_string(latency::kMaxDelay) +
+               " (a longer block of the load would make the chase's windows longer)";
       }
       if (!latency_.delays.empty() && delay >= latency_.delays.back()) {
         return "--delays '" + delays_ +
@@ -375,7 +398,7 @@ int LoadedCommand::run(Context& context) {
   const std::string label = latency_.to_label.empty()
                                 ? "--size " + report::format_bytes(plan.chase_bytes)
                                 : latency_.to_label;
-  const std::uint64_t bytes = cli::chase_footprint(plan.chase_bytes, plan.chase.line_bytes);
+  const std::uint64_t bytes = latency::Chase::footprint(plan.chase.lines, plan.chase.line_bytes);
   const std::uint64_t arrays = cli::arrays_footprint(plan.load_size_bytes);
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
   if (!memory_allows(
@@ -407,7 +430,8 @@ int LoadedCommand::run(Context& context) {
   loaded.delays = plan.load.delays;
   loaded.context = context_of(context, plan.worker_pus, topology, options_);
 
-  latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1);
+  latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1,
+                                   *context.clock);
   if (!workload.allocate()) {
     return fail(err, kExitUsage,
                 name + "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +

@@ -117,7 +117,7 @@ std::string finish_sweep_options(const std::string& from, const std::string& to,
   if (!to.empty()) to_label = "--to '" + to + "'";
   std::uint64_t value = 0;
   if (!cli::parse_whole(steps, value) || value == 0 || value > 64) {
-    return "--steps-per-octave " + steps + ": give a whole number from 1 to 64";
+    return "--steps-per-octave '" + steps + "': give a whole number from 1 to 64";
   }
   steps_per_octave = static_cast<unsigned>(value);
   return plot_problem(plot);

@@ -46,13 +46,20 @@ std::uint64_t position(std::uint64_t k, std::uint64_t n, std::uint64_t chains) {
 
 Chase::~Chase() { std::free(slots_); }
 
+std::uint64_t Chase::footprint(std::uint64_t lines, unsigned line_bytes) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max() - kAlignment;
+  if (line_bytes == 0 || lines > kMost / line_bytes)
+    return std::numeric_limits<std::uint64_t>::max();
+  return (lines * line_bytes + kAlignment - 1) / kAlignment * kAlignment;
+}
+
 bool Chase::allocate(std::uint64_t lines, unsigned line_bytes) {
   assert(line_bytes >= sizeof(void*) && (line_bytes & (line_bytes - 1)) == 0);
-  constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max() - kAlignment;
-  if (slots_ != nullptr || lines == 0 || lines > kMost / line_bytes) return false;
-  const std::uint64_t bytes = lines * line_bytes;
-  const std::size_t rounded =
-      static_cast<std::size_t>((bytes + kAlignment - 1) / kAlignment * kAlignment);
+  const std::uint64_t bytes = footprint(lines, line_bytes);
+  if (slots_ != nullptr || lines == 0 || bytes == std::numeric_limits<std::uint64_t>::max()) {
+    return false;
+  }
+  const std::size_t rounded = static_cast<std::size_t>(bytes);
   void* memory = std::aligned_alloc(kAlignment, rounded);
   if (memory == nullptr) return false;
   // Advice only: without huge pages a chase waits for more TLB misses, not wrong ones.
@@ -72,17 +79,15 @@ void Chase::link(std::span<const std::uint64_t> next) {
   }
 }
 
-Chase::Check Chase::check(unsigned chains) const {
-  assert(chains >= 1 && lines_ > 0);
+Chase::Check Chase::check(std::span<const void*> heads) const {
+  assert(!heads.empty() && lines_ > 0);
+  const std::uint64_t chains = heads.size();
   Check check;
   const void* const start = slots_;
   const void* p = start;
   std::uint64_t k = 0;
   for (;;) {
-    while (k < chains && position(k, lines_, chains) == check.loads) {
-      check.heads.push_back(p);
-      ++k;
-    }
+    while (k < chains && position(k, lines_, chains) == check.loads) heads[k++] = p;
     if (check.loads == lines_) break;
     p = *static_cast<const void* const*>(p);
     ++check.loads;
@@ -90,7 +95,7 @@ Chase::Check Chase::check(unsigned chains) const {
   }
   check.whole = p == start && check.loads == lines_;
   // A broken cycle still gives every chain a start, so that nothing reads past the lines.
-  check.heads.resize(chains, start);
+  for (; k < chains; ++k) heads[k] = start;
   return check;
 }
 

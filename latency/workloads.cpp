@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <new>
 
 #include "latency/latency.hpp"
 #include "platform/platform.hpp"
@@ -12,28 +14,22 @@ namespace memband::latency {
 
 namespace {
 
-// Blocks of each load worker in one pass of a loaded task (its warm-up only): far less
-// time than the latency worker's pass, so that a warm-up sample ends with the chase.
-constexpr std::uint64_t kLoadBlocksPerPass = 64;
-
-// Lines of a page of random-in-page, at least one.
-std::uint64_t page_lines(unsigned line_bytes) {
-  return std::max<std::uint64_t>(1, kPageBytes / line_bytes);
+// What the system says of the chase's huge pages: nothing when it does not say, or when
+// there is no memory left to read it with.
+std::optional<std::uint64_t> huge_pages_of(const Chase& chase) {
+  try {
+    return engine::huge_page_bytes_now(chase.data(), chase.bytes());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-// Builds the cycle of `spec` and links `chase` with it, on the calling (pinned) worker, which
-// thereby touches the lines first.
-void link_cycle(Chase& chase, const ChaseSpec& spec) {
-  const std::vector<std::uint64_t> next =
-      make_cycle(spec.pattern, spec.lines, page_lines(spec.line_bytes), spec.seed);
-  chase.link(next);
-}
-
-// `count` of the `heads` spread evenly along the cycle, for a chase of fewer chains.
-std::vector<const void*> spread(const std::vector<const void*>& heads, unsigned count) {
-  std::vector<const void*> chosen;
-  for (std::size_t j = 0; j < count; ++j) chosen.push_back(heads[j * heads.size() / count]);
-  return chosen;
+// Fills `chosen` with as many of the `heads` as it holds, spread evenly along the cycle,
+// for a chase of fewer chains.
+void spread(const std::vector<const void*>& heads, std::vector<const void*>& chosen) {
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    chosen[j] = heads[j * heads.size() / chosen.size()];
+  }
 }
 
 // An array of `elements` doubles on a 2 MiB boundary, huge pages asked for; nullptr when
@@ -53,46 +49,73 @@ double* huge_array(std::uint64_t elements) {
 }  // namespace
 
 LatencyWorkload::LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts)
-    : spec_(spec), chain_counts_(std::move(chain_counts)), heads_(chain_counts_.size()) {
+    : spec_(spec),
+      chain_counts_(std::move(chain_counts)),
+      heads_(chain_counts_.size()),
+      lead_in_(chain_counts_.size(), 0) {
   assert(!chain_counts_.empty() &&
          std::all_of(chain_counts_.begin(), chain_counts_.end(),
                      [](unsigned chains) { return chains >= 1 && chains <= kMaxChains; }));
 }
 
-bool LatencyWorkload::allocate() { return chase_.allocate(spec_.lines, spec_.line_bytes); }
+bool LatencyWorkload::allocate() {
+  // Everything the workers use is had here, where a failure ends the run in order.
+  try {
+    starts_.resize(*std::max_element(chain_counts_.begin(), chain_counts_.end()));
+    for (std::size_t task = 0; task < chain_counts_.size(); ++task) {
+      heads_[task].resize(chain_counts_[task]);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return chase_.allocate(spec_.lines, spec_.line_bytes);
+}
 
 void LatencyWorkload::prepare(std::size_t worker) {
   assert(worker == 0);
   (void)worker;
-  const unsigned most = *std::max_element(chain_counts_.begin(), chain_counts_.end());
-  link_cycle(chase_, spec_);
+  chase_.link(spec_.pattern, spec_.seed);
   // Reading smaps sweeps the caches; the check's walk after it leaves the lines warm.
-  huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
-  check_ = chase_.check(most);
-  for (std::size_t task = 0; task < chain_counts_.size(); ++task) {
-    heads_[task] = spread(check_.heads, chain_counts_[task]);
+  huge_page_bytes_ = huge_pages_of(chase_);
+  check_ = chase_.check(starts_);
+  for (std::size_t task = 0; task < chain_counts_.size(); ++task) spread(starts_, heads_[task]);
+}
+
+void LatencyWorkload::begin(std::size_t task) {
+  if (task == walked_) return;
+  const unsigned chains = chain_counts_[task];
+  if (walked_ != kCheckWalked || chains != 1) {
+    lead_in_[task] = spec_.lines / chains + (spec_.lines % chains != 0);
+    chase(heads_[task], lead_in_[task]);
   }
+  walked_ = task;
 }
 
 void LatencyWorkload::run(std::size_t, std::size_t task, std::uint64_t passes) {
+  begin(task);
   chase(heads_[task], passes * kStepsPerPass);
 }
 
 double LatencyWorkload::block(std::size_t, std::size_t task) {
+  begin(task);
   chase(heads_[task], kStepsPerPass);
   return per_pass(task);
 }
 
 double LatencyWorkload::per_pass(std::size_t) const { return static_cast<double>(kStepsPerPass); }
 
-LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers)
-    : chase_spec_(chase),
+LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers,
+                               engine::Clock& clock)
+    : clock_(clock),
+      chase_spec_(chase),
       load_(std::move(load)),
       load_workers_(load_workers),
       head_(1),
       states_(load_workers + 1),
       counts_(load_.delays.size()) {
   assert(load_workers_ >= 1 && load_.implementation != nullptr);
+  assert(std::all_of(load_.delays.begin(), load_.delays.end(),
+                     [](std::uint64_t delay) { return delay <= kMaxDelay; }));
 }
 
 LoadedWorkload::~LoadedWorkload() {
@@ -111,10 +134,9 @@ bool LoadedWorkload::allocate() {
 
 void LoadedWorkload::prepare(std::size_t worker) {
   if (worker == 0) {
-    link_cycle(chase_, chase_spec_);
-    huge_page_bytes_ = engine::huge_page_bytes_now(chase_.data(), chase_.bytes());
-    check_ = chase_.check(1);
-    head_[0] = check_.heads[0];
+    chase_.link(chase_spec_.pattern, chase_spec_.seed);
+    huge_page_bytes_ = huge_pages_of(chase_);
+    check_ = chase_.check(head_);
     return;
   }
   const engine::Share share = engine::worker_share(load_.elements, worker - 1, load_workers_);
@@ -126,14 +148,23 @@ void LoadedWorkload::prepare(std::size_t worker) {
 void LoadedWorkload::run(std::size_t worker, std::size_t task, std::uint64_t passes) {
   if (worker == 0) {
     chase(head_, passes * kLoadedPassSteps);
+    chase_runs_.fetch_add(1, std::memory_order_release);
     return;
   }
-  for (std::uint64_t i = 0; i < passes * kLoadBlocksPerPass; ++i) (void)block(worker, task);
+  // As long as the chase's pass and one block at most, whatever the delay: the warm-up
+  // sample sets how long a window lasts.
+  const std::uint64_t run = ++states_[worker].runs;
+  do {
+    (void)block(worker, task);
+  } while (chase_runs_.load(std::memory_order_acquire) < run);
 }
 
 double LoadedWorkload::block(std::size_t worker, std::size_t task) {
   if (worker == 0) {
+    if (!chase_timed_) chase_start_s_ = clock_.now_s();
+    chase_timed_ = true;
     chase(head_, kStepsPerPass);
+    chase_end_s_ = clock_.now_s();
     return static_cast<double>(kStepsPerPass);
   }
   LoadState& state = states_[worker];
@@ -146,6 +177,7 @@ double LoadedWorkload::block(std::size_t worker, std::size_t task) {
   const engine::KernelSpec& spec = load_.kernel.spec();
   state.sink += spec.run(*load_.implementation, {a_ + begin, b_ + begin, c_ + begin}, n, 1);
   state.next += n;
+  ++state.blocks;
   spin(load_.delays[task]);
   return static_cast<double>(spec.words) * 8.0 * static_cast<double>(n);
 }
@@ -157,9 +189,18 @@ double LoadedWorkload::per_pass(std::size_t) const {
 
 void LoadedWorkload::sample_done(std::size_t task, std::span<const double> worker_counts,
                                  double seconds) {
-  LoadedCounts counts{seconds, worker_counts.empty() ? 0.0 : worker_counts[0], 0.0};
+  const double chase = chase_end_s_ - chase_start_s_;
+  LoadedCounts counts{seconds, chase_timed_ && chase > 0.0 ? chase : seconds,
+                      worker_counts.empty() ? 0.0 : worker_counts[0], 0.0};
+  chase_timed_ = false;
   for (std::size_t w = 1; w < worker_counts.size(); ++w) counts.bytes += worker_counts[w];
-  counts_[task].push_back(counts);
+  // On worker 0, amid the samples: without memory for the counts, the task's counts are
+  // dropped, and split_loaded_samples() finds that they do not line up.
+  try {
+    counts_[task].push_back(counts);
+  } catch (const std::bad_alloc&) {
+    counts_[task] = {};
+  }
 }
 
 bool split_loaded_samples(const engine::KernelSamples& measured,
@@ -173,6 +214,7 @@ bool split_loaded_samples(const engine::KernelSamples& measured,
   for (std::size_t i = 0; i < n; ++i) {
     const LoadedCounts& c = counts[first + i];
     if (c.seconds != measured.samples[i].seconds) return false;
+    latency.samples[i].seconds = c.chase_seconds;
     latency.samples[i].bytes = c.loads;
     bandwidth.samples[i].bytes = c.bytes;
   }

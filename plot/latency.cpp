@@ -1,5 +1,6 @@
 // Draws a latency sweep (ns per load against working-set size) and a loaded run (ns per
 // load against the load's GB/s) with gnuplot, through the generic drawing.
+#include <algorithm>
 #include <charconv>
 
 #include "plot/plot.hpp"
@@ -22,7 +23,7 @@ std::string plot_data(const report::Latency& latency) {
   std::string text = "# size_bytes";
   if (!latency.points.empty()) {
     for (const report::ChainSamples& chain : latency.points.front().chains) {
-      text += " " + std::to_string(chain.chains) + "_chains";
+      text += " " + std::to_string(chain.chains) + (chain.chains == 1 ? "_chain" : "_chains");
     }
   }
   text += "   (median ns per load)\n";
@@ -56,6 +57,22 @@ std::string gnuplot_script(const report::Latency& latency, const PlotFiles& file
               std::to_string(tic);
     }
     if (!tics.empty()) s += "set xtics (" + tics + ") rotate by -45\n";
+    // A range of its own, so that one point (or points all alike) leaves gnuplot no empty
+    // range to warn of.
+    double low = 0.0;
+    double high = 0.0;
+    for (const report::LatencyPoint& point : latency.points) {
+      for (const report::ChainSamples& chain : point.chains) {
+        const double ns = report::summarize_latency(chain.samples).median_ns;
+        if (!(ns > 0.0)) continue;
+        low = low > 0.0 ? std::min(low, ns) : ns;
+        high = std::max(high, ns);
+      }
+    }
+    if (high > 0.0) {
+      s += "set yrange [" + gnuplot_number(low / 1.25, 6) + ":" + gnuplot_number(high * 1.25, 6) +
+           "]\n";
+    }
     // The working set is one array on one worker: its knee is at one instance of each cache.
     int arrow = 1;
     for (const topology::Cache& cache : latency.machine.caches) {

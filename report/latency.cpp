@@ -1,7 +1,9 @@
 // The latency sweep's report: its figures, its JSON layout written and read, its table and
 // CSV; and the JSON pieces it shares with the loaded run.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "report/internal/latency.hpp"
 #include "report/internal/text.hpp"
@@ -147,7 +149,7 @@ std::string chase_text(const ChaseSetup& chase) {
 
 std::string samples_line(const SamplingSetup& sampling, const char* per) {
   return "at least " + std::to_string(sampling.repetitions) + " clean and " +
-         fixed(sampling.min_time_s, 3) + " s per " + per + " after a warm-up; up to " +
+         seconds_figure(sampling.min_time_s) + " s per " + per + " after a warm-up; up to " +
          sampling_bound_text(sampling.max_time_s, sampling.repetitions) + " for clean ones";
 }
 
@@ -271,6 +273,7 @@ std::string latency_table(const Latency& latency) {
   if (more) text += pad("1 chain", 10, true) + pad("In flight", 11, true);
   text += "\n";
   internal::Marks marks;
+  bool implausible = false;  // a figure of loads in flight marked "!"
   for (const LatencyPoint& point : latency.points) {
     if (point.chains.empty()) continue;
     const engine::KernelSamples& samples = point.chains.front().samples;
@@ -283,8 +286,10 @@ std::string latency_table(const Latency& latency) {
     if (more && point.chains.size() > 1) {
       const engine::KernelSamples& one = point.chains[1].samples;
       const char* one_mark = internal::mark(one, engine::summarize(one), 0.0, 1, marks);
+      const bool plausible = in_flight_plausible(point);
+      implausible = implausible || !plausible;
       text += pad(fixed(summarize_latency(one).median_ns, 2) + one_mark, 10, true) +
-              pad(fixed(loads_in_flight(point), 2), 11, true);
+              pad(fixed(loads_in_flight(point), 2) + (plausible ? " " : "!"), 11, true);
     }
     text += "\n";
   }
@@ -293,13 +298,19 @@ std::string latency_table(const Latency& latency) {
       "another (every\naddress the value of the load before); in flight = chains x ns of 1 "
       "chain / ns of them.\n";
   text += internal::marks_text(marks, "that size");
+  if (implausible) {
+    text += "! not loads in flight: outside 1 to " + std::to_string(latency.chains) +
+            ", the two chain counts' figures were disturbed or\n  measured with the lines in "
+            "different caches.\n";
+  }
   return text;
 }
 
 std::string latency_csv(const Latency& latency) {
   std::string text =
       "size_bytes,chains,best_ns,median_ns,worst_ns,spread_fraction,loads_per_sample,samples,"
-      "clean_samples,unreliable,loads_in_flight,cycle_whole,complete\n";
+      "clean_samples,unreliable,loads_in_flight,loads_in_flight_implausible,cycle_whole,"
+      "complete\n";
   const char* complete = latency.incomplete.empty() ? "true" : "false";
   for (const LatencyPoint& point : latency.points) {
     for (const ChainSamples& chain : point.chains) {
@@ -310,6 +321,7 @@ std::string latency_csv(const Latency& latency) {
               fixed(s.spread, 4) + "," + std::to_string(loads_per_sample(chain)) + "," +
               std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
               (chain.samples.unreliable ? "true" : "false") + "," + fixed(in_flight, 3) + "," +
+              (chain.chains == 1 || in_flight_plausible(point) ? "false" : "true") + "," +
               (point.cycle.whole ? "true" : "false") + "," + complete + "\n";
     }
   }
@@ -331,6 +343,14 @@ double loads_in_flight(const LatencyPoint& point) {
   const double one = summarize_latency(point.chains[1].samples).median_ns;
   if (!(many > 0.0)) return 0.0;
   return static_cast<double>(point.chains[0].chains) * one / many;
+}
+
+bool in_flight_plausible(const LatencyPoint& point) {
+  if (point.chains.size() < 2) return true;
+  const double in_flight = loads_in_flight(point);
+  constexpr double kSlack = engine::Summary::kWideSpread;
+  return in_flight >= 1.0 - kSlack &&
+         in_flight <= static_cast<double>(point.chains[0].chains) * (1.0 + kSlack);
 }
 
 bool cycles_whole(const Latency& latency) {
@@ -360,6 +380,7 @@ Json to_json(const Latency& latency) {
                   {"cycle", internal::cycle_json(point.cycle)}};
     entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
     entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point) : 1.0;
+    entry["loads_in_flight_implausible"] = !in_flight_plausible(point);
     entry["chains"] = chains;
     points.push_back(std::move(entry));
   }

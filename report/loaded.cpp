@@ -1,5 +1,7 @@
 // The loaded run's report: latency against the bandwidth the other workers draw, its JSON
 // layout written and read, its table and CSV.
+#include <cmath>
+
 #include "report/internal/latency.hpp"
 #include "report/internal/text.hpp"
 #include "report/report.hpp"
@@ -13,22 +15,31 @@ using internal::FieldReader;
 using internal::fixed;
 using internal::pad;
 
-// The load workers' PUs, "1,2,3" (or "not pinned").
-std::string load_pus_text(const Loaded& loaded) {
-  if (loaded.worker_pus.size() < 2) return "none";
-  const std::vector<std::vector<unsigned>> load(loaded.worker_pus.begin() + 1,
-                                                loaded.worker_pus.end());
-  const std::string pins = pinning_text(load);
-  return pins.empty() ? "not pinned" : "PUs " + pins;
+// Whether the load kernel writes an array: a kernel that only reads has no stores to speak of.
+bool load_stores(const Loaded& loaded) {
+  engine::Kernel kernel;
+  return !engine::kernel_from_name(loaded.load_kernel, kernel) || kernel.spec().writes != 0;
 }
 
+// The kernel set and its stores, as the Load line and the JSON give them.
+std::string load_set_text(const Loaded& loaded) {
+  return load_stores(loaded) ? internal::kernel_set_text(loaded.kernel_set)
+                             : loaded.kernel_set.name + ", no stores";
+}
+
+// "3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", or "..., not pinned: the
+// chase and 2 loading (triad)".
 std::string threads_line(const Loaded& loaded) {
-  const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
-  const std::string first =
-      loaded.worker_pus.empty() ? "" : pinning_text({loaded.worker_pus.front()});
-  return std::to_string(loaded.worker_pus.size()) + " (" + loaded.bind + "): the chase on " +
-         (first.empty() ? std::string("a PU not pinned") : "PU " + first) + ", " +
-         std::to_string(load) + " loading (" + loaded.load_kernel + ") on " + load_pus_text(loaded);
+  const std::vector<std::vector<unsigned>>& pus = loaded.worker_pus;
+  const std::size_t load = pus.empty() ? 0 : pus.size() - 1;
+  const std::string chase_pus = pus.empty() ? "" : pinning_text({pus.front()});
+  const std::string load_pus =
+      load == 0 ? "" : pinning_text(std::vector<std::vector<unsigned>>(pus.begin() + 1, pus.end()));
+  const std::string head = std::to_string(pus.size()) + " (" + loaded.bind + ")";
+  const std::string loading = std::to_string(load) + " loading (" + loaded.load_kernel + ")";
+  if (chase_pus.empty() && load_pus.empty()) return head + ", not pinned: the chase and " + loading;
+  return head + ": the chase " + (chase_pus.empty() ? "not pinned" : "on PU " + chase_pus) + ", " +
+         loading + (load_pus.empty() ? ", not pinned" : " on PUs " + load_pus);
 }
 
 }  // namespace
@@ -42,9 +53,9 @@ std::string loaded_table(const Loaded& loaded) {
   text += machine_lines(loaded.machine, threads_line(loaded));
   text += field_line("Chase", format_bytes(loaded.chase_bytes) + ", " + chase_text(loaded.chase));
   text += field_line("Cycle check", cycle_text(loaded.cycle, loaded.lines));
-  text += field_line("Load", loaded.load_kernel + " (" + kernel_set_text(loaded.kernel_set) +
-                                 ") over " + format_bytes(loaded.load_size_bytes) +
-                                 " per array, after each " + std::to_string(loaded.block_elements) +
+  text += field_line("Load", loaded.load_kernel + " (" + load_set_text(loaded) + ") over " +
+                                 format_bytes(loaded.load_size_bytes) + " per array, after each " +
+                                 std::to_string(loaded.block_elements) +
                                  " elements of each array a delay of spin iterations (about a "
                                  "processor cycle each)");
   std::string delays;
@@ -85,8 +96,9 @@ std::string loaded_table(const Loaded& loaded) {
   }
   text +=
       "\nLoad GB/s = 10^9 bytes a second that the load workers moved together, counted as "
-      "memband counts\nthem (words x 8 x elements); ns = a sample's seconds / the chase's "
-      "loads in it (median).\n";
+      "memband counts\nthem (words x 8 x elements), over each window; ns = the chase's own "
+      "seconds in a window (its\nfirst load to its last, without the wait for the load "
+      "workers' last blocks) / its loads (median).\n";
   text += marks_text(marks, "that delay");
   return text;
 }
@@ -123,10 +135,16 @@ Json to_json(const Loaded& loaded) {
                   {"median_ns", s.median_ns},
                   {"worst_ns", s.worst_ns},
                   {"spread_fraction", s.spread}};
-    internal::put_samples(entry, point.latency, "samples_loads");
-    Json bytes = Json::array();
-    for (const engine::Sample& sample : point.bandwidth.samples) bytes.push_back(sample.bytes);
-    entry["samples_bytes"] = bytes;
+    // The windows' seconds and counts; the chase's own seconds beside them.
+    internal::put_samples(entry, point.bandwidth, "samples_bytes");
+    Json loads = Json::array();
+    Json chase_seconds = Json::array();
+    for (const engine::Sample& sample : point.latency.samples) {
+      loads.push_back(sample.bytes);
+      chase_seconds.push_back(sample.seconds);
+    }
+    entry["samples_loads"] = loads;
+    entry["samples_chase_s"] = chase_seconds;
     points.push_back(std::move(entry));
   }
   const std::size_t load_threads = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
@@ -150,7 +168,7 @@ Json to_json(const Loaded& loaded) {
        {{"kernel", loaded.load_kernel},
         {"threads", load_threads},
         {"kernel_set", loaded.kernel_set.name},
-        {"stores", stores_word(loaded.kernel_set.stores)},
+        {"stores", load_stores(loaded) ? stores_word(loaded.kernel_set.stores) : "none"},
         {"size_bytes", loaded.load_size_bytes},
         {"elements", loaded.load_elements},
         {"block_elements", loaded.block_elements},
@@ -204,8 +222,8 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
         loaded.kernel_set.stores = kernels::Stores::streaming;
       } else if (stores == stores_word(kernels::Stores::cached)) {
         loaded.kernel_set.stores = kernels::Stores::cached;
-      } else {
-        load_in.fail("stores", "neither nt nor cached");
+      } else if (stores != "none") {
+        load_in.fail("stores", "neither nt, cached nor none");
       }
     }
     load_in.whole("size_bytes", loaded.load_size_bytes);
@@ -229,22 +247,36 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
     FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
     LoadedPoint point;
     point_in.whole("delay", point.delay);
-    point.latency.kernel = kernel;
-    if (!internal::read_samples(point_in, "samples_loads", point.latency)) break;
-    point.bandwidth = point.latency;
-    const Json* bytes = point_in.array("samples_bytes");
-    if (bytes == nullptr) break;
-    if (bytes->size() != point.bandwidth.samples.size()) {
-      point_in.fail("samples_bytes", "not as many as samples_s");
+    point.bandwidth.kernel = kernel;
+    if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) break;
+    point.latency = point.bandwidth;
+    const Json* loads = point_in.array("samples_loads");
+    if (loads == nullptr) break;
+    // Reports written before the chase timed itself give the windows' seconds only.
+    const Json* seconds =
+        point_in.has("samples_chase_s") ? point_in.array("samples_chase_s") : nullptr;
+    if (!point_in.ok()) break;
+    if (loads->size() != point.latency.samples.size() ||
+        (seconds != nullptr && seconds->size() != loads->size())) {
+      point_in.fail(seconds != nullptr && seconds->size() != loads->size() ? "samples_chase_s"
+                                                                           : "samples_loads",
+                    "not as many as samples_s");
       break;
     }
-    for (std::size_t k = 0; k < bytes->size(); ++k) {
-      const Json& b = bytes->at(k);
-      if (!b.is_number() || !(b.get<double>() >= 0.0)) {
-        point_in.fail("samples_bytes", "a count that is not a number of at least 0");
+    for (std::size_t k = 0; k < loads->size(); ++k) {
+      const Json& count = loads->at(k);
+      if (!count.is_number() || !(count.get<double>() >= 0.0)) {
+        point_in.fail("samples_loads", "a count that is not a number of at least 0");
         break;
       }
-      point.bandwidth.samples[k].bytes = b.get<double>();
+      point.latency.samples[k].bytes = count.get<double>();
+      if (seconds == nullptr) continue;
+      const Json& time = seconds->at(k);
+      if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
+        point_in.fail("samples_chase_s", "a sample that is not a positive number of seconds");
+        break;
+      }
+      point.latency.samples[k].seconds = time.get<double>();
     }
     loaded.points.push_back(std::move(point));
   }

@@ -327,6 +327,11 @@ struct LatencyPoint {
 // ns per load; 0 without both chain counts.
 double loads_in_flight(const LatencyPoint& point);
 
+// Whether loads_in_flight(point) can be loads in flight: from 1 to the chains, give or take
+// the spread that memband still calls steady (5 %); true without the figure. Outside, the
+// two chain counts' figures were disturbed or measured with the lines in different caches.
+bool in_flight_plausible(const LatencyPoint& point);
+
 // What a chase goes through: the lines' size and order.
 struct ChaseSetup {
   std::string pattern = "random";  // "random" or "random-in-page"

@@ -95,7 +95,7 @@ class SeriesTableWriter final : public SeriesWriter {
     }
     text += field_line("Samples",
                        "at least " + std::to_string(series.repetitions) + " clean and " +
-                           fixed(series.min_time_s, 3) + " s per kernel and " +
+                           internal::seconds_figure(series.min_time_s) + " s per kernel and " +
                            (sweep ? "size" : "thread count") + " after a warm-up; up to " +
                            internal::sampling_bound_text(series.max_time_s, series.repetitions) +
                            " for clean ones");

@@ -57,13 +57,22 @@ std::string seconds_text(double seconds) {
   return fixed(seconds, 2) + " s";
 }
 
+std::string seconds_figure(double seconds) {
+  std::string text;
+  for (int digits = 0; digits <= 9; ++digits) {
+    text = fixed(seconds, digits);
+    double back = 0.0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (status == std::errc{} && end == text.data() + text.size() && back == seconds) break;
+  }
+  return text;
+}
+
 std::string sampling_bound_text(double max_time_s, unsigned repetitions) {
   if (!(max_time_s > 0.0)) {
     return std::to_string(engine::sampling_bound_samples(repetitions)) + " samples";
   }
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, max_time_s);
-  return std::string(text, written.ptr) + " s";
+  return seconds_figure(max_time_s) + " s";
 }
 
 std::string clock_line_text(const engine::Result& result, double resolutions_per_sample) {

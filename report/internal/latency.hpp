@@ -40,7 +40,10 @@ inline constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
 // "random: one cycle through every 64-byte line (line size from the topology), seed 1".
 std::string chase_text(const ChaseSetup& chase);
 
-// "at least 10 clean and 0.100 s per `per` after a warm-up; up to 0.400 s for clean ones".
+// Seconds with as few decimals as give them back exactly, at most 9: "0.4", "0.02", "0".
+std::string seconds_figure(double seconds);
+
+// "at least 10 clean and 0.1 s per `per` after a warm-up; up to 0.4 s for clean ones".
 std::string samples_line(const SamplingSetup& sampling, const char* per);
 
 // "1 GiB of the 1 GiB of lines (transparent huge pages: madvise)".

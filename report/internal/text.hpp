@@ -32,6 +32,9 @@ std::string kernel_set_text(const KernelSet& set);
 // "25 ns", "1.5 us", "2.0 ms", "1.25 s".
 std::string seconds_text(double seconds);
 
+// Seconds with the digits they have, at most 9 after the point: "0.02", "0", "1.5".
+std::string seconds_figure(double seconds);
+
 // How far sampling for clean samples goes: "0.08 s" (as given, shortest), or, with no time
 // to bound it, "40 samples".
 std::string sampling_bound_text(double max_time_s, unsigned repetitions);

@@ -329,7 +329,7 @@ TEST(MembandLatency, JsonCsvAndPlotOfATinySweep) {
   std::size_t columns = 0;
   const std::vector<std::string> lines = csv_lines(csv_run.out, columns);
   ASSERT_EQ(lines.size(), 1 + 2 * sizes.size()) << csv_run.out;
-  EXPECT_EQ(columns, 13u) << lines.front();
+  EXPECT_EQ(columns, 14u) << lines.front();
   EXPECT_EQ(lines.front().rfind("size_bytes,chains,best_ns,median_ns,", 0), 0u) << lines.front();
   EXPECT_EQ(lines[1].rfind("4096,2,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("4096,1,", 0), 0u) << lines[2];
@@ -593,6 +593,34 @@ TEST(MembandHostile, MemoryBeyondTheLimitIsRefusedAndAFailedPointKeepsTheSeries)
       EXPECT_NE(text.find("INCOMPLETE:"), std::string::npos) << text;
     }
   }
+}
+
+TEST(MembandHostile, AChaseThatCanBeAllocatedIsMeasuredAndOneThatCannotEndsTheSweep) {
+  if (program_command(program()).size() > 1) {
+    GTEST_SKIP() << "under an emulator or launcher, the address-space limit would bind it too";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit in a 154 MiB address space";
+#endif
+  const std::string dir = scratch_directory();
+  ASSERT_FALSE(dir.empty());
+  // 154 MiB of address space: a chase of 128 MiB fits beside the program, one of 256 MiB
+  // does not, and neither would 128 MiB with a table of each line's successor beside it.
+  const std::string out = dir + "/chase.csv";
+  std::vector<std::string> argv = {"prlimit", "--as=161480704"};
+  for (const std::string& word :
+       memband({"latency", "--from", "32MiB", "--to", "256MiB", "--steps-per-octave", "1",
+                "--pattern", "random-in-page", "--min-time", "0", "--repetitions", "1",
+                "--no-memory-check", "--format", "csv", "--output", out})) {
+    argv.push_back(word);
+  }
+  const ChildResult result = run_child(argv);
+  EXPECT_EQ(result.signal, 0) << result.err;
+  EXPECT_EQ(result.exit_code, 4) << result.err;
+  EXPECT_NE(result.err.find("at 256 MiB: cannot allocate"), std::string::npos) << result.err;
+  const std::string csv = read_file(out);
+  EXPECT_NE(csv.find("\n134217728,1,"), std::string::npos) << "the 128 MiB point:\n" << csv;
+  EXPECT_EQ(line_count(csv), 4u) << csv;
 }
 
 TEST(MembandHostile, AFifoAsTheReportIsOpenedOnceAndGetsTheWholeReport) {

@@ -164,9 +164,24 @@ TEST(MembandLoadedPlans, TheChaseOnTheFirstCoreAndTheLoadOnTheOthers) {
   EXPECT_EQ(plan.load_size_bytes, 6 * kMiB) << "--load-size";
   EXPECT_EQ(plan.load.elements, 6 * kMiB / 8) << "--load-size";
   EXPECT_EQ(plan.chase_bytes, 1000000u) << "--size in whole lines";
-  sized.load_size = 8;
-  EXPECT_EQ(make_loaded_plan(Options{}, sized, topo, plan, error), PlanStatus::usage_error);
-  EXPECT_EQ(error.rfind("--load-size '6MiB': too small", 0), 0u) << error;
+  // 4 workers: 3 load the memory, a line of each array at least, and the chase none.
+  const struct {
+    std::uint64_t bytes;
+    const char* says;  // "" when taken
+  } small[] = {
+      {192, ""}, {191, "--load-size '6MiB': too small for 3 load workers"}, {8, "too small"}};
+  for (const auto& c : small) {
+    sized.load_size = c.bytes;
+    const PlanStatus status = make_loaded_plan(Options{}, sized, topo, plan, error);
+    if (*c.says == '\0') {
+      EXPECT_EQ(status, PlanStatus::ok) << c.bytes << " bytes: " << error;
+      EXPECT_EQ(plan.load.elements, c.bytes / 8) << c.bytes << " bytes";
+      EXPECT_EQ(plan.load_size_bytes, c.bytes) << c.bytes << " bytes";
+    } else {
+      EXPECT_EQ(status, PlanStatus::usage_error) << c.bytes << " bytes";
+      EXPECT_NE(error.find(c.says), std::string::npos) << c.bytes << " bytes: " << error;
+    }
+  }
 }
 
 TEST(MembandLoadedPlans, TooFewWorkersForALoadIsAClearUsageError) {
@@ -175,17 +190,23 @@ TEST(MembandLoadedPlans, TooFewWorkersForALoadIsAClearUsageError) {
     topology::Topology topo;
     std::optional<unsigned> threads;
     const char* says;
+    Bind bind = Bind::core;
   } cases[] = {
       {"one core", made_up_topology(1, 1, 2, 32 * kMiB, 24 * kGiB), std::nullopt,
        "only 1 core is allowed here, and memband loaded needs two workers"},
       {"--threads 1", made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB), 1u,
        "--threads 1: memband loaded needs at least 2 workers"},
       {"more threads than cores", made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB), 5u,
-       "--threads 5: only 4 cores"},
+       "--threads 5: only 4 cores are allowed here"},
+      {"more threads than the one core", made_up_topology(1, 1, 2, 32 * kMiB, 24 * kGiB), 2u,
+       "--threads 2: only 1 core is allowed here"},
+      {"more threads than the one PU", made_up_topology(1, 1, 1, 32 * kMiB, 24 * kGiB), 2u,
+       "--threads 2: only 1 processing unit is allowed here", Bind::pu},
   };
   for (const auto& c : cases) {
     Options options;
     options.threads = c.threads;
+    options.bind = c.bind;
     LoadedPlan plan;
     std::string error;
     EXPECT_EQ(make_loaded_plan(options, LatencyOptions{}, c.topo, plan, error),

@@ -80,14 +80,17 @@ TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
   } cases[] = {
       {{"sweep", "--from", "12XB"}, "--from"},
       {{"sweep", "--to", "0"}, "--to"},
-      {{"sweep", "--steps-per-octave", "0"}, "--steps-per-octave"},
-      {{"sweep", "--steps-per-octave", "65"}, "--steps-per-octave"},
+      {{"sweep", "--steps-per-octave", "0"}, "--steps-per-octave '0'"},
+      {{"sweep", "--steps-per-octave", "65"}, "--steps-per-octave '65'"},
+      {{"latency", "--steps-per-octave", "0"}, "--steps-per-octave '0'"},
       {{"sweep", "--plot", "sweep.pdf"}, "--plot"},
       {{"sweep", "--size", "1MiB"}, "--size"},
       {{"scaling", "--from", "1KiB"}, "--from"},
       {{"scaling", "--threads", "0"}, "--threads"},
       {{"--threads", "2", "sweep"}, "--threads"},
       {{"sweep", "scaling"}, "scaling"},
+      {{"loaded", "--delays", "262145"}, "--delays '262145'"},
+      {{"loaded", "--delays", "4194304,0"}, "up to 262144"},
   };
   for (const auto& c : cases) {
     Parsed parsed;
@@ -110,8 +113,12 @@ TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
       {"scaling",
        {"--threads", "--size", "new core", "gnuplot-nox", "Examples:", "4 stopped early"}},
       {"latency",
-       {"--pattern", "--chains", "--seed", "Sattolo", "memband-latency/1", "gnuplot-nox"}},
-      {"loaded", {"--load-kernel", "--delays", "--load-size", "memband-loaded/1", "Examples:"}},
+       {"--pattern", "--chains", "--seed", "Sattolo", "memband-latency/1", "gnuplot-nox",
+        "Counted samples per chain count and size", "the figures of a chain count at a size",
+        "the chase's lines need more memory"}},
+      {"loaded",
+       {"--load-kernel", "--delays", "--load-size", "memband-loaded/1",
+        "Examples:", "Counted samples per delay", "the figures of a delay are unreliable"}},
   };
   for (const auto& c : cases) {
     Parsed parsed;

@@ -3,12 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <set>
 #include <vector>
 
 #include "latency/latency.hpp"
+
+// Every plain allocation of this program, counted; the next one refused when asked. Not
+// inlined, so that the compiler sees no free() of what new gave.
+std::atomic<std::size_t> allocations{0};
+std::atomic<bool> refuse_next{false};
+
+__attribute__((noinline)) void* operator new(std::size_t bytes) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (refuse_next.exchange(false)) throw std::bad_alloc();
+  if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* memory) noexcept { std::free(memory); }
+__attribute__((noinline)) void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 namespace memband::latency {
 namespace {
@@ -95,6 +115,76 @@ TEST(MembandCycle, RandomInPageStaysInEachPageButForItsLastLine) {
   }
 }
 
+TEST(MembandChase, TheCycleBuiltInTheLinesIsItsSeedsAndTakesNoMemoryBesideThem) {
+  for (const Pattern pattern : {Pattern::random, Pattern::random_in_page}) {
+    for (const unsigned line_bytes : {8u, 64u, 256u, 8192u}) {
+      for (const std::uint64_t lines : {1u, 2u, 3u, 64u, 65u, 1000u, 4097u}) {
+        Chase chase;
+        ASSERT_TRUE(chase.allocate(lines, line_bytes));
+        const std::size_t before = allocations.load();
+        chase.link(pattern, 11);
+        EXPECT_EQ(allocations.load(), before)
+            << pattern_name(pattern) << ", " << lines << " lines of " << line_bytes
+            << ": linking allocated memory, which a chase that fits may not find";
+        const std::vector<std::uint64_t> next =
+            make_cycle(pattern, lines, page_lines(line_bytes), 11);
+        const char* const base = static_cast<const char*>(chase.data());
+        for (std::uint64_t line = 0; line < lines; ++line) {
+          const char* const slot = base + line * line_bytes;
+          const char* const to = *reinterpret_cast<const char* const*>(slot);
+          ASSERT_EQ(static_cast<std::uint64_t>(to - base) / line_bytes, next[line])
+              << pattern_name(pattern) << ", " << lines << " lines of " << line_bytes
+              << ": the successor of line " << line;
+        }
+      }
+    }
+  }
+}
+
+TEST(MembandChase, NoMemoryIsAnAnswerNotAnException) {
+  // What allocate() cannot have is a failed allocation, which the commands report.
+  LatencyWorkload latency({64, 64, Pattern::random, 1}, {4, 1});
+  refuse_next = true;
+  bool allocated = true;
+  EXPECT_NO_THROW(allocated = latency.allocate());
+  EXPECT_FALSE(allocated) << "the chains' starts could not be had";
+  // The loaded run's counts are kept on worker 0 amid the samples: without memory, the
+  // task's counts are dropped, which split_loaded_samples() then finds.
+  SteppingClock clock(1.0);
+  LoadedWorkload loaded({64, 64, Pattern::random, 1},
+                        {engine::kernel_named("read"), &kernels::plain_kernels(), 64, {0}}, 1,
+                        clock);
+  ASSERT_TRUE(loaded.allocate());
+  const double counts[] = {1024.0, 8192.0};
+  loaded.sample_done(0, counts, 0.5);
+  refuse_next = true;
+  EXPECT_NO_THROW(loaded.sample_done(0, counts, 0.5));
+  EXPECT_TRUE(loaded.counts(0).empty());
+  loaded.sample_done(0, counts, 0.5);
+  EXPECT_EQ(loaded.counts(0).size(), 1u);
+  refuse_next = false;
+}
+
+TEST(MembandChase, TheFootprintIsWhatAllocateTakes) {
+  const struct {
+    std::uint64_t lines;
+    unsigned line_bytes;
+    std::uint64_t bytes;
+  } cases[] = {
+      {1, 64, 2u << 20},
+      {32768, 64, 2u << 20},
+      {32769, 64, 4u << 20},
+      {std::uint64_t{1} << 24, 64, std::uint64_t{1} << 30},
+      {std::uint64_t{1} << 60, 64, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Chase::footprint(c.lines, c.line_bytes), c.bytes)
+        << c.lines << " lines of " << c.line_bytes;
+  }
+  Chase too_big;
+  EXPECT_FALSE(too_big.allocate(std::uint64_t{1} << 60, 64)) << "more than the address space";
+}
+
 TEST(MembandChase, TheCheckFindsAWholeCycleAndABrokenOne) {
   const struct {
     const char* what;
@@ -113,10 +203,11 @@ TEST(MembandChase, TheCheckFindsAWholeCycleAndABrokenOne) {
       Chase chase;
       ASSERT_TRUE(chase.allocate(c.next.size(), line_bytes)) << c.what;
       chase.link(c.next);
-      const Chase::Check check = chase.check(2);
+      std::vector<const void*> heads(2);
+      const Chase::Check check = chase.check(heads);
       EXPECT_EQ(check.whole, c.whole) << c.what << ", lines of " << line_bytes;
       EXPECT_EQ(check.loads, c.loads) << c.what << ", lines of " << line_bytes;
-      EXPECT_EQ(check.heads.size(), 2u) << c.what;
+      EXPECT_NE(heads[1], nullptr) << c.what << ": every chain has a start";
     }
   }
 }
@@ -135,14 +226,14 @@ TEST(MembandChase, ChainsStartSpreadAlongTheCycleAndEachFollowsIt) {
            64;
   };
   for (const unsigned chains : {1u, 3u, 4u, 7u, kMaxChains}) {
-    Chase::Check check = lines_of_set.check(chains);
-    ASSERT_TRUE(check.whole) << chains << " chains";
+    std::vector<const void*> heads(chains);
+    ASSERT_TRUE(lines_of_set.check(heads).whole) << chains << " chains";
     for (unsigned k = 0; k < chains; ++k) {
-      EXPECT_EQ(line_of(check.heads[k]), k * lines / chains) << chains << " chains, chain " << k;
+      EXPECT_EQ(line_of(heads[k]), k * lines / chains) << chains << " chains, chain " << k;
     }
-    chase(check.heads, 250);
+    chase(heads, 250);
     for (unsigned k = 0; k < chains; ++k) {
-      EXPECT_EQ(line_of(check.heads[k]), (k * lines / chains + 250) % lines)
+      EXPECT_EQ(line_of(heads[k]), (k * lines / chains + 250) % lines)
           << chains << " chains, chain " << k << " after 250 loads";
     }
   }
@@ -155,6 +246,41 @@ engine::Sampling quick_sampling(engine::Timing timing) {
   sampling.resolutions_per_sample = 1.0;
   sampling.timing = timing;
   return sampling;
+}
+
+TEST(MembandLatencyWorkload, EveryTaskWalksTheCycleOnceBeforeItsFirstPass) {
+  // A chain count measured after another would otherwise load lines the one before had
+  // just brought into the caches; only a first task of 1 chain goes on from the check's walk.
+  const struct {
+    std::vector<unsigned> chains;
+    std::uint64_t lines;
+    std::vector<std::uint64_t> lead_in;  // loads of each chain, per task
+  } cases[] = {
+      {{1}, 1000, {0}},
+      {{4, 1}, 1000, {250, 1000}},
+      {{3, 1}, 1000, {334, 1000}},
+      {{kMaxChains, 1}, 257, {(257 + kMaxChains - 1) / kMaxChains, 257}},
+  };
+  for (const auto& c : cases) {
+    LatencyWorkload workload({c.lines, 64, Pattern::random, 9}, c.chains);
+    ASSERT_TRUE(workload.allocate());
+    SteppingClock clock(0.125);
+    engine::SampleHook hook;
+    engine::Progress progress;
+    const engine::Team team{{{}}, &clock, &hook, &progress, &quiet};
+    const std::vector<engine::Kernel> tasks(c.chains.size());
+    engine::Measurement measurement;
+    std::string error;
+    ASSERT_EQ(engine::measure(team, workload, quick_sampling(engine::Timing::step), tasks,
+                              measurement, error),
+              engine::RunStatus::ok)
+        << error;
+    for (std::size_t t = 0; t < c.chains.size(); ++t) {
+      EXPECT_EQ(workload.lead_in(t), c.lead_in[t])
+          << c.chains[t] << " chains, task " << t << " of " << c.chains.size() << ", " << c.lines
+          << " lines";
+    }
+  }
 }
 
 TEST(MembandLatencyWorkload, ASampleCountsItsLoadsAndLastsItsSeconds) {
@@ -198,9 +324,9 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
   for (const char* name : {"read", "copy", "triad", "write"}) {
     const engine::Kernel kernel = engine::kernel_named(name);
     LoadSpec load{kernel, &kernels::plain_kernels(), elements, {100, 0}};
-    LoadedWorkload workload({512, 64, Pattern::random, 5}, load, 2);
-    ASSERT_TRUE(workload.allocate()) << name;
     SteppingClock clock(0.125);
+    LoadedWorkload workload({512, 64, Pattern::random, 5}, load, 2, clock);
+    ASSERT_TRUE(workload.allocate()) << name;
     engine::SampleHook hook;
     engine::Progress progress;
     const engine::Team team{{{}, {}, {}}, &clock, &hook, &progress, &quiet};
@@ -227,7 +353,13 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
         EXPECT_EQ(std::fmod(bytes, block_bytes), 0.0) << name << ": " << bytes;
         EXPECT_EQ(loads + bytes, measurement.tasks[t].samples[i].bytes)
             << name << ": the engine's count is the two together";
-        EXPECT_EQ(latency.samples[i].seconds, measurement.tasks[t].samples[i].seconds);
+        EXPECT_EQ(bandwidth.samples[i].seconds, measurement.tasks[t].samples[i].seconds) << name;
+        // The chase's own time: a reading before its first block and after each, between
+        // which the engine reads once per block; not the window's wait for the load workers.
+        const double blocks = loads / static_cast<double>(kStepsPerPass);
+        EXPECT_EQ(latency.samples[i].seconds, 0.125 * (2.0 * blocks - 1.0))
+            << name << ", task " << t << ", sample " << i << " of a window of "
+            << measurement.tasks[t].samples[i].seconds << " s";
       }
     }
     // Counts that do not line up with the engine's samples are refused.
@@ -236,6 +368,28 @@ TEST(MembandLoadedWorkload, EachSampleSplitsIntoTheChasersLoadsAndTheLoadersByte
     engine::KernelSamples latency, bandwidth;
     EXPECT_FALSE(split_loaded_samples(measurement.tasks[0], shifted, latency, bandwidth)) << name;
     EXPECT_FALSE(split_loaded_samples(measurement.tasks[0], {}, latency, bandwidth)) << name;
+  }
+}
+
+TEST(MembandLoadedWorkload, ALoadWorkersWarmUpPassEndsWithTheChasesWhateverItsDelay) {
+  // The warm-up sample sets how long a window lasts: it may not grow with the delay.
+  for (const std::uint64_t passes : {1u, 3u}) {
+    LoadSpec load{engine::kernel_named("read"),
+                  &kernels::plain_kernels(),
+                  4 * kLoadBlockElements,
+                  {kMaxDelay}};
+    SteppingClock clock(1.0);
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 1, clock);
+    ASSERT_TRUE(workload.allocate());
+    workload.prepare(0);
+    workload.prepare(1);
+    workload.run(0, 0, passes);
+    workload.run(1, 0, passes);
+    EXPECT_EQ(workload.blocks(1), 1u)
+        << passes << " passes: the chase's pass had ended, one block was enough";
+    workload.run(0, 0, passes);
+    workload.run(1, 0, passes);
+    EXPECT_EQ(workload.blocks(1), 2u) << passes << " passes, the second time";
   }
 }
 
@@ -248,7 +402,8 @@ TEST(MembandLoadedWorkload, ABlockCountsItsKernelsBytesOverWholeLinesOfEachArray
   for (const auto& c : cases) {
     // Each of two shares is one block and 40 elements more.
     LoadSpec load{engine::kernel_named(c.kernel), &kernels::plain_kernels(), 2 * kShare, {0}};
-    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2);
+    SteppingClock clock(1.0);
+    LoadedWorkload workload({64, 64, Pattern::random, 5}, load, 2, clock);
     ASSERT_TRUE(workload.allocate()) << c.kernel;
     const double block = 8.0 * c.words * kLoadBlockElements;
     for (const std::size_t worker : {1, 2}) {

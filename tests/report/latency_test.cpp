@@ -26,8 +26,9 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
     std::vector<double> many, one;  // seconds of 1000 loads of each chain
     std::vector<bool> disturbed;    // of the many-chain samples
     double best, median, worst, in_flight;
+    bool plausible;  // from 1 to 4 loads in flight, give or take 5 %
   } cases[] = {
-      {"all clean", {1e-6, 2e-6, 4e-6}, {8e-6}, {}, 1.0, 2.0, 4.0, 4 * 8.0 / 2.0},
+      {"all clean", {1e-6, 2e-6, 4e-6}, {8e-6}, {}, 1.0, 2.0, 4.0, 4 * 8.0 / 2.0, false},
       {"the slowest disturbed",
        {1e-6, 2e-6, 4e-5},
        {4e-6},
@@ -35,7 +36,8 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
        1.0,
        1.5,
        2.0,
-       4 * 4.0 / 1.5},
+       4 * 4.0 / 1.5,
+       false},
       {"every sample disturbed: all count",
        {3e-6, 1e-6},
        {1e-6},
@@ -43,7 +45,13 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
        1.0,
        2.0,
        3.0,
-       4 * 1.0 / 2.0},
+       4 * 1.0 / 2.0,
+       true},
+      {"all 4 in flight", {2e-6}, {2e-6}, {}, 2.0, 2.0, 2.0, 4.0, true},
+      {"4 % more than 4", {1e-6}, {1.04e-6}, {}, 1.0, 1.0, 1.0, 4 * 1.04, true},
+      {"6 % more than 4", {1e-6}, {1.06e-6}, {}, 1.0, 1.0, 1.0, 4 * 1.06, false},
+      {"1 in flight", {4e-6}, {1e-6}, {}, 4.0, 4.0, 4.0, 1.0, true},
+      {"fewer than 1", {8e-6}, {1e-6}, {}, 8.0, 8.0, 8.0, 0.5, false},
   };
   for (const auto& c : cases) {
     LatencyPoint point;
@@ -53,10 +61,12 @@ TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
     EXPECT_DOUBLE_EQ(s.median_ns, c.median) << c.what;
     EXPECT_DOUBLE_EQ(s.worst_ns, c.worst) << c.what;
     EXPECT_DOUBLE_EQ(loads_in_flight(point), c.in_flight) << c.what;
+    EXPECT_EQ(in_flight_plausible(point), c.plausible) << c.what << ": " << c.in_flight;
   }
   LatencyPoint alone;
   alone.chains = {{1, chase_samples(1000, {1e-6})}};
   EXPECT_EQ(loads_in_flight(alone), 0.0) << "one chain count: no figure";
+  EXPECT_TRUE(in_flight_plausible(alone)) << "one chain count: nothing to mark";
 }
 
 Latency made_up_latency() {
@@ -117,6 +127,9 @@ Loaded made_up_loaded() {
     point.bandwidth = point.latency;
     point.bandwidth.samples[0].bytes = 5e6;
     point.bandwidth.samples[1].bytes = 9e6;
+    // The chase's own seconds: the windows' without the wait for the load's last blocks.
+    point.latency.samples[0].seconds = 0.8e-3;
+    point.latency.samples[1].seconds = 1.8e-3;
     loaded.points.push_back(point);
   }
   return loaded;
@@ -136,6 +149,8 @@ TEST(MembandLatencyReport, JsonReadsBackAsWrittenAndAMissingFieldIsNamed) {
   expect_round_trip(made_up_loaded(), "loaded");
   EXPECT_EQ(to_json(made_up_latency()).at("schema"), "memband-latency/1");
   EXPECT_EQ(to_json(made_up_loaded()).at("schema"), "memband-loaded/1");
+  EXPECT_EQ(to_json(made_up_latency()).at("points").at(0).at("loads_in_flight_implausible"), true)
+      << "4.5 in flight with 2 chains";
   const struct {
     const char* what;
     bool latency;
@@ -171,6 +186,73 @@ TEST(MembandLatencyReport, JsonReadsBackAsWrittenAndAMissingFieldIsNamed) {
   EXPECT_NE(error.find("memband-latency/1"), std::string::npos) << error;
 }
 
+TEST(MembandLatencyReport, TheLoadedChasesNanosecondsAreItsOwnSecondsOverItsLoads) {
+  const Json json = to_json(made_up_loaded());
+  const Json& point = json.at("points").at(0);
+  EXPECT_EQ(point.at("samples_s"), Json::array({1e-3, 2e-3})) << "the windows'";
+  EXPECT_EQ(point.at("samples_chase_s"), Json::array({0.8e-3, 1.8e-3}));
+  EXPECT_DOUBLE_EQ(point.at("best_ns").get<double>(), 80.0) << "0.8 ms over 10000 loads";
+  EXPECT_DOUBLE_EQ(point.at("worst_ns").get<double>(), 150.0) << "1.8 ms over 12000 loads";
+  // A report of the chase without seconds of its own: the windows' are all there is.
+  Json older = json;
+  for (Json& entry : older.at("points")) entry.erase("samples_chase_s");
+  Loaded read;
+  std::string error;
+  ASSERT_TRUE(from_json(older, read, error)) << error;
+  EXPECT_EQ(read.points.at(0).latency.samples.at(0).seconds, 1e-3);
+  EXPECT_EQ(read.points.at(0).bandwidth.samples.at(0).seconds, 1e-3);
+}
+
+TEST(MembandLatencyReport, SecondsAreGivenWithTheDigitsTheyHave) {
+  const struct {
+    double min_time_s, max_time_s;
+    const char* samples;  // in the table
+    const char* within;   // in the warning of unreliable figures
+  } cases[] = {
+      {0.1, 0.4, "0.1 s per chain count and size after a warm-up; up to 0.4 s", "within 0.4 s"},
+      {0.005, 0.02, "0.005 s per chain count and size after a warm-up; up to 0.02 s",
+       "within 0.02 s"},
+      // No time to bound sampling: a count of samples, 4 x the 3 repetitions.
+      {0.0, 0.0, "0 s per chain count and size after a warm-up; up to 12 samples",
+       "within 12 samples"},
+      {0.25, 3.0, "0.25 s per chain count and size after a warm-up; up to 3 s", "within 3 s"},
+  };
+  for (const auto& c : cases) {
+    Latency latency = made_up_latency();
+    latency.sampling.min_time_s = c.min_time_s;
+    latency.sampling.max_time_s = c.max_time_s;
+    textio::StringSink table;
+    make_latency_writer(Format::table)->write(latency, table);
+    EXPECT_NE(table.text().find(c.samples), std::string::npos)
+        << c.min_time_s << ", " << c.max_time_s << ":\n"
+        << table.text();
+    const std::vector<std::string> warnings = latency_warnings(latency);
+    ASSERT_FALSE(warnings.empty()) << "the made-up sweep has unreliable figures";
+    EXPECT_NE(warnings.front().find(c.within), std::string::npos) << warnings.front();
+  }
+}
+
+TEST(MembandLatencyReport, ALoadThatOnlyReadsHasNoStores) {
+  const struct {
+    const char* kernel;
+    const char* stores;  // in the JSON
+    const char* load;    // in the table
+  } cases[] = {
+      {"read", "none", "Load:           read (plain, no stores) over"},
+      {"triad", "cached", "Load:           triad (plain, stores cached (cached)) over"},
+  };
+  for (const auto& c : cases) {
+    Loaded loaded = made_up_loaded();
+    loaded.load_kernel = c.kernel;
+    const Json json = to_json(loaded);
+    EXPECT_EQ(json.at("load").at("stores"), c.stores) << c.kernel;
+    textio::StringSink table;
+    make_latency_writer(Format::table)->write(loaded, table);
+    EXPECT_NE(table.text().find(c.load), std::string::npos) << c.kernel << ":\n" << table.text();
+    expect_round_trip(loaded, c.kernel);
+  }
+}
+
 // The number of fields of every line, which must be the same on each.
 std::vector<std::size_t> field_counts(const std::string& csv) {
   std::vector<std::size_t> counts;
@@ -196,14 +278,14 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
          make_latency_writer(Format::csv)->write(made_up_latency(), sink);
          return sink.text();
        }(),
-       1 + 2 * 2, 13, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,false"},
+       1 + 2 * 2, 14, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,true,false"},
       {"loaded",
        [] {
          textio::StringSink sink;
          make_latency_writer(Format::csv)->write(made_up_loaded(), sink);
          return sink.text();
        }(),
-       1 + 2, 12, "0,triad,2,4.737,133.333,100.000,166.667,0.4000,2,2,false,true"},
+       1 + 2, 12, "0,triad,2,4.737,115.000,80.000,150.000,0.4870,2,2,false,true"},
   };
   for (const auto& c : cases) {
     const std::vector<std::size_t> counts = field_counts(c.csv);
@@ -229,7 +311,8 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
        {"random-in-page: one cycle through every line of each 4 KiB page", "128-byte line",
         "line size from the topology", "seed 42", "2 chains, and 1 chain at each size",
         "INCOMPLETE:     2 of 3 sizes measured, then: at 16 KiB: cannot allocate",
-        "Cycle check:    passed at every size", "? unreliable"}},
+        "Cycle check:    passed at every size", "? unreliable", "4.50!",
+        "! not loads in flight: outside 1 to 2"}},
       {"loaded",
        loaded.text(),
        {"3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", "Delays:         512, 0",
@@ -239,6 +322,23 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
     for (const std::string& part : c.parts) {
       EXPECT_NE(c.text.find(part), std::string::npos) << c.what << ": " << part << "\n" << c.text;
     }
+  }
+  const struct {
+    std::vector<std::vector<unsigned>> pus;
+    const char* bind;
+    const char* threads;
+  } pinnings[] = {
+      {{{}, {}, {}}, "none", "3 (none), not pinned: the chase and 2 loading (triad)\n"},
+      {{{0}, {}, {}}, "core", "3 (core): the chase on PU 0, 2 loading (triad), not pinned\n"},
+      {{{}, {1}, {2}}, "core", "3 (core): the chase not pinned, 2 loading (triad) on PUs 1,2\n"},
+  };
+  for (const auto& p : pinnings) {
+    Loaded made = made_up_loaded();
+    made.worker_pus = p.pus;
+    made.bind = p.bind;
+    textio::StringSink table;
+    make_latency_writer(Format::table)->write(made, table);
+    EXPECT_NE(table.text().find(p.threads), std::string::npos) << p.threads << table.text();
   }
 }
 
