@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "stats/stats.hpp"
 
@@ -28,26 +29,29 @@ std::vector<double> mid_ranks(const std::vector<double>& values, double& tie_ter
   return ranks;
 }
 
-// (1 + ρ) / (1 - ρ) of the lag-1 correlation ρ of `scores` within each run, taken about
-// the side's mean; ρ is held to [0, 0.9], so that the factor stays bounded. A side of
-// fewer than kCorrelatedFrom values is taken as independent: a few values cannot show
-// their correlation.
-double dependence_factor(const Runs& runs, const std::vector<double>& scores) {
-  if (scores.size() < kCorrelatedFrom) return 1.0;
-  const double mean =
-      std::accumulate(scores.begin(), scores.end(), 0.0) / static_cast<double>(scores.size());
+// (1 + ρ) / (1 - ρ) of the lag-1 correlation ρ of a side's `ranks` within each run, taken
+// about the side's mean rank; ρ is held to [0, 0.9], so that the factor stays bounded. A
+// side of fewer than kCorrelatedFrom values is taken as independent: a few values cannot
+// show their correlation. Mid-ranks are whole or halves, so their sum is exact and equal
+// ranks sit exactly on their mean: a side whose ranks do not vary has nothing to correlate.
+double dependence_factor(const Runs& runs, std::span<const double> ranks) {
+  if (ranks.size() < kCorrelatedFrom) return 1.0;
+  const double count = static_cast<double>(ranks.size());
+  const double mean = std::accumulate(ranks.begin(), ranks.end(), 0.0) / count;
   double lagged = 0.0;
   double squares = 0.0;
   std::size_t at = 0;
   for (const std::vector<double>& run : runs) {
     for (std::size_t t = 0; t < run.size(); ++t) {
-      const double here = scores[at + t] - mean;
+      const double here = ranks[at + t] - mean;
       squares += here * here;
-      if (t + 1 < run.size()) lagged += here * (scores[at + t + 1] - mean);
+      if (t + 1 < run.size()) lagged += here * (ranks[at + t + 1] - mean);
     }
     at += run.size();
   }
-  if (squares <= 0.0) return 1.0;
+  // Ranks that vary differ by at least 1/2; a sum of squares within rounding of 0 is none.
+  const double rounding = mean * 1e-12;
+  if (!(squares > count * rounding * rounding)) return 1.0;
   const double rho = std::clamp(lagged / squares, 0.0, 0.9);
   return (1.0 + rho) / (1.0 - rho);
 }
@@ -111,14 +115,10 @@ UTest mann_whitney(const Runs& first, const Runs& second) {
     return test;
   }
   test.method = UMethod::normal;
-  std::vector<double> scores(ranks.size());
-  for (std::size_t i = 0; i < ranks.size(); ++i) scores[i] = ranks[i] / (n + 1.0);
-  const double f1 = dependence_factor(
-      first,
-      std::vector<double>(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(x.size())));
-  const double f2 = dependence_factor(
-      second,
-      std::vector<double>(scores.begin() + static_cast<std::ptrdiff_t>(x.size()), scores.end()));
+  // ρ does not depend on the scale: the ranks serve as the scores.
+  const std::span<const double> all_ranks(ranks);
+  const double f1 = dependence_factor(first, all_ranks.first(x.size()));
+  const double f2 = dependence_factor(second, all_ranks.subspan(x.size()));
   // U's projection is n2 x (the first side's score sum) less n1 x (the second's): each
   // side's share of the variance widens by its own factor.
   test.dependence = (n2 * f1 + n1 * f2) / n;

@@ -110,6 +110,24 @@ TEST(MannWhitney, LargeSamplesAndSeriallyCorrelatedRuns) {
   EXPECT_GT(drifting.p, independent.p);
 }
 
+TEST(MannWhitney, ASideOfEqualValuesIsNotCorrelated) {
+  // Equal values have equal ranks: no variation, so no serial correlation to widen for,
+  // however the mean of the ranks rounds. A 25 % difference is then plain.
+  const struct {
+    std::size_t n;
+    double base, candidate;
+  } cases[] = {{30, 10.0, 12.5}, {21, 0.1, 0.3}, {97, 3.3, 3.7}, {1000, 12.5, 10.0}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.n) + " x " + std::to_string(c.candidate) +
+                             " against " + std::to_string(c.n) + " x " + std::to_string(c.base);
+    const UTest test =
+        mann_whitney({std::vector<double>(c.n, c.candidate)}, {std::vector<double>(c.n, c.base)});
+    EXPECT_EQ(test.method, UMethod::normal) << name;
+    EXPECT_EQ(test.dependence, 1.0) << name;
+    EXPECT_LT(test.p, 1e-6) << name;
+  }
+}
+
 // Normal samples of sizes n around `median`, spread `sd`.
 std::vector<double> normal_sample(Random& random, std::size_t n, double median, double sd) {
   std::vector<double> values;
