@@ -85,7 +85,7 @@ std::vector<std::string> explanation(const Comparison& c) {
   std::string tests;
   if (exact > 0)
     tests += "exact: from its exact distribution (no ties, at most " +
-             std::to_string(stats::kExactLimit) + " samples a side)";
+             std::to_string(stats::kExactLimit) + " samples a side, no serial correlation seen)";
   if (normal > 0) {
     tests += std::string(tests.empty() ? "" : "; ") +
              "normal: the normal approximation with the tie correction, its variance widened "

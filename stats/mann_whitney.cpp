@@ -109,16 +109,18 @@ UTest mann_whitney(const Runs& first, const Runs& second) {
   for (std::size_t i = 0; i < x.size(); ++i) rank_sum += ranks[i];
   test.u = rank_sum - n1 * (n1 + 1.0) / 2.0;
   test.ties = tie_term > 0.0;
-  if (!test.ties && x.size() <= kExactLimit && y.size() <= kExactLimit) {
+  // ρ does not depend on the scale: the ranks serve as the scores.
+  const std::span<const double> all_ranks(ranks);
+  const double f1 = dependence_factor(first, all_ranks.first(x.size()));
+  const double f2 = dependence_factor(second, all_ranks.subspan(x.size()));
+  // The exact distribution holds for independent values only: a side whose values follow
+  // each other takes the normal approximation, widened.
+  if (!test.ties && x.size() <= kExactLimit && y.size() <= kExactLimit && f1 == 1.0 && f2 == 1.0) {
     test.method = UMethod::exact;
     test.p = exact_u_p_value(x.size(), y.size(), test.u);
     return test;
   }
   test.method = UMethod::normal;
-  // ρ does not depend on the scale: the ranks serve as the scores.
-  const std::span<const double> all_ranks(ranks);
-  const double f1 = dependence_factor(first, all_ranks.first(x.size()));
-  const double f2 = dependence_factor(second, all_ranks.subspan(x.size()));
   // U's projection is n2 x (the first side's score sum) less n1 x (the second's): each
   // side's share of the variance widens by its own factor.
   test.dependence = (n2 * f1 + n1 * f2) / n;

@@ -29,8 +29,10 @@ double exact_u_p_value(std::size_t n1, std::size_t n2, double u);
 
 // How the p-value of a Mann-Whitney test was had.
 enum class UMethod {
-  exact,   // the exact distribution: no ties, and neither side above kExactLimit values
-  normal,  // the normal approximation with the tie correction
+  // The exact distribution: no ties, neither side above kExactLimit values, and no serial
+  // correlation seen on either side.
+  exact,
+  normal,  // the normal approximation with the tie correction, widened for correlation
 };
 
 // The largest side whose p-value comes from the exact distribution.
@@ -46,13 +48,16 @@ struct UTest {
   double dependence = 1.0;
 };
 
-// The fewest values of a side whose serial correlation the test estimates.
+// The fewest values of a side whose serial correlation the test estimates: below, a side is
+// taken as independent.
 inline constexpr std::size_t kCorrelatedFrom = 20;
 
 // The Mann-Whitney U test of `first` against `second`, all runs of a side pooled. With the
 // normal approximation, each side's serial correlation widens the variance of U (its
 // projection on each side's ranks, the rank scores' lag-1 correlation ρ giving a factor
-// (1 + ρ) / (1 - ρ)), since values measured one after another are not independent.
+// (1 + ρ) / (1 - ρ)), since values measured one after another are not independent. A
+// side that shows such correlation (ρ > 0) takes the widened normal approximation even
+// where the exact distribution would otherwise serve, since that assumes independence.
 UTest mann_whitney(const Runs& first, const Runs& second);
 
 struct Interval {

@@ -128,6 +128,52 @@ TEST(MannWhitney, ASideOfEqualValuesIsNotCorrelated) {
   }
 }
 
+// A run of `n` values of a lag-1 autoregression of correlation `rho` about 100, scatter 1.
+std::vector<double> correlated_run(Random& random, std::size_t n, double rho) {
+  std::vector<double> values;
+  double level = random.normal();
+  for (std::size_t i = 0; i < n; ++i) {
+    values.push_back(100 + level);
+    level = rho * level + std::sqrt(1 - rho * rho) * random.normal();
+  }
+  return values;
+}
+
+TEST(MannWhitney, CorrelatedSmallSidesTakeTheWidenedNormalApproximation) {
+  // Sides of one distribution, so that p < 0.05 should come about 1 time in 20: the exact
+  // distribution, which takes the values as independent, gives it far more often when they
+  // follow each other; uncorrelated sides keep it.
+  const struct {
+    std::size_t n;
+    double rho;
+    double most_below;  // the share of pairs with p < 0.05, at most
+    bool exact_kept;    // uncorrelated: the exact distribution wherever no correlation shows
+  } cases[] = {
+      {20, 0.7, 0.2, false}, {25, 0.8, 0.2, false}, {12, 0.0, 0.09, true}, {20, 0.0, 0.09, true}};
+  for (const auto& c : cases) {
+    const std::string name =
+        std::to_string(c.n) + " values a side, correlation " + std::to_string(c.rho);
+    Random random(20261223);
+    constexpr int kPairs = 400;
+    int below = 0, exact = 0;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const UTest test =
+          mann_whitney({correlated_run(random, c.n, c.rho)}, {correlated_run(random, c.n, c.rho)});
+      below += test.p < 0.05;
+      exact += test.method == UMethod::exact;
+      if (test.method == UMethod::exact) {
+        EXPECT_EQ(test.dependence, 1.0) << name;
+      }
+    }
+    EXPECT_LE(below, c.most_below * kPairs) << name;
+    if (c.exact_kept) {
+      EXPECT_GE(exact, kPairs / 5) << name;
+    } else {
+      EXPECT_LE(exact, kPairs / 10) << name;
+    }
+  }
+}
+
 // Normal samples of sizes n around `median`, spread `sd`.
 std::vector<double> normal_sample(Random& random, std::size_t n, double median, double sd) {
   std::vector<double> values;
