@@ -413,7 +413,7 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
   const auto work = [&] {
     for (std::size_t i = next++; i < pending.size(); i = next++) {
       judge(pending[i].row, pending[i].baseline, pending[i].candidate, settings,
-            settings.bootstrap.seed + 0x9e3779b97f4a7c15u * i);
+            stats::stream_seed(settings.bootstrap.seed, i));
     }
   };
   const std::size_t helpers =

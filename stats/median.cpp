@@ -25,13 +25,27 @@ std::vector<double> pooled(const Runs& runs) {
   return all;
 }
 
-std::uint64_t Random::next() {
-  // Unsigned arithmetic, which wraps by definition.
-  std::uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+namespace {
+
+// Unsigned arithmetic, which wraps by definition.
+constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15u;
+
+// splitmix64's finaliser: a bijection that scatters every bit of `z` over the result.
+std::uint64_t mixed(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
   return z ^ (z >> 31);
 }
+
+}  // namespace
+
+std::uint64_t stream_seed(std::uint64_t seed, std::uint64_t stream) {
+  // Not seed + kGolden x stream: the generator steps by kGolden, so that stream would be its
+  // neighbour's shifted by one draw.
+  return mixed(mixed(seed) ^ mixed((stream + 1) * kGolden));
+}
+
+std::uint64_t Random::next() { return mixed(state_ += kGolden); }
 
 std::uint64_t Random::below(std::uint64_t bound) {
   // Draws below the largest multiple of `bound` are uniform once reduced.

@@ -86,6 +86,10 @@ Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
 // one-way analysis of variance), at least 0. 0 for runs too short to cut.
 double run_level_spread(std::span<const double> run, std::size_t segments);
 
+// The seed of stream `stream` of `seed` (a row of a comparison): the same for the same two
+// numbers, and streams of one seed that share no stretch of draws.
+std::uint64_t stream_seed(std::uint64_t seed, std::uint64_t stream);
+
 // A reproducible stream of random numbers, the same on every platform (splitmix64).
 class Random {
  public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,32 @@ TEST(Bootstrap, ALevelThatWandersBetweenOrWithinRunsWidensTheInterval) {
     EXPECT_GT(std::log(interval.high / interval.low), 4.5 * spread)
         << "levels " << levels[0] << ", " << levels[1] << ", ...: " << interval.low << " to "
         << interval.high;
+  }
+}
+
+TEST(Random, TheStreamsOfOneSeedShareNoDraws) {
+  // Each row of a comparison draws from its own stream; a stream that were its neighbour's
+  // shifted by a few draws would give the rows' intervals one error.
+  constexpr int kDraws = 5000;
+  for (const std::uint64_t seed : {0u, 1u, 42u}) {
+    std::vector<std::vector<std::uint64_t>> streams;
+    for (std::uint64_t stream = 0; stream < 4; ++stream) {
+      EXPECT_EQ(stream_seed(seed, stream), stream_seed(seed, stream)) << "reproducible";
+      Random random(stream_seed(seed, stream));
+      std::vector<std::uint64_t> draws;
+      for (int i = 0; i < kDraws; ++i) draws.push_back(random.next());
+      std::sort(draws.begin(), draws.end());
+      streams.push_back(std::move(draws));
+    }
+    for (std::size_t a = 0; a < streams.size(); ++a) {
+      for (std::size_t b = a + 1; b < streams.size(); ++b) {
+        std::vector<std::uint64_t> shared;
+        std::set_intersection(streams[a].begin(), streams[a].end(), streams[b].begin(),
+                              streams[b].end(), std::back_inserter(shared));
+        EXPECT_TRUE(shared.empty()) << "seed " << seed << ": streams " << a << " and " << b
+                                    << " share " << shared.size() << " draws";
+      }
+    }
   }
 }
 
