@@ -164,20 +164,6 @@ std::vector<std::string> field_values(const FieldSpec& field, const std::vector<
   return distinct(values);
 }
 
-// The key that matches points: nothing for a run, the size for a sweep, the threads for
-// scaling.
-std::uint64_t point_key(Shape shape, const Point& point) {
-  switch (shape) {
-    case Shape::sweep:
-      return point.size_bytes;
-    case Shape::scaling:
-      return point.threads;
-    case Shape::run:
-      break;
-  }
-  return 0;
-}
-
 // One side's points of one key, with the file each came from.
 using SidePoints = std::vector<const Point*>;
 
@@ -228,25 +214,27 @@ stats::Runs side_rates(const SidePoints& points, engine::Kernel kernel, SideFigu
   return runs;
 }
 
-std::string point_text(Shape shape, std::uint64_t key) {
-  if (shape == Shape::sweep) return report::format_bytes(key);
-  return std::to_string(key) + (key == 1 ? " thread" : " threads");
-}
-
-// The row's statistics and verdict from both sides' runs.
-void judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
+// The row's statistics and verdict from both sides' runs; false, with no verdict, when a
+// figure that a verdict rests on is not a finite number (rates out of range).
+bool judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
            const Settings& settings, std::uint64_t seed) {
   row.ratio = row.candidate.median_gbps / row.baseline.median_gbps;
   if (row.baseline.samples < kFewestSamples || row.candidate.samples < kFewestSamples) {
     row.verdict = Verdict::too_few_samples;
     row.interval = {kNaN, kNaN};
     row.test.p = kNaN;
-    return;
+    return true;
   }
   row.test = stats::mann_whitney(candidate, baseline);
   stats::BootstrapOptions options = settings.bootstrap;
   options.seed = seed;
   row.interval = stats::median_ratio_interval(baseline, candidate, options);
+  for (const double figure : {row.ratio, row.interval.low, row.interval.high, row.test.p}) {
+    if (!std::isfinite(figure)) {
+      row.verdict = Verdict::too_few_samples;
+      return false;
+    }
+  }
   // Significance alone would call a shift of a fraction of a per cent on thousands of
   // samples; the whole interval must also lie beyond the threshold.
   const bool significant = row.test.p < settings.alpha;
@@ -257,6 +245,7 @@ void judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
   } else {
     row.verdict = Verdict::same;
   }
+  return true;
 }
 
 }  // namespace
@@ -276,15 +265,8 @@ const char* verdict_name(Verdict verdict) {
 }
 
 std::string point_label(const Comparison& comparison, const Row& row) {
-  switch (comparison.shape) {
-    case Shape::sweep:
-      return report::format_bytes(row.size_bytes);
-    case Shape::scaling:
-      return point_text(Shape::scaling, row.threads);
-    case Shape::run:
-      break;
-  }
-  return "";
+  return point_name(comparison.shape,
+                    comparison.shape == Shape::sweep ? row.size_bytes : row.threads);
 }
 
 bool compare(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
@@ -338,17 +320,18 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
   const auto cand_points = points_by_key(candidate);
   for (const auto& [key, points] : base_points) {
     if (!cand_points.contains(key)) {
-      comparison.left_out.push_back(point_text(shape, key) + ": in the baseline only");
+      comparison.left_out.push_back(point_name(shape, key) + ": in the baseline only");
     }
   }
   for (const auto& [key, points] : cand_points) {
     if (!base_points.contains(key)) {
-      comparison.left_out.push_back(point_text(shape, key) + ": in the candidate only");
+      comparison.left_out.push_back(point_name(shape, key) + ": in the candidate only");
     }
   }
   struct Pending {
     Row row;
     stats::Runs baseline, candidate;
+    bool finite = true;
   };
   std::vector<Pending> pending;
   std::vector<std::string> stores_differ;
@@ -356,7 +339,7 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     const auto found = cand_points.find(key);
     if (found == cand_points.end()) continue;
     const SidePoints& cand = found->second;
-    const std::string where = shape == Shape::run ? "" : " at " + point_text(shape, key);
+    const std::string where = shape == Shape::run ? "" : " at " + point_name(shape, key);
     std::vector<std::string> base_stores, cand_stores;
     for (const Point* p : base) base_stores.emplace_back(report::stores_word(p->kernel_set.stores));
     for (const Point* p : cand) cand_stores.emplace_back(report::stores_word(p->kernel_set.stores));
@@ -412,8 +395,8 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < pending.size(); i = next++) {
-      judge(pending[i].row, pending[i].baseline, pending[i].candidate, settings,
-            stats::stream_seed(settings.bootstrap.seed, i));
+      pending[i].finite = judge(pending[i].row, pending[i].baseline, pending[i].candidate, settings,
+                                stats::stream_seed(settings.bootstrap.seed, i));
     }
   };
   const std::size_t helpers =
@@ -426,7 +409,18 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
   }
   work();
   for (std::thread& thread : threads) thread.join();
-  for (Pending& item : pending) comparison.rows.push_back(std::move(item.row));
+  for (Pending& item : pending) {
+    if (!item.finite) {
+      const std::string where = point_label(comparison, item.row);
+      comparison.rows.clear();
+      error = std::string(engine::kernel_name(item.row.kernel)) +
+              (where.empty() ? "" : " at " + where) +
+              ": the ratio of the medians, its interval or the p-value is not a finite number; "
+              "the rates are out of range, and nothing is compared";
+      return false;
+    }
+    comparison.rows.push_back(std::move(item.row));
+  }
   return true;
 }
 

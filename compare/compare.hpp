@@ -48,12 +48,20 @@ struct Report {
   std::vector<Point> points;  // a run has one
 };
 
+// The key that matches points: the size for a sweep, the threads for scaling, 0 for a run.
+std::uint64_t point_key(Shape shape, const Point& point);
+
+// A point as the messages and tables name it, by its key: "64 MiB" (a sweep's size),
+// "4 threads" (a scaling run's thread count), "" for a run.
+std::string point_name(Shape shape, std::uint64_t key);
+
 // The schemas read: "memband/1", "memband/2", "memband-series/1", ...
 std::string schemas_read();
 
 // Reads the report of `text`, from the file `path`; false, with `error` in one line
 // starting with the path, when it is not one (not JSON, another schema, a field missing
-// or wrong, a time that is not a positive number of seconds, no kernel or no point).
+// or wrong, a time that is not a positive number of seconds, bytes that are not a whole
+// positive number, a rate that is not a finite positive number, no kernel or no point).
 bool parse_report(const std::string& path, std::string_view text, Report& report,
                   std::string& error);
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "compare/compare.hpp"
@@ -42,6 +44,55 @@ std::string schema_text(const report::Json& json) {
   if (!json.is_object() || !json.contains("schema")) return "";
   const report::Json& schema = json.at("schema");
   return schema.is_string() ? schema.get<std::string>() : schema.dump();
+}
+
+// "copy at 64 MiB": a kernel where a report holds it.
+std::string kernel_where(const Report& report, const Point& point,
+                         const engine::KernelSamples& samples) {
+  const std::string where = point_name(report.shape, point_key(report.shape, point));
+  return engine::kernel_name(samples.kernel) + (where.empty() ? "" : " at " + where);
+}
+
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// What is wrong with a sample, "" when nothing: its bytes a whole number from 1 to below
+// 2^64 (what a pass or a window can count), its rate a finite positive number.
+std::string sample_fault(const engine::Sample& sample) {
+  if (!(sample.bytes >= 1.0 && sample.bytes < 0x1p64 && std::floor(sample.bytes) == sample.bytes)) {
+    return "bytes that are not a whole positive number below 2^64 (" + number_text(sample.bytes) +
+           ")";
+  }
+  const double rate = sample.bytes / sample.seconds;
+  if (!std::isfinite(rate) || !(rate > 0.0)) {
+    return "a sample whose rate is not a finite positive number (" + number_text(sample.bytes) +
+           " bytes in " + number_text(sample.seconds) + " s)";
+  }
+  return "";
+}
+
+// The checks of what was measured that the report library leaves to its readers.
+bool check_points(const Report& report, std::string& error) {
+  for (const Point& point : report.points) {
+    if (point.kernels.empty()) {
+      error = "kernels: none; the report measured nothing";
+      return false;
+    }
+    for (const engine::KernelSamples& samples : point.kernels) {
+      for (std::size_t i = 0; i < samples.samples.size(); ++i) {
+        const std::string fault = sample_fault(samples.samples[i]);
+        if (!fault.empty()) {
+          error = kernel_where(report, point, samples) + ", sample " + std::to_string(i + 1) +
+                  ": " + fault;
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 bool read_json(const report::Json& json, Report& report, std::string& error) {
@@ -88,16 +139,34 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       break;
     }
   }
-  for (const Point& point : report.points) {
-    if (point.kernels.empty()) {
-      error = "kernels: none; the report measured nothing";
-      return false;
-    }
-  }
-  return true;
+  return check_points(report, error);
 }
 
 }  // namespace
+
+std::uint64_t point_key(Shape shape, const Point& point) {
+  switch (shape) {
+    case Shape::sweep:
+      return point.size_bytes;
+    case Shape::scaling:
+      return point.threads;
+    case Shape::run:
+      break;
+  }
+  return 0;
+}
+
+std::string point_name(Shape shape, std::uint64_t key) {
+  switch (shape) {
+    case Shape::sweep:
+      return report::format_bytes(key);
+    case Shape::scaling:
+      return std::to_string(key) + (key == 1 ? " thread" : " threads");
+    case Shape::run:
+      break;
+  }
+  return "";
+}
 
 const char* shape_name(Shape shape) {
   switch (shape) {

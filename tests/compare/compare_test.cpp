@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +22,13 @@ std::string scratch_directory() {
   std::string pattern = ::testing::TempDir() + "memband-compare-XXXXXX";
   const char* made = mkdtemp(pattern.data());
   return made != nullptr ? std::string(made) : std::string();
+}
+
+Report read_back(const std::string& path) {
+  Report report;
+  std::string error;
+  EXPECT_TRUE(read_report(path, report, error)) << error;
+  return report;
 }
 
 // The report of `run`, written as JSON into `dir` as `name` and read back.
@@ -228,6 +237,83 @@ TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
   }
+}
+
+// The JSON of a made-up run, changed by `change`.
+std::string changed_run(const MadeUpRun& run, const std::function<void(report::Json&)>& change) {
+  report::Json json = report::Json::parse(testing::json_of(testing::made_up_run(run)));
+  change(json);
+  return json.dump(1);
+}
+
+TEST(Compare, SamplesThatGiveNoRateAreRefusedNamingTheKernelAndSample) {
+  const std::string dir = scratch_directory();
+  const auto sample = [](const char* field, double value) {
+    return [field, value](report::Json& json) { json["kernels"][1][field][3] = value; };
+  };
+  // Version 1 counted a sample's bytes as bytes_per_pass x passes_per_sample.
+  const auto version_1 = [](std::uint64_t bytes_per_pass, std::uint64_t passes) {
+    return [bytes_per_pass, passes](report::Json& json) {
+      json["schema"] = "memband/1";
+      json["array_bytes"] = json["size_bytes"];
+      json["array_elements"] = json["elements"];
+      json["stores"] = "non-temporal";
+      for (report::Json& kernel : json["kernels"]) {
+        kernel.erase("samples_bytes");
+        kernel.erase("disturbed");
+      }
+      json["kernels"][1]["bytes_per_pass"] = bytes_per_pass;
+      json["kernels"][1]["passes_per_sample"] = passes;
+    };
+  };
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* what;
+    std::function<void(report::Json&)> change;
+    const char* says;
+  } cases[] = {
+      {"the shortest time there is", sample("samples_s", 5e-324), "rate is not a finite"},
+      {"1e308 bytes", sample("samples_bytes", 1e308), "bytes that are not a whole"},
+      {"2^64 bytes", sample("samples_bytes", 0x1p64), "bytes that are not a whole"},
+      {"half a byte more", sample("samples_bytes", 1000000.5), "bytes that are not a whole"},
+      {"version 1, no bytes a pass", version_1(0, 1), "bytes that are not a whole"},
+      {"version 1, no passes a sample", version_1(1 << 20, 0), "bytes that are not a whole"},
+      {"version 1, a product beyond 2^64", version_1(most, most), "bytes that are not a whole"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/damaged.json";
+    testing::write_text(path, changed_run({}, c.change));
+    Report report;
+    std::string error;
+    EXPECT_FALSE(read_report(path, report, error)) << c.what;
+    EXPECT_EQ(error.rfind(path + ": triad", 0), 0u) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+  }
+  // Version 1 as memband wrote it is read.
+  testing::write_text(dir + "/v1.json", changed_run({}, version_1(1 << 20, 3)));
+  Report report;
+  std::string error;
+  EXPECT_TRUE(read_report(dir + "/v1.json", report, error)) << error;
+}
+
+TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
+  // Each rate finite, but one side's so far below the other's that their ratio is not.
+  const std::string dir = scratch_directory();
+  testing::write_text(dir + "/slow.json", changed_run({}, [](report::Json& json) {
+                        for (report::Json& kernel : json["kernels"]) {
+                          for (report::Json& bytes : kernel["samples_bytes"]) bytes = 1.0;
+                          for (report::Json& time : kernel["samples_s"]) time = 1e300;
+                        }
+                      }));
+  const Report slow = read_back(dir + "/slow.json");
+  const Report fast = written_and_read(dir, "fast.json", {});
+  Comparison comparison;
+  std::string error;
+  EXPECT_FALSE(compare({slow}, {fast}, Settings{}, comparison, error));
+  EXPECT_NE(error.find("copy: the ratio"), std::string::npos) << error;
+  EXPECT_NE(error.find("not a finite number"), std::string::npos) << error;
+  EXPECT_TRUE(comparison.rows.empty());
 }
 
 TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
