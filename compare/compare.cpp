@@ -43,6 +43,7 @@ std::vector<std::string> distinct(const std::vector<std::string>& values) {
   return out;
 }
 
+// A run's threads, or a scaling run's range; a sweep's are compared point by point.
 std::string threads_text(const Report& report) {
   if (report.shape == Shape::scaling) {
     return "1 to " + std::to_string(report.points.back().threads) + " (a scaling run)";
@@ -50,6 +51,7 @@ std::string threads_text(const Report& report) {
   return std::to_string(report.points.front().threads);
 }
 
+// A run's size, or a sweep's range; a scaling run's are compared point by point.
 std::string size_text(const Report& report) {
   const std::uint64_t first = report.points.front().size_bytes;
   const std::uint64_t last = report.points.back().size_bytes;
@@ -148,15 +150,40 @@ const FieldSpec kFields[] = {
      [](const Report& r) { return or_not_recorded(joined(r.context.command_line, " ")); }},
 };
 
+// Whether `field` is compared as a whole for reports of `shape`: a sweep's threads and a
+// scaling run's size are compared point by point (kPointFields).
+bool listed_for(const FieldSpec& field, Shape shape) {
+  const std::string name = field.name;
+  if (name == "threads") return shape != Shape::sweep;
+  if (name == "size") return shape != Shape::scaling;
+  return true;
+}
+
 // Whether `field` is measured for reports of `shape`: a sweep's sizes and a scaling run's
 // threads are what the points are matched by, not a difference.
 bool measured_for(const FieldSpec& field, Shape shape) {
   if (!field.measured) return false;
   const std::string name = field.name;
-  if (name == "size") return shape != Shape::sweep;
-  if (name == "threads") return shape != Shape::scaling;
+  if (name == "size" || name == "threads") return shape == Shape::run;
   return true;
 }
+
+// What was measured at each point, compared point by point: the stores, a sweep's threads
+// and a scaling run's size.
+struct PointFieldSpec {
+  const char* name;
+  bool (*applies)(Shape shape);
+  std::string (*value)(const Point& point);
+};
+
+const PointFieldSpec kPointFields[] = {
+    {"threads", [](Shape shape) { return shape == Shape::sweep; },
+     [](const Point& p) { return std::to_string(p.threads); }},
+    {"size", [](Shape shape) { return shape == Shape::scaling; },
+     [](const Point& p) { return report::format_bytes(p.size_bytes); }},
+    {"stores", [](Shape) { return true; },
+     [](const Point& p) { return std::string(report::stores_word(p.kernel_set.stores)); }},
+};
 
 std::vector<std::string> field_values(const FieldSpec& field, const std::vector<Report>& side) {
   std::vector<std::string> values;
@@ -295,6 +322,7 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
   }
   std::vector<std::string> refused;
   for (const FieldSpec& field : kFields) {
+    if (!listed_for(field, shape)) continue;
     const bool measured = measured_for(field, shape);
     const std::vector<std::string> base = field_values(field, baseline);
     const std::vector<std::string> cand = field_values(field, candidate);
@@ -334,26 +362,33 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     bool finite = true;
   };
   std::vector<Pending> pending;
-  std::vector<std::string> stores_differ;
+  // Per point field, its differences: "1 against 4 at 512 KiB".
+  std::vector<std::vector<std::string>> point_differs(std::size(kPointFields));
   for (const auto& [key, base] : base_points) {
     const auto found = cand_points.find(key);
     if (found == cand_points.end()) continue;
     const SidePoints& cand = found->second;
     const std::string where = shape == Shape::run ? "" : " at " + point_name(shape, key);
-    std::vector<std::string> base_stores, cand_stores;
-    for (const Point* p : base) base_stores.emplace_back(report::stores_word(p->kernel_set.stores));
-    for (const Point* p : cand) cand_stores.emplace_back(report::stores_word(p->kernel_set.stores));
-    base_stores = distinct(base_stores);
-    cand_stores = distinct(cand_stores);
-    if (base_stores.size() > 1 || cand_stores.size() > 1) {
-      error =
-          "a side's files differ in stores" + where + ": a side pools runs of one configuration";
-      return false;
-    }
-    if (base_stores != cand_stores) {
-      comparison.differences.push_back(
-          {"stores" + where, base_stores.front(), cand_stores.front(), true});
-      stores_differ.push_back(base_stores.front() + " against " + cand_stores.front() + where);
+    for (std::size_t f = 0; f < std::size(kPointFields); ++f) {
+      const PointFieldSpec& field = kPointFields[f];
+      if (!field.applies(shape)) continue;
+      std::vector<std::string> base_values, cand_values;
+      for (const Point* p : base) base_values.push_back(field.value(*p));
+      for (const Point* p : cand) cand_values.push_back(field.value(*p));
+      base_values = distinct(base_values);
+      cand_values = distinct(cand_values);
+      if (base_values.size() > 1 || cand_values.size() > 1) {
+        error = std::string("the ") + (base_values.size() > 1 ? "baseline" : "candidate") +
+                "'s files differ in " + field.name + where + " (" +
+                joined(base_values.size() > 1 ? base_values : cand_values, "; ") +
+                "): a side pools runs of one configuration";
+        return false;
+      }
+      if (base_values != cand_values) {
+        comparison.differences.push_back(
+            {field.name + where, base_values.front(), cand_values.front(), true});
+        point_differs[f].push_back(base_values.front() + " against " + cand_values.front() + where);
+      }
     }
     const std::vector<engine::Kernel> cand_kernels = kernels_of(cand);
     const std::vector<engine::Kernel> base_kernels = kernels_of(base);
@@ -378,7 +413,11 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
       }
     }
   }
-  if (!stores_differ.empty()) refused.push_back("stores " + joined(stores_differ, "; "));
+  for (std::size_t f = 0; f < std::size(kPointFields); ++f) {
+    if (!point_differs[f].empty()) {
+      refused.push_back(std::string(kPointFields[f].name) + " " + joined(point_differs[f], "; "));
+    }
+  }
   if (!refused.empty() && !settings.allow_different) {
     error = "the runs measured different things: " + joined(refused, ", ") +
             "; --allow-different compares them all the same";

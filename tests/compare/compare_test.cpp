@@ -172,6 +172,61 @@ TEST(Compare, WhatWasMeasuredDifferentIsRefusedUnlessAllowedAndTheMachineIsShown
   EXPECT_NE(error.find("baseline's files differ in threads"), std::string::npos) << error;
 }
 
+// A made-up scaling run of 1, 2 and 3 threads at 16 KiB a point, from made_up_sweep().
+report::Series made_up_scaling(const MadeUpRun& run) {
+  report::Series series = testing::made_up_sweep(run);
+  series.kind = report::SeriesKind::scaling;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    series.points[i].size_bytes = 16384;
+    series.points[i].result.worker_pus.clear();
+    for (unsigned t = 0; t <= i; ++t) series.points[i].result.worker_pus.push_back({t});
+  }
+  return series;
+}
+
+TEST(Compare, ASeriesThreadsOrSizeAreComparedAtEveryPoint) {
+  const std::string dir = scratch_directory();
+  report::Series sweep = testing::made_up_sweep({});
+  report::Series scaling = made_up_scaling({});
+  report::Series sweep_threads = sweep;
+  sweep_threads.points[1].result.worker_pus = {{0}, {1}, {2}, {3}};
+  report::Series scaling_size = scaling;
+  scaling_size.points[1].size_bytes = 32768;
+  const struct {
+    const char* what;
+    report::Series baseline, candidate;
+    const char* refused;  // what the refusal says
+    const char* field;    // the difference listed when allowed
+  } cases[] = {
+      {"a sweep of 4 threads at one size", sweep, sweep_threads, "threads 1 against 4 at 32 KiB",
+       "threads at 32 KiB"},
+      {"a scaling run of another size at one thread count", scaling, scaling_size,
+       "size 16 KiB against 32 KiB at 2 threads", "size at 2 threads"},
+  };
+  for (const auto& c : cases) {
+    testing::write_text(dir + "/base.json", testing::json_of(c.baseline));
+    testing::write_text(dir + "/cand.json", testing::json_of(c.candidate));
+    const Report base = read_back(dir + "/base.json");
+    const Report cand = read_back(dir + "/cand.json");
+    Comparison comparison;
+    std::string error;
+    EXPECT_FALSE(compare({base}, {cand}, Settings{}, comparison, error)) << c.what;
+    EXPECT_NE(error.find(c.refused), std::string::npos) << c.what << ": " << error;
+    Settings allowed;
+    allowed.allow_different = true;
+    ASSERT_TRUE(compare({base}, {cand}, allowed, comparison, error)) << c.what << ": " << error;
+    std::vector<std::string> fields;
+    for (const Difference& d : comparison.differences) {
+      if (d.measured) fields.push_back(d.field);
+    }
+    EXPECT_EQ(fields, std::vector<std::string>{c.field}) << c.what;
+    // A side pools runs of one configuration, whatever --allow-different says.
+    EXPECT_FALSE(compare({base, cand}, {base}, allowed, comparison, error)) << c.what;
+    EXPECT_NE(error.find("baseline's files differ in"), std::string::npos)
+        << c.what << ": " << error;
+  }
+}
+
 TEST(Compare, PointsAndKernelsOfOneSideOnlyAreLeftOutAndSaidSo) {
   const std::string dir = scratch_directory();
   report::Series fewer = testing::made_up_sweep({.kernels = {"copy", "triad", "read"}});
