@@ -16,9 +16,10 @@ const char* const kFooter =
     "What is compared: every kernel that both sides measured and, for a sweep or scaling\n"
     "report, every point that both measured (sizes matched for a sweep, thread counts for\n"
     "scaling). A side is one report or several of one configuration (--baseline a1.json\n"
-    "a2.json), whose samples are pooled. Where a report marks disturbed samples only the clean\n"
-    "ones count (version-1 reports mark none). Reads memband/1 and /2, memband-series/1 and\n"
-    "/2, memband_mpi/1 and /2; both sides must be runs (or jobs) or both series of one kind.\n"
+    "a2.json), whose samples are pooled; no file may be given twice, on one side or both.\n"
+    "Where a report marks disturbed samples only the clean ones count (version-1 reports mark\n"
+    "none). Reads memband/1 and /2, memband-series/1 and /2, memband_mpi/1 and /2; both sides\n"
+    "must be runs (or jobs) or both series of one kind.\n"
     "Every field of the recorded configuration and context that differs is listed first. A\n"
     "difference in what was measured (threads, size, stores) is refused unless\n"
     "--allow-different; a different machine is shown, since comparing machines is a main use.\n"
@@ -148,6 +149,9 @@ class CompareCommand final : public Command {
     std::string error;
     std::vector<compare::Report> sides[2];
     const std::vector<std::string>* paths[2] = {&baseline_, &candidate_};
+    if (!compare::distinct_files(baseline_, candidate_, error)) {
+      return fail(err, kExitUsage, name + error);
+    }
     for (int side = 0; side < 2; ++side) {
       for (const std::string& path : *paths[side]) {
         compare::Report report;

@@ -65,6 +65,12 @@ std::string schemas_read();
 bool parse_report(const std::string& path, std::string_view text, Report& report,
                   std::string& error);
 
+// Whether the files of both sides are separate files: false, with `error` in one line
+// naming them, when a file is given twice (by its name, a link or another path), on one
+// side or on both, since its samples would be counted as another run's.
+bool distinct_files(const std::vector<std::string>& baseline,
+                    const std::vector<std::string>& candidate, std::string& error);
+
 // Reads the file `path` (a regular file, or a pipe read with a bound on each wait).
 bool read_report(const std::string& path, Report& report, std::string& error);
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "compare/compare.hpp"
 
@@ -76,10 +77,29 @@ std::string sample_fault(const engine::Sample& sample) {
 
 // The checks of what was measured that the report library leaves to its readers.
 bool check_points(const Report& report, std::string& error) {
-  for (const Point& point : report.points) {
+  for (std::size_t p = 0; p < report.points.size(); ++p) {
+    const Point& point = report.points[p];
+    const std::uint64_t key = point_key(report.shape, point);
+    for (std::size_t q = 0; q < p && report.shape != Shape::run; ++q) {
+      if (point_key(report.shape, report.points[q]) == key) {
+        error = point_name(report.shape, key) + ": measured twice in one " +
+                (report.shape == Shape::sweep ? "sweep" : "scaling run") +
+                "; the report is damaged";
+        return false;
+      }
+    }
     if (point.kernels.empty()) {
       error = "kernels: none; the report measured nothing";
       return false;
+    }
+    for (std::size_t k = 0; k < point.kernels.size(); ++k) {
+      for (std::size_t j = 0; j < k; ++j) {
+        if (point.kernels[j].kernel == point.kernels[k].kernel) {
+          error = kernel_where(report, point, point.kernels[k]) +
+                  ": listed twice; the report is damaged";
+          return false;
+        }
+      }
     }
     for (const engine::KernelSamples& samples : point.kernels) {
       for (std::size_t i = 0; i < samples.samples.size(); ++i) {
@@ -208,6 +228,31 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
   }
   if (!read) error = report::printable(path) + ": " + what;
   return read;
+}
+
+bool distinct_files(const std::vector<std::string>& baseline,
+                    const std::vector<std::string>& candidate, std::string& error) {
+  std::vector<std::pair<const std::string*, bool>> files;  // the path, whether a baseline's
+  for (const std::string& path : baseline) files.emplace_back(&path, true);
+  for (const std::string& path : candidate) files.emplace_back(&path, false);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::string& first = *files[j].first;
+      const std::string& second = *files[i].first;
+      if (!report::same_file(first, second)) continue;
+      const std::string both = first == second ? report::printable(first) + " is given twice"
+                                               : report::printable(first) + " and " +
+                                                     report::printable(second) + " are one file";
+      error = files[i].second == files[j].second
+                  ? both + " in the " + (files[i].second ? "baseline" : "candidate") +
+                        ": a side's files are pooled as separate runs"
+                  : both +
+                        ", the baseline and the candidate: a run compared with itself is "
+                        "the same by construction";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool read_report(const std::string& path, Report& report, std::string& error) {

@@ -3,6 +3,7 @@
 // program's path comes from MEMBAND_PROGRAM.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +57,7 @@ class CompareProgram : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     write("base.json", json_of(made_up_run({})));
+    write("same.json", json_of(made_up_run({})));
     write("base2.json", json_of(made_up_run({.host = "node2"})));
     write("longer.json", json_of(made_up_run({.stretch = 1.2})));
     write("longer2.json", json_of(made_up_run({.stretch = 1.2, .host = "node2"})));
@@ -64,6 +66,7 @@ class CompareProgram : public ::testing::Test {
     write("eight.json", json_of(made_up_run({.threads = 8})));
     write("huge.json", json_of(made_up_run({.size_bytes = std::uint64_t{1} << 30})));
     write("sweep.json", json_of(made_up_sweep({})));
+    write("same_sweep.json", json_of(made_up_sweep({})));
     write("sweep_longer.json", json_of(made_up_sweep({.stretch = 1.2})));
   }
 
@@ -91,7 +94,7 @@ TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
     std::string out;  // in the table
     std::string err;  // "" for nothing on standard error
   } cases[] = {
-      {{path("base.json"), path("base.json")}, 0, "copy     ", ""},
+      {{path("base.json"), path("same.json")}, 0, "copy     ", ""},
       {{path("base.json"), path("longer.json")}, 1, "slower", "copy slower"},
       {{"--fail-on", "faster", path("base.json"), path("longer.json")}, 0, "slower", ""},
       {{"--fail-on", "any", path("base.json"), path("shorter.json")}, 1, "faster", "copy faster"},
@@ -143,8 +146,8 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{path("base.json"), path("sweep.json")}, "both sides must be of one kind"},
       {{path("base.json")}, "give two reports"},
       {{"--baseline", path("base.json")}, "--candidate is missing"},
-      {{"--threshold", "five", path("base.json"), path("base.json")}, "--threshold 'five'"},
-      {{"--plot", path("p.svg"), path("base.json"), path("base.json")}, "these are runs"},
+      {{"--threshold", "five", path("base.json"), path("same.json")}, "--threshold 'five'"},
+      {{"--plot", path("p.svg"), path("base.json"), path("same.json")}, "these are runs"},
       {{"--output", path("base.json"), path("base.json"), path("longer.json")},
        "would replace the report"},
   };
@@ -160,6 +163,34 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       run_child(compare_args({"--allow-different", path("base.json"), path("eight.json")}));
   EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
   EXPECT_NE(allowed.out.find("threads (!)"), std::string::npos) << allowed.out;
+}
+
+TEST_F(CompareProgram, AFileGivenTwiceIsRefused) {
+  ASSERT_EQ(symlink(path("base.json").c_str(), path("link.json").c_str()), 0);
+  ASSERT_EQ(link(path("base.json").c_str(), path("hard.json").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{path("base.json"), path("base.json")}, path("base.json") + " is given twice"},
+      {{path("base.json"), path("link.json")}, "are one file, the baseline and the candidate"},
+      {{path("hard.json"), path("base.json")}, "are one file"},
+      {{path("base.json"), dir_ + "/./base.json"}, "are one file"},
+      {{"--baseline", path("base.json"), path("link.json"), "--candidate", path("longer.json")},
+       "are one file in the baseline"},
+      {{"--baseline", path("base.json"), "--candidate", path("longer.json"), path("longer.json")},
+       "is given twice in the candidate"},
+      {{"--baseline", path("base.json"), path("base2.json"), "--candidate", path("longer.json"),
+        path("hard.json")},
+       "are one file, the baseline and the candidate"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(compare_args(c.args));
+    EXPECT_EQ(result.exit_code, 2) << joined(c.args) << ": " << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << joined(c.args) << ": " << result.err;
+    EXPECT_EQ(result.out, "") << joined(c.args);
+  }
 }
 
 TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {
@@ -191,7 +222,7 @@ TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {
   EXPECT_EQ(to_file.out, "");
   EXPECT_NE(read_file(out).find("**host**: node1 → node2"), std::string::npos) << read_file(out);
   const ChildResult full =
-      run_child(compare_args({"--output", "/dev/full", path("base.json"), path("base.json")}));
+      run_child(compare_args({"--output", "/dev/full", path("base.json"), path("same.json")}));
   EXPECT_EQ(full.exit_code, 74) << full.err;
   EXPECT_EQ(line_count(full.err), 1u) << full.err;
 }
@@ -209,9 +240,9 @@ TEST_F(CompareProgram, ASeriesPlotIsSvgWithOneRatioLinePerKernel) {
   // Without gnuplot the comparison is still written, and one line names the package.
   ChildOptions no_gnuplot;
   no_gnuplot.env["PATH"] = "/nonexistent";
-  const ChildResult missing =
-      run_child(compare_args({"--plot", path("none.svg"), path("sweep.json"), path("sweep.json")}),
-                no_gnuplot);
+  const ChildResult missing = run_child(
+      compare_args({"--plot", path("none.svg"), path("sweep.json"), path("same_sweep.json")}),
+      no_gnuplot);
   EXPECT_EQ(missing.exit_code, 2) << missing.err;
   EXPECT_EQ(line_count(missing.err), 1u) << missing.err;
   EXPECT_NE(missing.err.find("gnuplot-nox"), std::string::npos) << missing.err;
@@ -224,7 +255,9 @@ TEST_F(CompareProgram, ARealRunAgainstItselfIsTheSame) {
       run_child(memband({"--threads", "1", "--size", "1MiB", "--repetitions", "5", "--min-time",
                          "0", "--format", "json", "--output", run}));
   ASSERT_EQ(measured.exit_code, 0) << measured.err;
-  const ChildResult result = run_child(compare_args({"--format", "json", run, run}));
+  write("real_copy.json", read_file(run));
+  const ChildResult result =
+      run_child(compare_args({"--format", "json", run, path("real_copy.json")}));
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json.at("comparisons").size(), 6u);

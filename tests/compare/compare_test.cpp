@@ -2,6 +2,7 @@
 // and read back: the verdicts, the refusals, the differences listed and the markdown table.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <limits>
@@ -350,6 +351,65 @@ TEST(Compare, SamplesThatGiveNoRateAreRefusedNamingTheKernelAndSample) {
   Report report;
   std::string error;
   EXPECT_TRUE(read_report(dir + "/v1.json", report, error)) << error;
+}
+
+TEST(Compare, AKernelOrAPointTwiceInOneReportIsDamage) {
+  // Counted twice, the same samples would pass for two runs.
+  const std::string dir = scratch_directory();
+  report::Run run = testing::made_up_run({});
+  run.result.kernels[1] = run.result.kernels[0];
+  report::Series sweep_kernel = testing::made_up_sweep({});
+  sweep_kernel.points[1].result.kernels.push_back(sweep_kernel.points[1].result.kernels[0]);
+  report::Series sweep_size = testing::made_up_sweep({});
+  sweep_size.points[2].size_bytes = sweep_size.points[0].size_bytes;
+  report::Series scaling_threads = made_up_scaling({});
+  scaling_threads.points[2].result.worker_pus = scaling_threads.points[1].result.worker_pus;
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"a run's kernel twice", testing::json_of(run), ": copy: listed twice"},
+      {"a sweep's kernel twice at a point", testing::json_of(sweep_kernel),
+       ": copy at 32 KiB: listed twice"},
+      {"a sweep's size twice", testing::json_of(sweep_size),
+       ": 16 KiB: measured twice in one sweep"},
+      {"a scaling run's thread count twice", testing::json_of(scaling_threads),
+       ": 2 threads: measured twice in one scaling run"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/damaged.json";
+    testing::write_text(path, c.text);
+    Report report;
+    std::string error;
+    EXPECT_FALSE(read_report(path, report, error)) << c.what;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+  }
+}
+
+TEST(Compare, DistinctFilesAreSeparateFiles) {
+  const std::string dir = scratch_directory();
+  testing::write_text(dir + "/a.json", "");
+  testing::write_text(dir + "/b.json", "");
+  ASSERT_EQ(symlink((dir + "/a.json").c_str(), (dir + "/link.json").c_str()), 0);
+  const std::string a = dir + "/a.json", b = dir + "/b.json", link = dir + "/link.json";
+  const struct {
+    std::vector<std::string> baseline, candidate;
+    const char* says;  // "" for separate files
+  } cases[] = {
+      {{a}, {b}, ""},
+      {{a, b}, {dir + "/absent.json"}, ""},
+      {{a}, {a}, "is given twice, the baseline and the candidate"},
+      {{a}, {link}, "are one file, the baseline and the candidate"},
+      {{a, dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/a.json"}, {b}, "in the baseline"},
+      {{b}, {a, link}, "are one file in the candidate"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::string name = c.baseline.front() + " ... against " + c.candidate.front() + " ...";
+    EXPECT_EQ(distinct_files(c.baseline, c.candidate, error), *c.says == '\0') << name;
+    EXPECT_NE(error.find(c.says), std::string::npos) << name << ": " << error;
+  }
 }
 
 TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
