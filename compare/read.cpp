@@ -47,6 +47,69 @@ std::string schema_text(const report::Json& json) {
   return schema.is_string() ? schema.get<std::string>() : schema.dump();
 }
 
+bool says_false(const report::Json& object, const char* key) {
+  return object.is_object() && object.contains(key) && object.at(key).is_boolean() &&
+         !object.at(key).get<bool>();
+}
+
+// What the report library reads of a run but leaves to its readers to check: the run of
+// `object`, `where` in its report ("" for the report itself, "at 64 MiB" for a point).
+bool check_run(const report::Json& object, const report::Run& run, const std::string& where,
+               std::string& error) {
+  const std::string head = where.empty() ? "" : where + ": ";
+  const engine::Result& result = run.result;
+  if (result.worker_pus.empty()) {
+    error = head + "worker_pus: none; the report names no worker, and is damaged";
+    return false;
+  }
+  if (object.contains("threads") &&
+      (!object.at("threads").is_number_unsigned() ||
+       object.at("threads").get<std::uint64_t>() != result.worker_pus.size())) {
+    error = head + "threads: " + object.at("threads").dump() + ", but worker_pus lists " +
+            std::to_string(result.worker_pus.size()) + " workers; the report is damaged";
+    return false;
+  }
+  if (run.size_bytes == 0) {
+    error = head + "size_bytes: 0; no array was measured, and the report is damaged";
+    return false;
+  }
+  // Validation that did not run is shown among the differences; validation that ran and
+  // found a wrong value leaves nothing to compare.
+  std::string failed;
+  if (result.mismatch) {
+    failed = report::mismatch_text(*result.mismatch);
+  } else if (result.validated &&
+             (says_false(object, "validated") ||
+              (object.contains("validation") && says_false(object.at("validation"), "passed")))) {
+    failed = "validated: false";
+  }
+  if (!failed.empty()) {
+    error = head + "its results failed validation (" + failed + "); wrong values are not compared";
+    return false;
+  }
+  return true;
+}
+
+// The same for a job: its aggregate and each rank, and as many ranks as it says.
+bool check_job(const report::Json& json, const report::Job& job, std::string& error) {
+  if (!check_run(json, job.aggregate, "", error)) return false;
+  if (job.ranks.empty()) {
+    error = "per_rank: none; a job of no ranks is damaged";
+    return false;
+  }
+  if (!json.contains("ranks") || !json.at("ranks").is_number_unsigned() ||
+      json.at("ranks").get<std::uint64_t>() != job.ranks.size()) {
+    error = "ranks: " + (json.contains("ranks") ? json.at("ranks").dump() : "missing") +
+            ", but per_rank holds " + std::to_string(job.ranks.size()) + "; the report is damaged";
+    return false;
+  }
+  for (std::size_t i = 0; i < job.ranks.size(); ++i) {
+    const std::string where = "per_rank[" + std::to_string(i) + "]";
+    if (!check_run(json.at("per_rank").at(i), job.ranks[i].run, where, error)) return false;
+  }
+  return true;
+}
+
 // "copy at 64 MiB": a kernel where a report holds it.
 std::string kernel_where(const Report& report, const Point& point,
                          const engine::KernelSamples& samples) {
@@ -102,6 +165,10 @@ bool check_points(const Report& report, std::string& error) {
       }
     }
     for (const engine::KernelSamples& samples : point.kernels) {
+      if (samples.samples.empty()) {
+        error = kernel_where(report, point, samples) + ": no samples; the report is damaged";
+        return false;
+      }
       for (std::size_t i = 0; i < samples.samples.size(); ++i) {
         const std::string fault = sample_fault(samples.samples[i]);
         if (!fault.empty()) {
@@ -128,13 +195,13 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       return false;
     case report::ReportKind::run: {
       report::Run run;
-      if (!report::from_json(json, run, error)) return false;
+      if (!report::from_json(json, run, error) || !check_run(json, run, "", error)) return false;
       take_run(run, report);
       break;
     }
     case report::ReportKind::job: {
       report::Job job;
-      if (!report::from_json(json, job, error)) return false;
+      if (!report::from_json(json, job, error) || !check_job(json, job, error)) return false;
       take_run(job.aggregate, report);
       report.ranks = job.ranks.size();
       break;
@@ -150,7 +217,11 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       report.repetitions = series.repetitions;
       report.min_time_s = series.min_time_s;
       for (std::size_t i = 0; i < series.points.size(); ++i) {
-        report.points.push_back(point_of(report::point_run(series, i)));
+        const report::Run run = report::point_run(series, i);
+        const Point point = point_of(run);
+        const std::string where = "at " + point_name(report.shape, point_key(report.shape, point));
+        if (!check_run(json.at("points").at(i), run, where, error)) return false;
+        report.points.push_back(point);
       }
       if (report.points.empty()) {
         error = "points: none; the series measured nothing";

@@ -412,6 +412,88 @@ TEST(Compare, DistinctFilesAreSeparateFiles) {
   }
 }
 
+// The JSON of a made-up job of two ranks, each a made-up run, changed by `change`.
+std::string changed_job(const std::function<void(report::Json&)>& change) {
+  const report::Run rank = testing::made_up_run({.threads = 2});
+  report::Json json =
+      report::to_json(report::make_job(rank, {{0, "node1", rank}, {1, "node2", rank}}));
+  change(json);
+  return json.dump(1);
+}
+
+TEST(Compare, DamagedRunsAndRunsThatFailedValidationAreRefused) {
+  const std::string dir = scratch_directory();
+  report::Run wrong = testing::made_up_run({});
+  wrong.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
+  report::Series sweep_wrong = testing::made_up_sweep({});
+  sweep_wrong.points[1].result.mismatch = engine::Mismatch{"triad", "a", 3, 1.0, 0.0};
+  const auto set = [](const char* key, report::Json value) {
+    return [key, value](report::Json& json) { json[key] = value; };
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;  // "" for a report that is read
+  } cases[] = {
+      {"a mismatch", testing::json_of(wrong),
+       ": its results failed validation (copy left c[7] = -2, expected 2)"},
+      {"validated false", changed_run({}, set("validated", false)),
+       ": its results failed validation (validated: false)"},
+      {"validation not passed",
+       changed_run({}, [](report::Json& json) { json["validation"]["passed"] = false; }),
+       ": its results failed validation"},
+      {"validation that did not run",
+       changed_run({},
+                   [](report::Json& json) {
+                     json["validated"] = false;
+                     json["validation"] = {{"ran", false}, {"passed", false}};
+                   }),
+       ""},
+      {"a sweep's point that failed validation", testing::json_of(sweep_wrong),
+       ": at 32 KiB: its results failed validation (triad left a[3] = 0, expected 1)"},
+      {"threads against worker_pus", changed_run({}, set("threads", 3)),
+       ": threads: 3, but worker_pus lists 4 workers"},
+      {"no worker",
+       changed_run({},
+                   [](report::Json& json) {
+                     json["threads"] = 0;
+                     json["worker_pus"] = report::Json::array();
+                   }),
+       ": worker_pus: none"},
+      {"no array", changed_run({}, set("size_bytes", 0)), ": size_bytes: 0"},
+      {"a kernel without samples",
+       changed_run({},
+                   [](report::Json& json) {
+                     for (const char* field : {"samples_s", "samples_bytes", "disturbed"}) {
+                       json["kernels"][1][field] = report::Json::array();
+                     }
+                   }),
+       ": triad: no samples"},
+      {"a job", changed_job([](report::Json&) {}), ""},
+      {"a job of no ranks", changed_job(set("per_rank", report::Json::array())),
+       ": per_rank: none"},
+      {"a job of more ranks than it holds", changed_job(set("ranks", 7)),
+       ": ranks: 7, but per_rank holds 2"},
+      {"a job's rank that failed validation", changed_job([](report::Json& json) {
+         json["per_rank"][1]["validation"]["mismatch"] = {
+             {"kernel", "copy"}, {"array", "c"}, {"index", 1}, {"expected", 2}, {"actual", 3}};
+       }),
+       ": per_rank[1]: its results failed validation"},
+      {"a job's rank of fewer threads than workers",
+       changed_job([](report::Json& json) { json["per_rank"][0]["threads"] = 1; }),
+       ": per_rank[0]: threads: 1, but worker_pus lists 2 workers"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/damaged.json";
+    testing::write_text(path, c.text);
+    Report report;
+    std::string error;
+    EXPECT_EQ(read_report(path, report, error), *c.says == '\0') << c.what << ": " << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+  }
+}
+
 TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
   // Each rate finite, but one side's so far below the other's that their ratio is not.
   const std::string dir = scratch_directory();
