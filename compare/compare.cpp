@@ -131,6 +131,29 @@ const FieldSpec kFields[] = {
      }},
     {"repetitions", false, [](const Report& r) { return std::to_string(r.repetitions); }},
     {"min time", false, [](const Report& r) { return number_text(r.min_time_s) + " s"; }},
+    {"max time", false,
+     [](const Report& r) {
+       return r.max_time_s > 0.0 ? number_text(r.max_time_s) + " s" : std::string("(4 x min time)");
+     }},
+    {"resolutions per sample", false,
+     [](const Report& r) { return number_text(r.resolutions_per_sample); }},
+    // How samples were timed: a question worth asking, not a different measurement.
+    {"timing", false, [](const Report& r) { return or_not_recorded(r.timing); }},
+    {"clock", false,
+     [](const Report& r) {
+       return distinct_of_points(
+           r, [](const Point& p) { return or_not_recorded(engine::clock_text(p.clock_name)); });
+     }},
+    {"clock resolution", false,
+     [](const Report& r) {
+       return distinct_of_points(
+           r, [](const Point& p) { return number_text(p.clock_resolution_s) + " s"; });
+     }},
+    {"validation", false,
+     [](const Report& r) {
+       return distinct_of_points(
+           r, [](const Point& p) { return std::string(p.validated ? "ran" : "not run"); });
+     }},
     {"program version", false, [](const Report& r) { return or_not_recorded(r.version); }},
     {"schema", false, [](const Report& r) { return r.schema; }},
     {"host", false, [](const Report& r) { return or_not_recorded(r.context.host); }},

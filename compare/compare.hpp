@@ -30,6 +30,9 @@ struct Point {
   std::size_t threads = 0;
   report::KernelSet kernel_set;
   std::optional<std::uint64_t> huge_page_bytes;
+  std::string clock_name;  // "steady_clock"
+  double clock_resolution_s = 0.0;
+  bool validated = false;  // validation ran (a run whose validation failed is not read)
   std::vector<engine::KernelSamples> kernels;
 };
 
@@ -45,6 +48,9 @@ struct Report {
   std::string bind;
   unsigned repetitions = 0;
   double min_time_s = 0.0;
+  double max_time_s = 0.0;  // 0: the default bound
+  double resolutions_per_sample = 0.0;
+  std::string timing;         // "step" or "window"
   std::vector<Point> points;  // a run has one
 };
 

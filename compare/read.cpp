@@ -27,8 +27,10 @@ constexpr int kSilentMilliseconds = 60000;
 constexpr auto kLongestRead = std::chrono::minutes(10);
 
 Point point_of(const report::Run& run) {
-  return {run.size_bytes, run.result.worker_pus.size(), run.kernel_set, run.result.huge_page_bytes,
-          run.result.kernels};
+  return {run.size_bytes,        run.result.worker_pus.size(),
+          run.kernel_set,        run.result.huge_page_bytes,
+          run.result.clock_name, run.result.clock_resolution_s,
+          run.result.validated,  run.result.kernels};
 }
 
 void take_run(const report::Run& run, Report& report) {
@@ -38,6 +40,9 @@ void take_run(const report::Run& run, Report& report) {
   report.bind = run.bind;
   report.repetitions = run.repetitions;
   report.min_time_s = run.min_time_s;
+  report.max_time_s = run.max_time_s;
+  report.resolutions_per_sample = run.resolutions_per_sample;
+  report.timing = run.timing;
   report.points = {point_of(run)};
 }
 
@@ -216,6 +221,9 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       report.bind = series.bind;
       report.repetitions = series.repetitions;
       report.min_time_s = series.min_time_s;
+      report.max_time_s = series.max_time_s;
+      report.resolutions_per_sample = series.resolutions_per_sample;
+      report.timing = series.timing;
       for (std::size_t i = 0; i < series.points.size(); ++i) {
         const report::Run run = report::point_run(series, i);
         const Point point = point_of(run);

@@ -494,6 +494,45 @@ TEST(Compare, DamagedRunsAndRunsThatFailedValidationAreRefused) {
   }
 }
 
+TEST(Compare, HowTheSamplesWereTakenIsListedAndNotRefused) {
+  const std::string dir = scratch_directory();
+  const Report base = written_and_read(dir, "base.json", {});
+  const struct {
+    const char* what;
+    std::function<void(report::Json&)> change;
+    const char* field;
+    const char* candidate;  // its value as listed
+  } cases[] = {
+      {"a time window", [](report::Json& json) { json["timing"] = "window"; }, "timing", "window"},
+      {"another clock", [](report::Json& json) { json["clock"]["name"] = "other_clock"; }, "clock",
+       "other clock"},
+      {"a coarser clock", [](report::Json& json) { json["clock"]["resolution_s"] = 4e-8; },
+       "clock resolution", "4e-08 s"},
+      {"a bound on sampling", [](report::Json& json) { json["max_time_s"] = 3.0; }, "max time",
+       "3 s"},
+      {"shorter samples", [](report::Json& json) { json["resolutions_per_sample"] = 200; },
+       "resolutions per sample", "200"},
+      {"no validation",
+       [](report::Json& json) {
+         json["validated"] = false;
+         json["validation"] = {{"ran", false}, {"passed", false}};
+       },
+       "validation", "not run"},
+  };
+  for (const auto& c : cases) {
+    testing::write_text(dir + "/cand.json", changed_run({}, c.change));
+    const Report cand = read_back(dir + "/cand.json");
+    Comparison comparison;
+    std::string error;
+    ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << c.what << ": " << error;
+    ASSERT_EQ(comparison.differences.size(), 1u) << c.what;
+    const Difference& d = comparison.differences.front();
+    EXPECT_EQ(d.field, c.field) << c.what;
+    EXPECT_EQ(d.candidate, c.candidate) << c.what;
+    EXPECT_FALSE(d.measured) << c.what;
+  }
+}
+
 TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
   // Each rate finite, but one side's so far below the other's that their ratio is not.
   const std::string dir = scratch_directory();
