@@ -278,6 +278,8 @@ bool judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
   row.test = stats::mann_whitney(candidate, baseline);
   stats::BootstrapOptions options = settings.bootstrap;
   options.seed = seed;
+  row.baseline.resampled = stats::pooled(stats::thinned(baseline, options.most_values)).size();
+  row.candidate.resampled = stats::pooled(stats::thinned(candidate, options.most_values)).size();
   row.interval = stats::median_ratio_interval(baseline, candidate, options);
   for (const double figure : {row.ratio, row.interval.low, row.interval.high, row.test.p}) {
     if (!std::isfinite(figure)) {
@@ -452,12 +454,22 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     return false;
   }
 
+  std::vector<std::size_t> sides;
+  for (const Pending& item : pending) {
+    if (item.row.baseline.samples < kFewestSamples || item.row.candidate.samples < kFewestSamples)
+      continue;
+    sides.insert(sides.end(), {item.row.baseline.samples, item.row.candidate.samples});
+  }
+  comparison.most_resampled = resample_bound(sides);
+  Settings bounded = settings;
+  bounded.bootstrap.most_values = comparison.most_resampled;
+
   // Each row has its own seed, so that its interval does not depend on the threads that
   // computed the others.
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < pending.size(); i = next++) {
-      pending[i].finite = judge(pending[i].row, pending[i].baseline, pending[i].candidate, settings,
+      pending[i].finite = judge(pending[i].row, pending[i].baseline, pending[i].candidate, bounded,
                                 stats::stream_seed(settings.bootstrap.seed, i));
     }
   };
@@ -484,6 +496,25 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     comparison.rows.push_back(std::move(item.row));
   }
   return true;
+}
+
+std::size_t resample_bound(const std::vector<std::size_t>& sides) {
+  const auto total = [&sides](std::size_t bound) {
+    std::size_t sum = 0;
+    for (const std::size_t samples : sides) sum += std::min(samples, bound);
+    return sum;
+  };
+  std::size_t low = kFewestResampled, high = kMostResampled;
+  if (total(high) <= kMostResampledInAll) return high;
+  while (low < high) {  // the largest bound that fits, or kFewestResampled
+    const std::size_t middle = low + (high - low + 1) / 2;
+    if (total(middle) <= kMostResampledInAll) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
 }
 
 std::vector<const Row*> failing_rows(const Comparison& comparison) {

@@ -100,6 +100,21 @@ enum class FailOn { slower, faster, any };
 // A side needs this many clean samples of a kernel for a verdict.
 inline constexpr std::size_t kFewestSamples = 5;
 
+// The bootstrap's work is bounded: a side of a row is resampled from at most kMostResampled
+// of its clean samples, and all rows and sides together from at most kMostResampledInAll,
+// every side's bound lowered alike (to no fewer than kFewestResampled) until they fit. A
+// side beyond its bound is resampled thinned, every k-th sample of each run kept
+// (stats::thinned()): its interval is a little wider than all its samples would give,
+// never narrower. At 2000 replicates, kMostResampledInAll is about 10 s of one processor.
+inline constexpr std::size_t kMostResampled = 10000;
+inline constexpr std::size_t kMostResampledInAll = 400000;
+inline constexpr std::size_t kFewestResampled = 1000;
+
+// The most samples a side of a row is resampled from, for sides of these many clean
+// samples: kMostResampled, lowered alike for every side until all of them fit in
+// kMostResampledInAll, but not below kFewestResampled.
+std::size_t resample_bound(const std::vector<std::size_t>& sides);
+
 struct Settings {
   double threshold = 0.05;  // a ratio within 1 ± threshold is the same
   double alpha = 0.05;      // significance of the Mann-Whitney test
@@ -114,6 +129,7 @@ struct SideFigures {
   std::size_t disturbed = 0;  // samples left out as disturbed
   std::size_t runs = 0;       // files that measured it
   double median_gbps = 0.0;   // of the clean samples' rates; NaN without samples
+  std::size_t resampled = 0;  // the samples the bootstrap resampled: `samples`, or fewer
 };
 
 // One kernel at one point, compared.
@@ -137,6 +153,7 @@ struct Comparison {
   std::vector<Row> rows;              // by point, then in the baseline's kernel order
   std::vector<std::string> left_out;  // "write: in the baseline only", "96 MiB: ..."
   Settings settings;
+  std::size_t most_resampled = 0;  // of a side of a row, as kMostResampled says
 };
 
 // Compares `baseline` with `candidate`: false, with `error` in one line, when they cannot

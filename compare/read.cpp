@@ -19,8 +19,10 @@ namespace memband::compare {
 
 namespace {
 
-// A report larger than this is not one memband wrote.
-constexpr std::size_t kMostBytes = std::size_t{1} << 30;
+// A report larger than this is not read. memband writes about 70 bytes a sample: a default
+// run (6 kernels, 0.5 s each) some 4 MB, a default sweep some tens of MB; 256 MiB holds
+// about 4 million samples, what a run of six kernels for a minute each would take.
+constexpr std::size_t kMostBytes = std::size_t{256} << 20;
 // How long a pipe may stay silent, and how long it may take in all, before the read gives
 // up.
 constexpr int kSilentMilliseconds = 60000;
@@ -347,6 +349,14 @@ bool read_report(const std::string& path, Report& report, std::string& error) {
     error = head + "is a directory";
     return false;
   }
+  const std::string too_large =
+      "more than " + report::format_bytes(kMostBytes) + ", larger than any report read";
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > kMostBytes) {
+    ::close(fd);
+    error =
+        head + report::format_bytes(static_cast<std::uint64_t>(status.st_size)) + ", " + too_large;
+    return false;
+  }
   std::string text;
   char buffer[1 << 16];
   const auto deadline = std::chrono::steady_clock::now() + kLongestRead;
@@ -356,7 +366,7 @@ bool read_report(const std::string& path, Report& report, std::string& error) {
       text.append(buffer, static_cast<std::size_t>(got));
       if (text.size() > kMostBytes) {
         ::close(fd);
-        error = head + "larger than 1 GiB, not a report";
+        error = head + too_large;
         return false;
       }
       continue;

@@ -106,6 +106,17 @@ std::vector<std::string> explanation(const Comparison& c) {
           ", else same; too few samples below " + std::to_string(kFewestSamples) +
           " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".",
   };
+  bool thinned = false;
+  for (const Row& row : c.rows) {
+    thinned = thinned || row.baseline.resampled < row.baseline.samples ||
+              row.candidate.resampled < row.candidate.samples;
+  }
+  if (thinned) {
+    lines.push_back("Resampled: a side of more than " + std::to_string(c.most_resampled) +
+                    " clean samples at a point was resampled from every k-th sample of each "
+                    "run, so that the bootstrap's work stays bounded; its interval is a little "
+                    "wider than all its samples would give.");
+  }
   if (single_runs) {
     lines.push_back(
         "One run a side: the interval sees how far each run's level wandered while it ran, not "
@@ -241,8 +252,10 @@ std::string markdown(const Comparison& c, const std::string& version) {
 }
 
 report::Json side_json(const SideFigures& side) {
-  report::Json json = {
-      {"runs", side.runs}, {"samples", side.samples}, {"disturbed_left_out", side.disturbed}};
+  report::Json json = {{"runs", side.runs},
+                       {"samples", side.samples},
+                       {"disturbed_left_out", side.disturbed},
+                       {"resampled", side.resampled}};
   json["median_gbps"] =
       std::isfinite(side.median_gbps) ? report::Json(side.median_gbps) : report::Json(nullptr);
   return json;
@@ -302,6 +315,7 @@ report::Json to_json(const Comparison& c, const std::string& version) {
         {"replicates", s.bootstrap.replicates},
         {"seed", s.bootstrap.seed},
         {"segments_per_run", s.bootstrap.segments},
+        {"most_resampled", c.most_resampled},
         {"fewest_samples", kFewestSamples},
         {"fail_on", fail_on_name(s.fail_on)},
         {"allow_different", s.allow_different}}},

@@ -83,9 +83,12 @@ double replicate_median(const std::vector<PreparedRun>& runs, Random& random,
                              : std::exp(run.level_steps[random.below(run.level_steps.size())]);
     for (std::size_t taken = 0; taken < n;) {
       const std::size_t start = random.below(n);
-      for (std::size_t k = 0; k < run.block && taken < n; ++k, ++taken) {
-        buffer.push_back(values[(start + k) % n] * level);
-      }
+      const std::size_t length = std::min(run.block, n - taken);
+      // The block, wrapping round the end of the run, without a division per value.
+      const std::size_t first = std::min(length, n - start);
+      for (std::size_t k = 0; k < first; ++k) buffer.push_back(values[start + k] * level);
+      for (std::size_t k = 0; k < length - first; ++k) buffer.push_back(values[k] * level);
+      taken += length;
     }
   }
   const std::size_t half = buffer.size() / 2;
@@ -131,9 +134,25 @@ double run_level_spread(std::span<const double> run, std::size_t segments) {
   return std::sqrt(std::max(0.0, between - within / segment_length));
 }
 
+Runs thinned(const Runs& runs, std::size_t most) {
+  std::size_t total = 0;
+  for (const std::vector<double>& run : runs) total += run.size();
+  if (most == 0 || total <= most) return runs;
+  const std::size_t stride = (total + most - 1) / most;
+  Runs out;
+  for (const std::vector<double>& run : runs) {
+    std::vector<double> kept;
+    for (std::size_t i = 0; i < run.size(); i += stride) kept.push_back(run[i]);
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
                                const BootstrapOptions& options) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const Runs base_runs = thinned(baseline, options.most_values);
+  const Runs cand_runs = thinned(candidate, options.most_values);
   const auto prepare_side = [&options](const Runs& runs) {
     std::vector<PreparedRun> prepared;
     for (const std::vector<double>& run : runs) {
@@ -141,8 +160,8 @@ Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
     }
     return prepared;
   };
-  const std::vector<PreparedRun> base = prepare_side(baseline);
-  const std::vector<PreparedRun> cand = prepare_side(candidate);
+  const std::vector<PreparedRun> base = prepare_side(base_runs);
+  const std::vector<PreparedRun> cand = prepare_side(cand_runs);
   if (base.empty() || cand.empty() || options.replicates == 0) return {kNaN, kNaN};
   Random random(options.seed);
   std::vector<double> ratios;

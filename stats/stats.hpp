@@ -70,13 +70,23 @@ struct BootstrapOptions {
   double confidence = 0.95;
   std::uint64_t seed = 1;
   std::size_t segments = 5;  // each run is cut into this many consecutive segments
+  // A side of more values is resampled from thinned(side, most_values); 0: no bound.
+  std::size_t most_values = 0;
 };
+
+// `runs` with every k-th value of each run kept, from its first, k the smallest stride that
+// leaves at most about `most` values in all (`most` plus one a run at most); `runs` itself
+// when they hold no more than `most` values, or `most` is 0. The order within each run, and
+// so its blocks and levels, is kept: a thinned side's median is known a little less well,
+// never better.
+Runs thinned(const Runs& runs, std::size_t most);
 
 // The bootstrap percentile interval of median(candidate) / median(baseline). Each replicate
 // draws, for each side, its runs with replacement (when it has more than one); each run
 // drawn is resampled in blocks of consecutive values, a segment's length long, and moved to
-// the level of one of its segments chosen at random, scaled by run_level_spread(). NaN bounds
-// when a side is empty.
+// the level of one of its segments chosen at random, scaled by run_level_spread(). A side of
+// more than options.most_values values is resampled thinned. NaN bounds when a side is
+// empty.
 Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
                                const BootstrapOptions& options);
 

@@ -533,6 +533,63 @@ TEST(Compare, HowTheSamplesWereTakenIsListedAndNotRefused) {
   }
 }
 
+TEST(Compare, TheBootstrapResamplesABoundedNumberOfSamples) {
+  const struct {
+    const char* what;
+    std::vector<std::size_t> sides;
+    std::size_t bound;
+  } cases[] = {
+      {"no side", {}, kMostResampled},
+      {"small sides", {5, 40, 9000}, kMostResampled},
+      {"sides beyond the bound", {50000, 3000000}, kMostResampled},
+      {"100 sides of 10000", std::vector<std::size_t>(100, 10000), 4000},
+      {"50 sides of 20000 and 100 small ones",
+       [] {
+         std::vector<std::size_t> sides(50, 20000);
+         sides.insert(sides.end(), 100, 1000);
+         return sides;
+       }(),
+       6000},
+      {"10000 sides of a million", std::vector<std::size_t>(10000, 1000000), kFewestResampled},
+  };
+  for (const auto& c : cases) {
+    const std::size_t bound = resample_bound(c.sides);
+    EXPECT_EQ(bound, c.bound) << c.what;
+    std::size_t total = 0;
+    for (const std::size_t side : c.sides) total += std::min(side, bound);
+    if (bound > kFewestResampled) {
+      EXPECT_LE(total, kMostResampledInAll) << c.what;
+    }
+  }
+  // A run of more samples than the bound: compared on all of them, resampled from fewer.
+  const std::string dir = scratch_directory();
+  const Report base = written_and_read(dir, "base.json", {.samples = 3 * kMostResampled});
+  const Report cand = written_and_read(dir, "cand.json", {.samples = 30, .stretch = 1.2});
+  Comparison comparison;
+  std::string error;
+  ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
+  EXPECT_EQ(comparison.most_resampled, kMostResampled);
+  for (const Row& row : comparison.rows) {
+    EXPECT_EQ(row.baseline.samples, 3 * kMostResampled);
+    EXPECT_EQ(row.baseline.resampled, kMostResampled);
+    EXPECT_EQ(row.candidate.resampled, 30u);
+    EXPECT_EQ(verdict_name(row.verdict), std::string("slower"));
+  }
+  EXPECT_NE(write_comparison(comparison, Format::table, "1.0").find("Resampled: a side of more"),
+            std::string::npos);
+}
+
+TEST(Compare, AFileLargerThanAnyReportIsRefusedBeforeItIsRead) {
+  const std::string dir = scratch_directory();
+  const std::string path = dir + "/large.json";
+  testing::write_text(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{257} << 20), 0);  // sparse: no disk taken
+  Report report;
+  std::string error;
+  EXPECT_FALSE(read_report(path, report, error));
+  EXPECT_EQ(error, path + ": 257 MiB, more than 256 MiB, larger than any report read");
+}
+
 TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
   // Each rate finite, but one side's so far below the other's that their ratio is not.
   const std::string dir = scratch_directory();

@@ -255,6 +255,34 @@ TEST(Bootstrap, ALevelThatWandersBetweenOrWithinRunsWidensTheInterval) {
   }
 }
 
+TEST(Bootstrap, ALargeSideIsResampledThinned) {
+  const struct {
+    Runs runs;
+    std::size_t most;
+    Runs kept;
+  } cases[] = {
+      {{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}, 4, {{1, 4, 7, 10}}},
+      {{{1, 2, 3, 4, 5, 6}, {7, 8, 9}}, 4, {{1, 4}, {7}}},
+      {{{1, 2, 3, 4, 5, 6}, {7, 8, 9}}, 9, {{1, 2, 3, 4, 5, 6}, {7, 8, 9}}},
+      {{{1, 2, 3}}, 0, {{1, 2, 3}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(thinned(c.runs, c.most), c.kept) << text(pooled(c.runs)) << ", at most " << c.most;
+  }
+  // The interval of a side beyond the bound is that of the side thinned.
+  Random random(11);
+  const Runs base = {normal_sample(random, 3000, 100, 3), normal_sample(random, 2000, 100, 3)};
+  const Runs cand = {normal_sample(random, 900, 104, 3)};
+  BootstrapOptions bounded;
+  bounded.most_values = 1000;
+  const Interval thin = median_ratio_interval(base, cand, bounded);
+  const Interval by_hand = median_ratio_interval(thinned(base, 1000), cand, {});
+  EXPECT_EQ(thin.low, by_hand.low);
+  EXPECT_EQ(thin.high, by_hand.high);
+  const Interval all = median_ratio_interval(base, cand, {});
+  EXPECT_NE(thin.low, all.low) << "the bound is used";
+}
+
 TEST(Random, TheStreamsOfOneSeedShareNoDraws) {
   // Each row of a comparison draws from its own stream; a stream that were its neighbour's
   // shifted by a few draws would give the rows' intervals one error.
