@@ -54,7 +54,8 @@ const char* const kFooter =
     "Exit status: 0 no kernel fails (by default: none is slower), 1 one does (as --fail-on\n"
     "says: slower, faster or any), 2 usage error, a report that cannot be read or runs that\n"
     "cannot be compared (nothing written), or gnuplot missing (the report is written), 74 the\n"
-    "report or the plot could not be written.";
+    "report or the plot could not be written; a failing verdict's 1 is kept when the plot\n"
+    "fails.";
 
 bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -206,25 +207,13 @@ class CompareCommand final : public Command {
           fail(err, kExitValidation, name + "beyond the " + threshold_ + " % threshold: " + list);
     }
     if (plot_.empty()) return status;
-    switch (plot::draw_with_gnuplot(
+    const plot::PlotStatus drawn = plot::draw_with_gnuplot(
         plot_, compare::plot_data(comparison),
         [&comparison](const plot::PlotFiles& files) {
           return compare::gnuplot_script(comparison, files);
         },
-        "gnuplot", error)) {
-      case plot::PlotStatus::ok:
-        break;
-      case plot::PlotStatus::gnuplot_missing:
-        fail(err, kExitUsage, name + error);
-        if (status != kExitOutput) status = kExitUsage;
-        break;
-      case plot::PlotStatus::cannot_write:
-      case plot::PlotStatus::gnuplot_failed:
-        fail(err, kExitOutput, name + error);
-        status = kExitOutput;
-        break;
-    }
-    return status;
+        "gnuplot", error);
+    return plot_outcome(context, drawn, error, status);
   }
 
  private:

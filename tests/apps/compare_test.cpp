@@ -247,6 +247,14 @@ TEST_F(CompareProgram, ASeriesPlotIsSvgWithOneRatioLinePerKernel) {
   EXPECT_EQ(line_count(missing.err), 1u) << missing.err;
   EXPECT_NE(missing.err.find("gnuplot-nox"), std::string::npos) << missing.err;
   EXPECT_NE(missing.out.find("16 KiB     copy"), std::string::npos) << missing.out;
+  // A verdict that fails keeps its status: the plot is the lesser matter.
+  const ChildResult slower_missing = run_child(
+      compare_args({"--plot", path("none.svg"), path("sweep.json"), path("sweep_longer.json")}),
+      no_gnuplot);
+  EXPECT_EQ(slower_missing.exit_code, 1) << slower_missing.err;
+  EXPECT_EQ(line_count(slower_missing.err), 2u) << slower_missing.err;
+  EXPECT_NE(slower_missing.err.find("slower"), std::string::npos) << slower_missing.err;
+  EXPECT_NE(slower_missing.err.find("gnuplot-nox"), std::string::npos) << slower_missing.err;
 }
 
 TEST_F(CompareProgram, ARealRunAgainstItselfIsTheSame) {
