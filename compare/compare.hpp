@@ -5,6 +5,7 @@
 // series.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,8 +78,17 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
 bool distinct_files(const std::vector<std::string>& baseline,
                     const std::vector<std::string>& candidate, std::string& error);
 
-// Reads the file `path` (a regular file, or a pipe read with a bound on each wait).
-bool read_report(const std::string& path, Report& report, std::string& error);
+// How long a pipe (a FIFO, or a shell's process substitution) may stay silent, before its
+// writer comes or between two pieces of the report, and how long its whole read may take.
+struct PipeBounds {
+  std::chrono::milliseconds silent = std::chrono::seconds(60);
+  std::chrono::milliseconds whole = std::chrono::minutes(10);
+};
+
+// Reads the file `path`: a regular file, or a pipe read as its writer writes, within
+// `bounds`; a FIFO is waited for until a writer has written and closed it.
+bool read_report(const std::string& path, Report& report, std::string& error,
+                 const PipeBounds& bounds = {});
 
 // One field of the recorded configuration or context whose values differ between the
 // sides; a side whose files differ among themselves gives them all, separated by "; ".

@@ -23,10 +23,6 @@ namespace {
 // run (6 kernels, 0.5 s each) some 4 MB, a default sweep some tens of MB; 256 MiB holds
 // about 4 million samples, what a run of six kernels for a minute each would take.
 constexpr std::size_t kMostBytes = std::size_t{256} << 20;
-// How long a pipe may stay silent, and how long it may take in all, before the read gives
-// up.
-constexpr int kSilentMilliseconds = 60000;
-constexpr auto kLongestRead = std::chrono::minutes(10);
 
 Point point_of(const report::Run& run) {
   return {run.size_bytes,        run.result.worker_pus.size(),
@@ -122,6 +118,12 @@ std::string kernel_where(const Report& report, const Point& point,
                          const engine::KernelSamples& samples) {
   const std::string where = point_name(report.shape, point_key(report.shape, point));
   return engine::kernel_name(samples.kernel) + (where.empty() ? "" : " at " + where);
+}
+
+// "60 s", "250 ms".
+std::string duration_text(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 std::string number_text(double value) {
@@ -336,7 +338,8 @@ bool distinct_files(const std::vector<std::string>& baseline,
   return true;
 }
 
-bool read_report(const std::string& path, Report& report, std::string& error) {
+bool read_report(const std::string& path, Report& report, std::string& error,
+                 const PipeBounds& bounds) {
   const std::string head = report::printable(path) + ": ";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -357,13 +360,18 @@ bool read_report(const std::string& path, Report& report, std::string& error) {
         head + report::format_bytes(static_cast<std::uint64_t>(status.st_size)) + ", " + too_large;
     return false;
   }
+  // A FIFO that no writer has opened yet reads as if at its end: only a read of nothing
+  // after data, or after a writer hung up, is its end.
+  const bool fifo = S_ISFIFO(status.st_mode);
+  bool data = false, hung_up = false;
   std::string text;
   char buffer[1 << 16];
-  const auto deadline = std::chrono::steady_clock::now() + kLongestRead;
+  const auto deadline = std::chrono::steady_clock::now() + bounds.whole;
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       text.append(buffer, static_cast<std::size_t>(got));
+      data = true;
       if (text.size() > kMostBytes) {
         ::close(fd);
         error = head + too_large;
@@ -371,26 +379,37 @@ bool read_report(const std::string& path, Report& report, std::string& error) {
       }
       continue;
     }
-    if (got == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd wait{fd, POLLIN, 0};
-      const int ready =
-          left.count() <= 0
-              ? 0
-              : ::poll(&wait, 1,
-                       static_cast<int>(std::min<long long>(left.count(), kSilentMilliseconds)));
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+    if (got == 0 && (!fifo || data || hung_up)) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      const int cause = errno;
       ::close(fd);
-      error = head + (ready == 0 ? "no whole report came in time (60 s silent, or 10 minutes)"
-                                 : std::strerror(errno));
+      error = head + std::strerror(cause);
       return false;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready =
+        left.count() <= 0
+            ? 0
+            : ::poll(&wait, 1, static_cast<int>(std::min(left, bounds.silent).count()));
+    if (ready > 0) {
+      hung_up = hung_up || (wait.revents & (POLLHUP | POLLERR)) != 0;
+      continue;
+    }
+    if (ready < 0 && errno == EINTR) continue;
     const int cause = errno;
     ::close(fd);
-    error = head + std::strerror(cause);
+    if (ready < 0) {
+      error = head + std::strerror(cause);
+    } else if (!data && !hung_up) {
+      error =
+          head + "no writer came within " + duration_text(bounds.silent) + ", and nothing was read";
+    } else {
+      error = head + "no whole report came in time (" + duration_text(bounds.silent) +
+              " silent, or " + duration_text(bounds.whole) + " in all)";
+    }
     return false;
   }
   ::close(fd);

@@ -1,14 +1,19 @@
 // Comparisons of made-up reports, written by the report library into a temporary folder
 // and read back: the verdicts, the refusals, the differences listed and the markdown table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compare/compare.hpp"
@@ -588,6 +593,42 @@ TEST(Compare, AFileLargerThanAnyReportIsRefusedBeforeItIsRead) {
   std::string error;
   EXPECT_FALSE(read_report(path, report, error));
   EXPECT_EQ(error, path + ": 257 MiB, more than 256 MiB, larger than any report read");
+}
+
+TEST(Compare, AFifoIsReadOnceItsWriterHasWrittenAndClosed) {
+  const std::string dir = scratch_directory();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // No writer at all: not an empty report, but a wait that ends.
+  Report report;
+  std::string error;
+  EXPECT_FALSE(read_report(fifo, report, error, {.silent = std::chrono::milliseconds(100)}));
+  EXPECT_EQ(error, fifo + ": no writer came within 100 ms, and nothing was read");
+  // A writer that opens the FIFO once the reader has, writes and closes; the reader does not
+  // take the moment before it came for the end. The writer tries to open for 10 s at most,
+  // and a reader that left early fails its writes (no SIGPIPE), so nothing waits for ever.
+  const std::string text = testing::json_of(testing::made_up_run({}));
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&fifo, &text] {
+    int fd = -1;
+    for (int tries = 0; tries < 10000 && fd < 0; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO before a reader
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::close(fd);
+  });
+  const bool read = read_report(fifo, report, error);
+  writer.join();
+  std::signal(SIGPIPE, previous);
+  EXPECT_TRUE(read) << error;
+  EXPECT_EQ(report.points.size(), 1u);
 }
 
 TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
