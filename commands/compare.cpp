@@ -53,7 +53,8 @@ const char* const kFooter =
     "  memband compare sweep-a.json sweep-b.json --plot ratio.svg\n"
     "\n"
     "Exit status: 0 no kernel fails (by default: none is slower), 1 one does (as --fail-on\n"
-    "says: slower, faster or any), 2 usage error, a report that cannot be read or runs that\n"
+    "says: slower, faster or any; under any, also when nothing could be compared, every\n"
+    "kernel having too few samples), 2 usage error, a report that cannot be read or runs that\n"
     "cannot be compared (nothing written), or gnuplot missing (the report is written), 74 the\n"
     "report or the plot could not be written; a failing verdict's 1 is kept when the plot\n"
     "fails.";
@@ -206,6 +207,15 @@ class CompareCommand final : public Command {
       if (failing.size() > 6) list += " and " + std::to_string(failing.size() - 6) + " more";
       status =
           fail(err, kExitValidation, name + "beyond the " + threshold_ + " % threshold: " + list);
+    }
+    if (compare::nothing_compared(comparison)) {
+      const bool fails = compare::comparison_fails(comparison);
+      const std::string line = "nothing was compared: every kernel has fewer than " +
+                               std::to_string(compare::kFewestSamples) +
+                               " clean samples on a side" +
+                               (fails ? " (--fail-on any fails on it)" : "");
+      status =
+          fail(err, fails ? kExitValidation : status, name + (fails ? "" : "warning: ") + line);
     }
     if (plot_.empty()) return status;
     const plot::PlotStatus drawn = plot::draw_with_gnuplot(

@@ -537,6 +537,16 @@ std::vector<const Row*> failing_rows(const Comparison& comparison) {
   return rows;
 }
 
+bool nothing_compared(const Comparison& comparison) {
+  return std::all_of(comparison.rows.begin(), comparison.rows.end(),
+                     [](const Row& row) { return row.verdict == Verdict::too_few_samples; });
+}
+
+bool comparison_fails(const Comparison& comparison) {
+  return !failing_rows(comparison).empty() ||
+         (comparison.settings.fail_on == FailOn::any && nothing_compared(comparison));
+}
+
 bool format_from_name(std::string_view name, Format& format) {
   const struct {
     const char* name;

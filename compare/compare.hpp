@@ -175,6 +175,13 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
 // The rows whose verdict fails under settings.fail_on.
 std::vector<const Row*> failing_rows(const Comparison& comparison);
 
+// Whether no row could be compared: every one has too few samples.
+bool nothing_compared(const Comparison& comparison);
+
+// Whether the comparison fails (exit 1): a row fails, or, under FailOn::any, nothing could
+// be compared.
+bool comparison_fails(const Comparison& comparison);
+
 // "64 MiB" for a sweep's point, "4 threads" for scaling, "" for a run.
 std::string point_label(const Comparison& comparison, const Row& row);
 

@@ -322,7 +322,7 @@ report::Json to_json(const Comparison& c, const std::string& version) {
       {"differences", differences},
       {"left_out", c.left_out},
       {"comparisons", rows},
-      {"failed", !failing_rows(c).empty()},
+      {"failed", comparison_fails(c)},
   };
   return json;
 }

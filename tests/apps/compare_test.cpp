@@ -62,6 +62,8 @@ class CompareProgram : public ::testing::Test {
     write("longer.json", json_of(made_up_run({.stretch = 1.2})));
     write("longer2.json", json_of(made_up_run({.stretch = 1.2, .host = "node2"})));
     write("shorter.json", json_of(made_up_run({.stretch = 1 / 1.2})));
+    write("few.json", json_of(made_up_run({.samples = 3})));
+    write("few2.json", json_of(made_up_run({.samples = 3, .stretch = 1.2})));
     write("slightly.json", json_of(made_up_run({.stretch = 1.02})));
     write("eight.json", json_of(made_up_run({.threads = 8})));
     write("huge.json", json_of(made_up_run({.size_bytes = std::uint64_t{1} << 30})));
@@ -107,6 +109,14 @@ TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
        "80/80",
        "triad slower"},
       {{path("v1.json"), path("base.json")}, 0, "memband/1 | memband/2", ""},
+      {{path("few.json"), path("few2.json")},
+       0,
+       "too few samples",
+       "warning: nothing was compared"},
+      {{"--fail-on", "any", path("few.json"), path("few2.json")},
+       1,
+       "too few samples",
+       "memband compare: nothing was compared: every kernel has fewer than 5 clean samples"},
   };
   for (const auto& c : cases) {
     const ChildResult result = run_child(compare_args(c.args));
@@ -208,6 +218,11 @@ TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {
     EXPECT_LT(row.at("interval").at(1).get<double>(), 0.95) << row.dump();
     EXPECT_EQ(row.at("baseline").at("samples"), 40) << row.dump();
   }
+
+  const ChildResult nothing = run_child(
+      compare_args({"--format", "json", "--fail-on", "any", path("few.json"), path("few2.json")}));
+  EXPECT_EQ(nothing.exit_code, 1) << nothing.err;
+  EXPECT_EQ(nlohmann::json::parse(nothing.out).at("failed"), true) << "nothing compared fails";
 
   const ChildResult csv =
       run_child(compare_args({"--format", "csv", path("sweep.json"), path("sweep_longer.json")}));
