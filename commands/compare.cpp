@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -164,7 +165,10 @@ class CompareCommand final : public Command {
         sides[side].push_back(std::move(report));
       }
     }
-    if (!plot_.empty() && sides[0].front().shape == compare::Shape::run) {
+    // Reports of other kinds are refused for that, below; runs cannot be drawn.
+    const auto is_run = [](const compare::Report& r) { return r.shape == compare::Shape::run; };
+    if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is_run) &&
+        std::all_of(sides[1].begin(), sides[1].end(), is_run)) {
       return fail(err, kExitUsage,
                   name + "--plot draws the comparison of a sweep or scaling run; these are runs");
     }

@@ -302,6 +302,8 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
   try {
     const report::Json json = report::Json::parse(text.begin(), text.end());
     read = read_json(json, report, what);
+  } catch (const report::Json::out_of_range&) {
+    what = "a number out of range: not a report memband wrote";
   } catch (const report::Json::parse_error& failed) {
     what = text.empty()
                ? std::string("empty, not a report")

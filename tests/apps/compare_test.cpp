@@ -158,6 +158,8 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{"--baseline", path("base.json")}, "--candidate is missing"},
       {{"--threshold", "five", path("base.json"), path("same.json")}, "--threshold 'five'"},
       {{"--plot", path("p.svg"), path("base.json"), path("same.json")}, "these are runs"},
+      {{"--plot", path("p.svg"), path("base.json"), path("sweep.json")},
+       "both sides must be of one kind"},
       {{"--output", path("base.json"), path("base.json"), path("longer.json")},
        "would replace the report"},
   };
@@ -240,6 +242,14 @@ TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {
       run_child(compare_args({"--output", "/dev/full", path("base.json"), path("same.json")}));
   EXPECT_EQ(full.exit_code, 74) << full.err;
   EXPECT_EQ(line_count(full.err), 1u) << full.err;
+  ChildOptions to_full;
+  to_full.stdout_path = "/dev/full";
+  const ChildResult full_out =
+      run_child(compare_args({path("base.json"), path("same.json")}), to_full);
+  EXPECT_EQ(full_out.exit_code, 74) << full_out.err;
+  EXPECT_EQ(full_out.err.find("cannot write"), full_out.err.rfind("cannot write")) << full_out.err;
+  EXPECT_NE(full_out.err.find("cannot write the comparison: standard output: "), std::string::npos)
+      << full_out.err;
 }
 
 TEST_F(CompareProgram, ASeriesPlotIsSvgWithOneRatioLinePerKernel) {

@@ -285,6 +285,9 @@ TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
        "not valid JSON"},
       {"a null time", replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        null"),
        "samples_s"},
+      {"a number beyond a double's range",
+       replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        1e400"),
+       ": a number out of range: not a report memband wrote"},
       {"a missing field", replaced("\"bind\"", "\"bound\""), "bind: missing"},
       {"an unknown kernel", replaced("\"kernel\": \"copy\"", "\"kernel\": \"nothing\""), "nothing"},
   };
