@@ -77,11 +77,59 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The code point of the UTF-8 sequence at the start of `text` and its length in bytes; 0
+// bytes when it is not one (a stray byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::pair<char32_t, std::size_t> utf8_at(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+  if (lead >= 0xf8 || length == 0 || text.size() < length) return {0, 0};
+  char32_t code = lead & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return {0, 0};
+    code = (code << 6) | (byte(i) & 0x3f);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+    return {0, 0};
+  }
+  return {code, length};
+}
+
+// Characters that a terminal acts on or that reorder the text around them: the C1
+// controls and the bidirectional marks, embeddings, overrides and isolates.
+bool is_hidden_control(char32_t code) {
+  return (code >= 0x80 && code <= 0x9f) || code == 0x61c || code == 0x200e || code == 0x200f ||
+         (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+}  // namespace
+
 std::string printable(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (const char ch : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char ch = text[at];
     const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) {
+      const auto [code, length] = utf8_at(text.substr(at));
+      if (length == 0) {  // not UTF-8: the byte itself, escaped
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+        at += 1;
+      } else if (is_hidden_control(code)) {
+        out += "\\u";
+        for (const int shift : {12, 8, 4, 0}) out += kHex[(code >> shift) & 15];
+        at += length;
+      } else {
+        out.append(text.substr(at, length));
+        at += length;
+      }
+      continue;
+    }
     if (ch == '\n') {
       out += "\\n";
     } else if (ch == '\t') {
@@ -95,6 +143,7 @@ std::string printable(std::string_view text) {
     } else {
       out += ch;
     }
+    ++at;
   }
   return out;
 }

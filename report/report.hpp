@@ -58,7 +58,9 @@ bool replace_with(const std::string& temporary, const std::string& target, std::
 // Whether `text` holds a byte below 0x20 or 0x7f.
 bool has_control_character(std::string_view text);
 
-// `text` with its control characters as \n, \t, \r or \xNN, safe to print.
+// `text` with its control characters as \n, \t, \r or \xNN, bytes that are not UTF-8 as
+// \xNN, and the C1 controls and bidirectional controls (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069) as \uNNNN: safe to print.
 std::string printable(std::string_view text);
 
 // Whether two paths name one file: the same file where both exist, else the same path

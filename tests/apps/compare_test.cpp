@@ -152,6 +152,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{path("base.json"), path("negative.json")},
        path("negative.json") + ": kernels[0].samples_s"},
       {{path("base.json"), path("absent.json")}, path("absent.json") + ": No such file"},
+      {{path("base.json"), path("\xff\xfe.json")}, path("\\xff\\xfe.json") + ": No such file"},
       {{path("base.json"), dir_}, dir_ + ": is a directory"},
       {{path("base.json"), path("sweep.json")}, "both sides must be of one kind"},
       {{path("base.json")}, "give two reports"},

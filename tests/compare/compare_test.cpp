@@ -700,6 +700,16 @@ TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
     EXPECT_EQ(row.back(), " **slower** ") << table[2 + k];
   }
   EXPECT_NE(text.find("node\\|2"), std::string::npos) << "a | in a host name is escaped";
+
+  // A control that would turn the text around is shown, not obeyed, in the table too.
+  const Report turned = written_and_read(dir, "turned.json",
+                                         {.host = "node\xe2\x80\xae"
+                                                  "3",
+                                          .kernels = {"copy", "scale", "triad"}});
+  ASSERT_TRUE(compare({base}, {turned}, Settings{}, comparison, error)) << error;
+  const std::string shown = write_comparison(comparison, Format::table, "1.0");
+  EXPECT_NE(shown.find("node\\u202e3"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos) << shown;
 }
 
 }  // namespace

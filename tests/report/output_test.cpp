@@ -203,5 +203,31 @@ TEST(Printable, ControlCharactersAreEscaped) {
   }
 }
 
+TEST(Printable, BytesThatAreNotUtf8AndHiddenControlsAreEscaped) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x86\x92 \xf0\x9f\x98\x80"},
+      {"\xff\xfe.json", "\\xff\\xfe.json"},
+      {"cut \xe2\x86", "cut \\xe2\\x86"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+      {"gpj.\xe2\x80\xaejson", "gpj.\\u202ejson"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa9 \xe2\x81\xa7\xe2\x81\xa8",
+       "\\u2066a\\u2069 \\u2067\\u2068"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200e\\u200f\\u061c"},
+      {"\xc2\x9b"
+       "2J",
+       "\\u009b2J"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.text), c.shown) << c.shown;
+    EXPECT_EQ(printable(printable(c.text)), c.shown) << c.shown << ": escaped once only";
+  }
+}
+
 }  // namespace
 }  // namespace memband::report
