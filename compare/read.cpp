@@ -69,7 +69,8 @@ bool check_run(const report::Json& object, const report::Run& run, const std::st
       (!object.at("threads").is_number_unsigned() ||
        object.at("threads").get<std::uint64_t>() != result.worker_pus.size())) {
     error = head + "threads: " + object.at("threads").dump() + ", but worker_pus lists " +
-            std::to_string(result.worker_pus.size()) + " workers; the report is damaged";
+            std::to_string(result.worker_pus.size()) +
+            (result.worker_pus.size() == 1 ? " worker" : " workers") + "; the report is damaged";
     return false;
   }
   if (run.size_bytes == 0) {
