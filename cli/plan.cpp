@@ -48,13 +48,13 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   const unsigned threads = options.threads.value_or(static_cast<unsigned>(cores));
   if (options.bind == Bind::core && threads > cores) {
     error = "--threads " + std::to_string(threads) + ": only " + std::to_string(cores) +
-            " cores are allowed here (--bind pu uses every hardware thread, --bind none any "
-            "number)";
+            (cores == 1 ? " core is" : " cores are") +
+            " allowed here (--bind pu uses every hardware thread, --bind none any number)";
     return PlanStatus::usage_error;
   }
   if (options.bind == Bind::pu && threads > pus) {
     error = "--threads " + std::to_string(threads) + ": only " + std::to_string(pus) +
-            " processing units are allowed here";
+            (pus == 1 ? " processing unit is" : " processing units are") + " allowed here";
     return PlanStatus::usage_error;
   }
   plan.size_bytes = options.size.value_or(default_array_bytes(topology));

@@ -242,18 +242,24 @@ TEST(MembandPlan, WorkersSpreadOverNodesThenCores) {
 
 TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
   const auto topo = made_up_topology(1, 2, 2, 32 * kMiB, 24 * kGiB);
+  const auto one_pu = made_up_topology(1, 1, 1, 32 * kMiB, 24 * kGiB);
   const struct {
     const char* what;
+    const topology::Topology& topo;
     Bind bind;
     unsigned threads;
     std::uint64_t size;
     const char* message;
   } cases[] = {
-      {"more threads than cores", Bind::core, 3, 64 * kMiB, "only 2 cores"},
-      {"more threads than PUs", Bind::pu, 5, 64 * kMiB, "only 4 processing units"},
-      {"arrays beyond memory", Bind::core, 2, 9 * kGiB, "do not fit"},
-      {"arrays beyond any memory", Bind::core, 2, 18446744073709551615u, "do not fit"},
-      {"fewer than 8 doubles a thread", Bind::core, 2, 120, "too small"},
+      {"more threads than cores", topo, Bind::core, 3, 64 * kMiB, "only 2 cores are allowed"},
+      {"more threads than PUs", topo, Bind::pu, 5, 64 * kMiB, "only 4 processing units are"},
+      {"more threads than the one core", one_pu, Bind::core, 2, 64 * kMiB,
+       "only 1 core is allowed"},
+      {"more threads than the one PU", one_pu, Bind::pu, 2, 64 * kMiB,
+       "only 1 processing unit is allowed"},
+      {"arrays beyond memory", topo, Bind::core, 2, 9 * kGiB, "do not fit"},
+      {"arrays beyond any memory", topo, Bind::core, 2, 18446744073709551615u, "do not fit"},
+      {"fewer than 8 doubles a thread", topo, Bind::core, 2, 120, "too small"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -262,7 +268,7 @@ TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
     options.size = c.size;
     Plan plan;
     std::string error;
-    EXPECT_EQ(make_plan(options, topo, plan, error), PlanStatus::usage_error) << c.what;
+    EXPECT_EQ(make_plan(options, c.topo, plan, error), PlanStatus::usage_error) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
   }
 }
