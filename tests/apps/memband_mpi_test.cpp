@@ -144,7 +144,7 @@ TEST(MembandMpiProgram, OnlyRankZeroWritesTableAndCsv) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("kernel,threads,", 0), 0u) << csv.out;
   EXPECT_EQ(count(csv.out, "\n"), 1u + 6u * 3u) << "header, aggregate and two ranks\n" << csv.out;
-  EXPECT_EQ(count(csv.out, ",all,\n"), 6u) << csv.out;
+  EXPECT_EQ(count(csv.out, ",all,all\n"), 6u) << "the aggregate's rank and host\n" << csv.out;
 }
 
 TEST(MembandMpiProgram, UsageErrorsGiveOneLineFromOneRank) {
