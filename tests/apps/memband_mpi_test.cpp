@@ -50,6 +50,44 @@ std::vector<std::string> quick(int ranks, std::vector<std::string> extra, const 
   return launch(ranks, args);
 }
 
+// Two ranks, each with one unpinned worker on small arrays and its own `first` or `second`.
+std::vector<std::string> two_ranks(const std::vector<std::string>& first,
+                                   const std::vector<std::string>& second) {
+  const std::vector<std::string> common = {"--threads", "1", "--bind", "none", "--size", "1MiB"};
+  std::vector<std::string> argv = launch(1, common);
+  argv.insert(argv.end(), first.begin(), first.end());
+  argv.insert(argv.end(), {":", "-np", "1", program()});
+  argv.insert(argv.end(), common.begin(), common.end());
+  argv.insert(argv.end(), second.begin(), second.end());
+  return argv;
+}
+
+// A fresh directory for the reports of a test, removed with what is in it.
+class ReportDir {
+ public:
+  ReportDir() {
+    char dir[] = "/tmp/memband-mpi-test-XXXXXX";
+    if (mkdtemp(dir) != nullptr) path_ = dir;
+  }
+  ReportDir(const ReportDir&) = delete;
+  ReportDir& operator=(const ReportDir&) = delete;
+  ~ReportDir() {
+    for (const std::string& name : made_) unlink(name.c_str());
+    rmdir(path_.c_str());
+  }
+  // A file in the directory, not yet there.
+  std::string file(const std::string& name) {
+    made_.push_back(path_ + "/" + name);
+    return made_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> made_;
+};
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
 // Lines of standard error that memband_mpi wrote (the launcher adds its own), but the
 // warnings, which a busy machine may add to any run.
 std::vector<std::string> program_lines(const std::string& err) {
@@ -237,6 +275,37 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
   }
 }
 
+TEST(MembandMpiProgram, HelpOrVersionOnSomeRanksEndsTheJobWithOneLineNamingTheRank) {
+  const struct {
+    std::vector<std::string> first, second;
+    const char* says;
+  } cases[] = {
+      {{}, {"--version"}, "memband_mpi: rank 1 ("},
+      {{"--version"}, {}, "memband_mpi: rank 0 ("},
+      {{}, {"--help"}, "memband_mpi: rank 1 ("},
+      {{"--help"}, {}, "memband_mpi: rank 0 ("},
+  };
+  for (const auto& c : cases) {
+    const std::string flag = c.first.empty() ? c.second[0] : c.first[0];
+    const ChildResult result = run_job(two_ranks(c.first, c.second));
+    EXPECT_NE(result.exit_code, 124) << flag << ": the job hung until the timeout";
+    EXPECT_EQ(result.exit_code, 2) << flag << ": " << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << flag << ": " << result.err;
+    EXPECT_EQ(lines[0].rfind(c.says, 0), 0u) << flag << ": " << lines[0];
+    EXPECT_NE(lines[0].find("given " + flag + " where rank "), std::string::npos) << lines[0];
+    EXPECT_EQ(result.out, "") << flag;
+  }
+  // Given to every rank, the help or version is printed once.
+  const ChildResult version = run_job(two_ranks({"--version"}, {"--version"}));
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(count(version.out, "memband_mpi "), 1u) << version.out;
+  EXPECT_EQ(program_lines(version.err), std::vector<std::string>{}) << version.err;
+  const ChildResult mixed = run_job(two_ranks({"--help"}, {"--version"}));
+  EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
+  EXPECT_EQ(count(mixed.out, "Examples:"), 1u) << "rank 0's help:\n" << mixed.out;
+}
+
 TEST(MembandMpiProgram, ARankThatStopsAnsweringEndsTheJobNamingItAndWritesNothing) {
   char dir[] = "/tmp/memband-mpi-stop-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -253,6 +322,74 @@ TEST(MembandMpiProgram, ARankThatStopsAnsweringEndsTheJobNamingItAndWritesNothin
   EXPECT_NE(lines[0].find("stopped answering"), std::string::npos) << lines[0];
   EXPECT_FALSE(std::ifstream(report).good()) << "no report is written";
   rmdir(dir);
+}
+
+TEST(MembandMpiProgram, ARankStoppedAtAnyMeetingEndsTheJobNamingItAndWritesNothing) {
+  // Two ranks: only the stopped one can be the one that does not answer, whatever the
+  // machine's load, so a short bound on the meetings is safe.
+  const struct {
+    const char* rank;
+    const char* step;
+  } cases[] = {
+      {"1", "at start-up"},
+      {"1", "while the ranks read their options"},
+      {"1", "while the ranks checked their options"},
+      {"1", "while the ranks compared their options"},
+      {"1", "while the ranks agreed on their options"},
+      {"1", "while the ranks weighed their arrays"},
+      {"1", "while the ranks planned their runs"},
+      {"1", "while rank 0 checked the output"},
+      {"1", "after the run"},
+      {"1", "while rank 0 wrote the report"},
+      {"0", "at start-up"},
+      {"0", "while the ranks compared their options"},
+      {"0", "while the ranks weighed their arrays"},
+      {"0", "while rank 0 wrote the report"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string("rank ") + c.rank + " " + c.step;
+    ReportDir dir;
+    const std::string report = dir.file("report.json");
+    ChildOptions options;
+    options.env["MEMBAND_MPI_TEST_STOP_RANK"] = c.rank;
+    options.env["MEMBAND_MPI_TEST_STOP_AT"] = c.step;
+    options.env["MEMBAND_MPI_TEST_MEETING_S"] = "1";
+    const ChildResult result =
+        run_job(quick(2, {"--format", "json", "--output", report, "--kernels", "copy"}), options);
+    EXPECT_NE(result.exit_code, 124) << what << ": the job hung until the timeout";
+    EXPECT_NE(result.exit_code, 0) << what << ": " << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << what << ": " << result.err;
+    EXPECT_EQ(lines[0].rfind(std::string("memband_mpi: rank ") + c.rank + " (", 0), 0u)
+        << what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(std::string("stopped answering: no word from it within ")),
+              std::string::npos)
+        << what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(std::string(" s ") + c.step + ";"), std::string::npos)
+        << what << ": " << lines[0];
+    EXPECT_FALSE(exists(report)) << what << ": a report was written";
+    EXPECT_EQ(result.out, "") << what;
+  }
+  // Stopped after the last meeting, it would hold the others in MPI_Finalize; the report,
+  // already written, is whole.
+  ReportDir dir;
+  const std::string report = dir.file("report.json");
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_STOP_RANK"] = "1";
+  options.env["MEMBAND_MPI_TEST_STOP_AT"] = "at the end";
+  options.env["MEMBAND_MPI_TEST_MEETING_S"] = "1";
+  const ChildResult result =
+      run_job(quick(2, {"--format", "json", "--output", report, "--kernels", "copy"}), options);
+  EXPECT_NE(result.exit_code, 124) << "the job hung until the timeout";
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_EQ(program_lines(result.err),
+            std::vector<std::string>{
+                "memband_mpi: the ranks did not all finish within 1 s of the last meeting; the "
+                "job ends"})
+      << result.err;
+  std::ifstream written(report);
+  EXPECT_FALSE(nlohmann::json::parse(written, nullptr, false).is_discarded())
+      << "the report is whole";
 }
 
 // The last-level cache of this machine, as memband_mpi reports it.
