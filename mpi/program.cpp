@@ -61,24 +61,34 @@ void limit_address_space() {
   (void)setrlimit(RLIMIT_AS, &limit);
 }
 
-// Collective: "" when this rank was given the measuring options rank 0 was given, else
-// which of them differs.
+// A setting as one line, and back.
+std::string setting_line(const cli::OptionSetting& setting) {
+  return setting.name + (setting.value ? "=" + *setting.value : "");
+}
+
+cli::OptionSetting setting_of(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return {line, std::nullopt};
+  return {line.substr(0, equals), line.substr(equals + 1)};
+}
+
+// Collective: "" when this rank was given the options rank 0 was given, else which of them
+// differs.
 std::string options_differ(const Session& session, const cli::Options& options) {
-  const std::vector<std::string> mine = cli::measuring_options(options);
+  const std::vector<cli::OptionSetting> mine = cli::agreed_options(options);
   std::string text;
-  for (const std::string& option : mine) text += option + '\n';
+  for (const cli::OptionSetting& setting : mine) text += setting_line(setting) + '\n';
   const std::string root_text = from_root(session, text, "while the ranks compared their options");
   std::size_t start = 0;
-  for (const std::string& option : mine) {
-    const std::size_t end = root_text.find('\n', start);
-    const std::string theirs =
-        root_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (theirs != option) {
-      return "given " + option + " where rank 0 was given " +
-             (theirs.empty() ? std::string("nothing") : theirs) +
-             "; every rank must measure the same way";
+  for (const cli::OptionSetting& setting : mine) {
+    const std::size_t end = std::min(root_text.find('\n', start), root_text.size());
+    const cli::OptionSetting theirs = setting_of(root_text.substr(start, end - start));
+    if (theirs != setting) {
+      return "has " + cli::setting_text(setting) + " where rank 0 has " +
+             (theirs.name.empty() ? std::string("nothing") : cli::setting_text(theirs)) +
+             "; give every rank the same options";
     }
-    start = end == std::string::npos ? root_text.size() : end + 1;
+    start = std::min(end + 1, root_text.size());
   }
   return "";
 }

@@ -251,27 +251,48 @@ TEST(MembandMpiProgram, ARankKilledInMidRunEndsTheJob) {
 }
 
 TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOption) {
+  ReportDir dir;
+  const std::string a = dir.file("a.json");
+  const std::string b = dir.file("b.json");
   const struct {
     std::vector<std::string> first, second;
-    const char* option;
+    std::string option, root_has;
   } cases[] = {
-      {{"--kernels", "copy"}, {"--kernels", "copy,triad"}, "--kernels copy,triad"},
-      {{"--repetitions", "3"}, {"--repetitions", "4"}, "--repetitions 4"},
-      {{"--stores", "nt"}, {"--stores", "cached"}, "--stores cached"},
+      {{"--kernels", "copy"},
+       {"--kernels", "copy,triad"},
+       "--kernels copy,triad",
+       "--kernels copy"},
+      {{"--repetitions", "3"}, {"--repetitions", "4"}, "--repetitions 4", "--repetitions 3"},
+      {{"--stores", "nt"}, {"--stores", "cached"}, "--stores cached", "--stores nt"},
+      // What rank 0 has is said in words that are true when it was given nothing.
+      {{"--min-time", "0"},
+       {"--min-time", "0", "--max-time", "0.08"},
+       "--max-time 0.08",
+       "no --max-time"},
+      {{"--min-time", "0", "--max-time", "0.08"},
+       {"--min-time", "0"},
+       "no --max-time",
+       "--max-time 0.08"},
+      {{}, {"--min-time", "0.25"}, "--min-time 0.25", "--min-time 0.5"},
+      // Where and how the report is written, too.
+      {{}, {"--strict"}, "--strict", "no --strict"},
+      {{"--format", "json"}, {"--format", "csv"}, "--format csv", "--format json"},
+      {{}, {"--format", "json"}, "--format json", "--format table"},
+      {{"--output", a}, {"--output", b}, "--output " + b, "--output " + a},
+      {{"--output", a}, {}, "no --output", "--output " + a},
+      {{"--no-memory-check"}, {}, "no --no-memory-check", "--no-memory-check"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv =
-        launch(1, {"--threads", "1", "--bind", "none", "--size", "1MiB", "--min-time", "0"});
-    argv.insert(argv.end(), c.first.begin(), c.first.end());
-    argv.insert(argv.end(), {":", "-np", "1", program(), "--threads", "1", "--bind", "none",
-                             "--size", "1MiB", "--min-time", "0"});
-    argv.insert(argv.end(), c.second.begin(), c.second.end());
-    const ChildResult result = run_job(argv);
+    const ChildResult result = run_job(two_ranks(c.first, c.second));
     EXPECT_EQ(result.exit_code, 2) << c.option << ": " << result.err;
     const std::vector<std::string> lines = program_lines(result.err);
-    ASSERT_EQ(lines.size(), 1u) << result.err;
+    ASSERT_EQ(lines.size(), 1u) << c.option << ": " << result.err;
     EXPECT_EQ(lines[0].rfind("memband_mpi: rank 1 (", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("has " + c.option + " where rank 0 has " + c.root_has + ";"),
+              std::string::npos)
+        << c.option << ": " << lines[0];
+    EXPECT_EQ(result.out, "") << c.option;
+    EXPECT_FALSE(exists(a) || exists(b)) << c.option << ": a report was written";
   }
 }
 

@@ -88,22 +88,55 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
   }
 }
 
-TEST(MembandOptions, EveryMeasuringOptionIsInTheDigestTheRanksCompare) {
+TEST(MembandOptions, EveryMeasuringAndReportOptionIsInTheDigestTheRanksCompare) {
   Options options;
   std::string text;
   ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
-  const std::vector<std::string> plain = measuring_options(options);
+  const std::vector<OptionSetting> plain = agreed_options(options);
   const std::vector<std::vector<const char*>> changes = {
-      {"--threads", "2"},     {"--bind", "pu"},       {"--size", "1MiB"},    {"--kernels", "copy"},
-      {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}};
+      {"--threads", "2"},     {"--bind", "pu"},       {"--size", "4096B"},    {"--kernels", "copy"},
+      {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}, {"--timing", "step"},
+      {"--max-time", "0.75"}, {"--format", "json"},   {"--output", "x.json"}, {"--strict"},
+      {"--no-memory-check"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;
-    EXPECT_NE(measuring_options(changed), plain) << joined(args);
+    const std::vector<OptionSetting> settings = agreed_options(changed);
+    ASSERT_EQ(settings.size(), plain.size()) << joined(args);
+    std::vector<std::string> differ;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      if (settings[i] != plain[i]) differ.push_back(setting_text(settings[i]));
+    }
+    EXPECT_EQ(differ, std::vector<std::string>{joined(args)}) << joined(args);
   }
-  Options other_output;
-  ASSERT_EQ(parse({"--format", "json", "--output", "x.json"}, other_output, text), ParseStatus::ok);
-  EXPECT_EQ(measuring_options(other_output), plain) << "where the report goes is not measured";
+  Options defaults_typed;
+  ASSERT_EQ(parse({"--min-time", "0.5", "--format", "table", "--repetitions", "10"}, defaults_typed,
+                  text),
+            ParseStatus::ok);
+  EXPECT_EQ(agreed_options(defaults_typed), plain) << "a default typed is the default";
+}
+
+TEST(MembandOptions, SettingTextSaysOnlyWhatIsTrue) {
+  const struct {
+    OptionSetting setting;
+    const char* text;
+  } cases[] = {
+      {{"--max-time", "0.08"}, "--max-time 0.08"},
+      {{"--max-time", std::nullopt}, "no --max-time"},
+      {{"--strict", ""}, "--strict"},
+      {{"--strict", std::nullopt}, "no --strict"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(setting_text(c.setting), c.text) << c.text;
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
+  for (const OptionSetting& setting : agreed_options(options)) {
+    if (setting.name == "--max-time" || setting.name == "--output" || setting.name == "--threads" ||
+        setting.name == "--size") {
+      EXPECT_EQ(setting_text(setting), "no " + setting.name)
+          << "not given, and no value of its own";
+    }
+  }
 }
 
 TEST(MembandOptions, GoodOptionsFillTheStruct) {
