@@ -110,9 +110,10 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
       : session_(session), shown_(shown) {}
 
   // Test hooks: this rank kills itself with SIGKILL, or stops itself with SIGSTOP, before
-  // its second counted sample.
+  // its second counted sample; or counts every sample of its own as disturbed.
   void kill_in_mid_run() { signal_ = SIGKILL; }
   void stop_in_mid_run() { signal_ = SIGSTOP; }
+  void disturb_every_sample() { disturb_ = true; }
 
   // This rank's own outcome of every counted sample, one list per kernel in run order.
   const std::vector<std::vector<engine::SampleOutcome>>& own_samples() const { return own_; }
@@ -124,15 +125,17 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   double slowest_s_ = 0.0;
   std::vector<std::vector<engine::SampleOutcome>> own_;
   int signal_ = 0;
+  bool disturb_ = false;
 };
 
 // Collective within session.meeting_s(): gathers every rank's run on rank 0 and writes
 // there the report of the whole run in `format` to `out` (unused elsewhere): the aggregate
 // of `run` (this rank's run with the combined samples), every rank's own figures, and on
 // stderr the first rank whose validation failed. Returns the exit status that every rank
-// should end with.
+// should end with: as memband's, kExitUnreliable when `strict` and an aggregate figure is
+// unreliable.
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, report::OutputFile& out);
+                 report::Format format, bool strict, report::OutputFile& out);
 
 // memband_mpi's whole program on this rank: parses, measures in step with the other
 // ranks, reports on rank 0; returns the exit status every rank ends with.

@@ -42,15 +42,17 @@ const char* const kFooter =
     "Exit status: 0 measured and validated on every rank, 1 validation failed on a rank\n"
     "(named on stderr), 2 usage error, ranks given different options (--help and --version\n"
     "too), a rank that could not allocate its arrays or start its workers, or one that\n"
-    "stopped answering (nothing measured or written), 74 the report could not be written.\n"
-    "Under mpirun, prefer --output FILE: mpirun hides a failed write to standard output.";
+    "stopped answering (nothing measured or written), 3 a figure of the aggregate is\n"
+    "unreliable and --strict was given, 74 the report could not be written. Under mpirun,\n"
+    "prefer --output FILE: mpirun hides a failed write to standard output.";
 
 // Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
 // itself with SIGKILL in mid-run, MEMBAND_MPI_TEST_STOP_RANK=R stop itself with SIGSTOP
 // (there, or at the meeting MEMBAND_MPI_TEST_STOP_AT names: see Session);
 // MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's address space to 16 MiB above what
 // it uses, so that its arrays cannot be allocated; MEMBAND_MPI_TEST_MISMATCH_RANK=R makes
-// rank R report element 7 of c as wrong.
+// rank R report element 7 of c as wrong; MEMBAND_MPI_TEST_DISTURB_RANK=R makes rank R count
+// every sample of its own as disturbed.
 void limit_address_space() {
   std::ifstream statm("/proc/self/statm");
   unsigned long long pages = 0;
@@ -197,6 +199,7 @@ int memband_mpi_main(int argc, char** argv) {
   StepHook hook(session, terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
   if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
   if (session.stops_at("mid-run")) hook.stop_in_mid_run();
+  if (test_hook_names("MEMBAND_MPI_TEST_DISTURB_RANK", session.rank())) hook.disturb_every_sample();
   const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.
@@ -212,7 +215,7 @@ int memband_mpi_main(int argc, char** argv) {
     run.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
   }
   cli::describe_plan(options, plan, run);
-  return write_report(session, run, hook, options.format, out);
+  return write_report(session, run, hook, options.format, options.strict, out);
 }
 
 }  // namespace memband::mpi

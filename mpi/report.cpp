@@ -11,15 +11,26 @@ namespace memband::mpi {
 
 namespace {
 
-// This rank's run with its own seconds of every sample.
+// This rank's run with its own seconds of every sample, and whether its own figures are
+// reliable: a rank's samples can be clean where the combined ones are not.
 report::Run own_run(const report::Run& run, const StepHook& hook) {
   report::Run own = run;
   for (std::size_t k = 0; k < own.result.kernels.size() && k < hook.own_samples().size(); ++k) {
-    std::vector<engine::Sample>& samples = own.result.kernels[k].samples;
+    engine::KernelSamples& kernel = own.result.kernels[k];
+    std::vector<engine::Sample>& samples = kernel.samples;
     const std::vector<engine::SampleOutcome>& outcomes = hook.own_samples()[k];
     for (std::size_t i = 0; i < samples.size() && i < outcomes.size(); ++i) {
       samples[i] = {outcomes[i].seconds, outcomes[i].bytes, outcomes[i].disturbed};
     }
+    std::size_t clean = 0;
+    double sampled_s = 0.0;
+    for (const engine::Sample& sample : samples) {
+      clean += sample.disturbed ? 0 : 1;
+      sampled_s += sample.seconds;
+    }
+    kernel.unreliable_cause = engine::unreliable_cause(clean, own.repetitions, kernel.seen,
+                                                       sampled_s, own.result.worker_pus.size());
+    kernel.unreliable = !kernel.unreliable_cause.empty();
   }
   return own;
 }
@@ -46,7 +57,7 @@ std::vector<report::RankRun> ranks_of(const std::vector<std::string>& texts) {
 
 // On rank 0: writes the report of the job; the exit status every rank ends with.
 int write_job(const report::Run& run, std::vector<report::RankRun> ranks, report::Format format,
-              report::OutputFile& out) {
+              bool strict, report::OutputFile& out) {
   int status = kExitOk;
   const report::Job job = report::make_job(run, std::move(ranks));
   textio::StringSink text;
@@ -67,17 +78,20 @@ int write_job(const report::Run& run, std::vector<report::RankRun> ranks, report
     if (status == kExitOk) status = kExitValidation;
     break;
   }
+  for (const engine::KernelSamples& samples : job.aggregate.result.kernels) {
+    if (samples.unreliable && strict && status == kExitOk) status = kExitUnreliable;
+  }
   return status;
 }
 
 }  // namespace
 
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, report::OutputFile& out) {
+                 report::Format format, bool strict, report::OutputFile& out) {
   report::Json mine = report::to_json(own_run(run, hook));
   mine["host"] = session.host();
   const Answers written = [&](const std::vector<std::string>& all) {
-    const int status = write_job(run, ranks_of(all), format, out);
+    const int status = write_job(run, ranks_of(all), format, strict, out);
     return std::vector<std::string>(all.size(), std::to_string(status));
   };
   return std::atoi(meet(session, report::json_text(mine, -1), written, session.meeting_s(),

@@ -334,6 +334,7 @@ void StepHook::before_sample() {
 // or they would wait at different meetings.
 engine::SampleOutcome StepHook::combine(const engine::SampleOutcome& outcome) {
   last_own_ = outcome;
+  last_own_.disturbed = last_own_.disturbed || disturb_;
   const engine::SampleOutcome combined =
       meet(session_, last_own_, Deadline::after(slowest_s_), "after a sample");
   slowest_s_ = std::max(slowest_s_, combined.seconds);

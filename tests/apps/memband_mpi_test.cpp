@@ -413,6 +413,41 @@ TEST(MembandMpiProgram, ARankStoppedAtAnyMeetingEndsTheJobNamingItAndWritesNothi
       << "the report is whole";
 }
 
+TEST(MembandMpiProgram, EachRankCarriesItsOwnReliabilityAndStrictEndsWithThree) {
+  // Rank 1 counts every sample of its own as disturbed: the aggregate has no clean sample.
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_DISTURB_RANK"] = "1";
+  const ChildResult result = run_job(quick(2, {"--format", "json", "--kernels", "copy"}), options);
+  ASSERT_EQ(result.exit_code, 0) << "without --strict: " << result.err;
+  const auto json = nlohmann::json::parse(result.out);
+  const auto& aggregate = json.at("kernels").at(0);
+  EXPECT_EQ(aggregate.at("clean_samples"), 0) << result.out;
+  EXPECT_EQ(aggregate.at("unreliable"), true) << result.out;
+  const auto& per_rank = json.at("per_rank");
+  ASSERT_EQ(per_rank.size(), 2u);
+  const auto& disturbed = per_rank[1].at("kernels").at(0);
+  EXPECT_EQ(disturbed.at("clean_samples"), 0);
+  EXPECT_EQ(disturbed.at("unreliable"), true) << "rank 1";
+  // Rank 0's own samples are clean unless the machine disturbed them; its flag says which.
+  const auto& own = per_rank[0].at("kernels").at(0);
+  EXPECT_EQ(own.at("unreliable").get<bool>(),
+            own.at("clean_samples").get<unsigned>() < json.at("repetitions").get<unsigned>())
+      << "rank 0: " << own.dump();
+
+  ReportDir dir;
+  const std::string report = dir.file("report.csv");
+  const ChildResult strict = run_job(
+      quick(2, {"--format", "csv", "--kernels", "copy", "--strict", "--output", report}), options);
+  EXPECT_EQ(strict.exit_code, 3) << strict.err;
+  EXPECT_TRUE(exists(report)) << "the report is written, as memband writes it";
+  EXPECT_EQ(program_lines(strict.err), std::vector<std::string>{}) << strict.err;
+
+  const ChildResult help = run_job(launch(1, {"--help"}));
+  EXPECT_NE(help.out.find(", 3 a figure of the aggregate is\nunreliable and --strict was given"),
+            std::string::npos)
+      << help.out;
+}
+
 // The last-level cache of this machine, as memband_mpi reports it.
 std::uint64_t last_level_cache_bytes() {
   const ChildResult probe = run_job(quick(1, {"--format", "json", "--kernels", "copy"}));
