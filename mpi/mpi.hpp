@@ -2,6 +2,7 @@
 // own pinned workers, all ranks' samples in step; rank 0 gathers and writes the report.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -53,20 +54,23 @@ class Session {
   // at most the largest std::uint64_t.
   std::uint64_t node_sum(std::uint64_t value) const;
 
-  // The bound on the meetings at start-up and for the report: Deadline::kMeetingS, or less
-  // under the test hook MEMBAND_MPI_TEST_MEETING_S=SECONDS.
-  double meeting_s() const { return meeting_s_; }
-  // Test hook: MEMBAND_MPI_TEST_STOP_RANK=R makes rank R stop itself with SIGSTOP at the
-  // meeting MEMBAND_MPI_TEST_STOP_AT names (its `step`), or at "mid-run" when unset.
-  bool stops_at(std::string_view step) const { return stop_at_ == step; }
+  // Test hooks: MEMBAND_MPI_TEST_STOP_RANK=R makes rank R stop itself with SIGSTOP at the
+  // meeting MEMBAND_MPI_TEST_STOP_AT names (its `step`), or at "mid-run" when that is unset;
+  // MEMBAND_MPI_TEST_MEETING_S=SECONDS bounds that meeting alone by less than `seconds`, on
+  // every rank, so that the test is quick and no other meeting ends it first.
+  bool stops_at(std::string_view step) const { return stops_ && test_step_ == step; }
+  double bound_s(std::string_view step, double seconds) const {
+    return test_step_ == step && test_bound_s_ > 0.0 ? std::min(seconds, test_bound_s_) : seconds;
+  }
 
  private:
   int rank_ = 0;
   int ranks_ = 1;
   std::string host_;
   std::vector<std::string> hosts_;
-  double meeting_s_ = Deadline::kMeetingS;
-  std::string stop_at_;
+  std::string test_step_ = "mid-run";
+  bool stops_ = false;
+  double test_bound_s_ = 0.0;
 };
 
 // What rank 0 answers each rank (by rank) given every rank's message (by rank).
@@ -87,12 +91,12 @@ std::string meet(const Session& session, const std::string& mine, const Answers&
 engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
                            double seconds, const char* step);
 
-// Collective within session.meeting_s(): true when no rank has a failure ("" is none).
+// Collective within Deadline::kMeetingS: true when no rank has a failure ("" is none).
 // Otherwise rank 0 prints one line on stderr, "memband_mpi: " and the lowest failing rank's
 // failure, naming that rank unless every rank failed.
 bool all_succeeded(const Session& session, std::string_view failure, const char* step);
 
-// Collective within session.meeting_s(): rank 0's `value`, on every rank.
+// Collective within Deadline::kMeetingS: rank 0's `value`, on every rank.
 std::string from_root(const Session& session, const std::string& value, const char* step);
 
 // Keeps the ranks in step: MPI_Barrier before every sample; a sample's seconds are the
@@ -128,7 +132,7 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   bool disturb_ = false;
 };
 
-// Collective within session.meeting_s(): gathers every rank's run on rank 0 and writes
+// Collective within Deadline::kMeetingS: gathers every rank's run on rank 0 and writes
 // there the report of the whole run in `format` to `out` (unused elsewhere): the aggregate
 // of `run` (this rank's run with the combined samples), every rank's own figures, and on
 // stderr the first rank whose validation failed. Returns the exit status that every rank

@@ -112,7 +112,7 @@ int agree_on_parse(const Session& session, const cli::ParseStatus parsed, const 
         for (const std::string& status : statuses) line += status.empty() ? 'e' : status[0];
         return std::vector<std::string>(statuses.size(), line);
       },
-      session.meeting_s(), "while the ranks read their options");
+      Deadline::kMeetingS, "while the ranks read their options");
   if (static_cast<int>(all.size()) == session.ranks() &&
       std::all_of(all.begin(), all.end(), asked)) {
     int status = kExitOk;

@@ -94,7 +94,7 @@ int write_report(const Session& session, const report::Run& run, const StepHook&
     const int status = write_job(run, ranks_of(all), format, strict, out);
     return std::vector<std::string>(all.size(), std::to_string(status));
   };
-  return std::atoi(meet(session, report::json_text(mine, -1), written, session.meeting_s(),
+  return std::atoi(meet(session, report::json_text(mine, -1), written, Deadline::kMeetingS,
                         "while rank 0 wrote the report")
                        .c_str());
 }

@@ -120,13 +120,12 @@ Session::Session(int& argc, char**& argv) {
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
-  if (const char* seconds = std::getenv("MEMBAND_MPI_TEST_MEETING_S"); seconds != nullptr) {
-    const double value = std::atof(seconds);
-    if (value > 0.0 && value < meeting_s_) meeting_s_ = value;
+  if (const char* step = std::getenv("MEMBAND_MPI_TEST_STOP_AT"); step != nullptr && *step) {
+    test_step_ = step;
   }
-  if (test_hook_names("MEMBAND_MPI_TEST_STOP_RANK", rank_)) {
-    const char* step = std::getenv("MEMBAND_MPI_TEST_STOP_AT");
-    stop_at_ = step != nullptr && *step != '\0' ? step : "mid-run";
+  stops_ = test_hook_names("MEMBAND_MPI_TEST_STOP_RANK", rank_);
+  if (const char* seconds = std::getenv("MEMBAND_MPI_TEST_MEETING_S"); seconds != nullptr) {
+    test_bound_s_ = std::atof(seconds);
   }
   char name[MPI_MAX_PROCESSOR_NAME] = {};
   int length = 0;
@@ -138,7 +137,7 @@ Session::Session(int& argc, char**& argv) {
       [](const std::vector<std::string>& all) {
         return std::vector<std::string>(all.size(), joined(all));
       },
-      meeting_s_, "at start-up"));
+      Deadline::kMeetingS, "at start-up"));
 }
 
 namespace {
@@ -160,14 +159,15 @@ Session::~Session() {
   // others for ever.
   if (stops_at("at the end")) std::raise(SIGSTOP);
   if (ranks_ > 1) {
+    const double bound = bound_s("at the end", Deadline::kMeetingS);
     if (root()) {
       std::snprintf(finish_line, sizeof finish_line,
                     "memband_mpi: the ranks did not all finish within %.0f s of the last meeting; "
                     "the job ends\n",
-                    meeting_s_);
+                    bound);
     }
     std::signal(SIGALRM, finish_overdue);
-    ::alarm(static_cast<unsigned>(std::ceil(meeting_s_)));
+    ::alarm(static_cast<unsigned>(std::ceil(bound)));
   }
   MPI_Finalize();
   ::alarm(0);
@@ -195,10 +195,10 @@ std::uint64_t Session::node_sum(std::uint64_t value) const {
     }
     return answers;
   };
-  return std::strtoull(
-      meet(*this, std::to_string(value), sums, meeting_s_, "while the ranks weighed their arrays")
-          .c_str(),
-      nullptr, 10);
+  return std::strtoull(meet(*this, std::to_string(value), sums, Deadline::kMeetingS,
+                            "while the ranks weighed their arrays")
+                           .c_str(),
+                       nullptr, 10);
 }
 
 double Deadline::after(double slowest_s) {
@@ -209,7 +209,9 @@ double Deadline::after(double slowest_s) {
 std::string meet(const Session& session, const std::string& mine, const Answers& answers,
                  double seconds, const char* step) {
   if (session.ranks() == 1) return answers({mine}).front();
+  const double started = now_s();
   if (session.stops_at(step)) std::raise(SIGSTOP);
+  seconds = session.bound_s(step, seconds);
   if (!session.root()) {
     MPI_Request request = send(mine, 0, kTagValue);
     Incoming answer;
@@ -238,6 +240,12 @@ std::string meet(const Session& session, const std::string& mine, const Answers&
         return silent < 0;
       },
       seconds);
+  // Held up for twice its own bound (stopped, then continued as the job is ended), rank 0
+  // comes back when the others have given up on it: it says and writes nothing.
+  if (now_s() - started > 2.0 * seconds) {
+    MPI_Abort(MPI_COMM_WORLD, kExitUsage);
+    std::_Exit(kExitUsage);
+  }
   if (!all_came) give_up(session, silent, seconds, step);
   std::vector<std::string> all(n);
   all[0] = mine;
@@ -308,7 +316,7 @@ bool all_succeeded(const Session& session, std::string_view failure, const char*
     }
     return std::vector<std::string>(all.size(), "failed");
   };
-  return meet(session, std::string(failure), verdict, session.meeting_s(), step) == "ok";
+  return meet(session, std::string(failure), verdict, Deadline::kMeetingS, step) == "ok";
 }
 
 std::string from_root(const Session& session, const std::string& value, const char* step) {
@@ -317,7 +325,7 @@ std::string from_root(const Session& session, const std::string& value, const ch
       [](const std::vector<std::string>& all) {
         return std::vector<std::string>(all.size(), all[0]);
       },
-      session.meeting_s(), step);
+      Deadline::kMeetingS, step);
 }
 
 void StepHook::before_sample() {
