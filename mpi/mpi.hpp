@@ -56,9 +56,11 @@ class Session {
 
   // Test hooks: MEMBAND_MPI_TEST_STOP_RANK=R makes rank R stop itself with SIGSTOP at the
   // meeting MEMBAND_MPI_TEST_STOP_AT names (its `step`), or at "mid-run" when that is unset;
+  // MEMBAND_MPI_TEST_HOLD_S=SECONDS makes it sleep that long there instead;
   // MEMBAND_MPI_TEST_MEETING_S=SECONDS bounds that meeting alone by less than `seconds`, on
   // every rank, so that the test is quick and no other meeting ends it first.
   bool stops_at(std::string_view step) const { return stops_ && test_step_ == step; }
+  void stop() const;
   double bound_s(std::string_view step, double seconds) const {
     return test_step_ == step && test_bound_s_ > 0.0 ? std::min(seconds, test_bound_s_) : seconds;
   }
@@ -71,6 +73,7 @@ class Session {
   std::string test_step_ = "mid-run";
   bool stops_ = false;
   double test_bound_s_ = 0.0;
+  double test_hold_s_ = 0.0;
 };
 
 // What rank 0 answers each rank (by rank) given every rank's message (by rank).

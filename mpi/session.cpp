@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "mpi/mpi.hpp"
 #include "platform/exit_status.hpp"
@@ -127,6 +128,9 @@ Session::Session(int& argc, char**& argv) {
   if (const char* seconds = std::getenv("MEMBAND_MPI_TEST_MEETING_S"); seconds != nullptr) {
     test_bound_s_ = std::atof(seconds);
   }
+  if (const char* seconds = std::getenv("MEMBAND_MPI_TEST_HOLD_S"); seconds != nullptr) {
+    test_hold_s_ = std::atof(seconds);
+  }
   char name[MPI_MAX_PROCESSOR_NAME] = {};
   int length = 0;
   MPI_Get_processor_name(name, &length);
@@ -157,7 +161,7 @@ extern "C" void finish_overdue(int) {
 Session::~Session() {
   // MPI_Finalize waits for every rank: a rank stopped after the last meeting would hold the
   // others for ever.
-  if (stops_at("at the end")) std::raise(SIGSTOP);
+  if (stops_at("at the end")) stop();
   if (ranks_ > 1) {
     const double bound = bound_s("at the end", Deadline::kMeetingS);
     if (root()) {
@@ -171,6 +175,14 @@ Session::~Session() {
   }
   MPI_Finalize();
   ::alarm(0);
+}
+
+void Session::stop() const {
+  if (test_hold_s_ > 0.0 && test_hold_s_ < Deadline::kCeilingS) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(test_hold_s_));
+  } else {
+    std::raise(SIGSTOP);
+  }
 }
 
 const std::string& Session::host_of(int rank) const {
@@ -210,7 +222,7 @@ std::string meet(const Session& session, const std::string& mine, const Answers&
                  double seconds, const char* step) {
   if (session.ranks() == 1) return answers({mine}).front();
   const double started = now_s();
-  if (session.stops_at(step)) std::raise(SIGSTOP);
+  if (session.stops_at(step)) session.stop();
   seconds = session.bound_s(step, seconds);
   if (!session.root()) {
     MPI_Request request = send(mine, 0, kTagValue);
@@ -240,9 +252,11 @@ std::string meet(const Session& session, const std::string& mine, const Answers&
         return silent < 0;
       },
       seconds);
-  // Held up for twice its own bound (stopped, then continued as the job is ended), rank 0
-  // comes back when the others have given up on it: it says and writes nothing.
+  // Held up for twice its own bound (stopped, or not given the processor), rank 0 would
+  // answer when the others are giving up on it, or have (it was stopped, and continued as
+  // the job is ended): it writes nothing and answers no more, so that they name it.
   if (now_s() - started > 2.0 * seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(Deadline::kRootFactor * seconds));
     MPI_Abort(MPI_COMM_WORLD, kExitUsage);
     std::_Exit(kExitUsage);
   }

@@ -391,6 +391,24 @@ TEST(MembandMpiProgram, ARankStoppedAtAnyMeetingEndsTheJobNamingItAndWritesNothi
     EXPECT_FALSE(exists(report)) << what << ": a report was written";
     EXPECT_EQ(result.out, "") << what;
   }
+  // Rank 0 held up past twice its bound, but not as long as rank 1 waits for it, comes back
+  // to every rank's report: it writes nothing, and rank 1 names it.
+  {
+    ReportDir dir;
+    const std::string report = dir.file("report.json");
+    ChildOptions options;
+    options.env["MEMBAND_MPI_TEST_STOP_RANK"] = "0";
+    options.env["MEMBAND_MPI_TEST_STOP_AT"] = "while rank 0 wrote the report";
+    options.env["MEMBAND_MPI_TEST_MEETING_S"] = "2";
+    options.env["MEMBAND_MPI_TEST_HOLD_S"] = "5";
+    const ChildResult result =
+        run_job(quick(2, {"--format", "json", "--output", report, "--kernels", "copy"}), options);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("memband_mpi: rank 0 (", 0), 0u) << lines[0];
+    EXPECT_FALSE(exists(report)) << "rank 0 held up wrote the report";
+  }
   // Stopped after the last meeting, it would hold the others in MPI_Finalize; the report,
   // already written, is whole.
   ReportDir dir;
