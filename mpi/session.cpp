@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "mpi/mpi.hpp"
@@ -193,17 +194,16 @@ const std::string& Session::host_of(int rank) const {
 
 std::uint64_t Session::node_sum(std::uint64_t value) const {
   const Answers sums = [this](const std::vector<std::string>& all) {
-    std::vector<std::string> answers(all.size());
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    std::map<std::string, std::uint64_t> by_host;
     for (std::size_t r = 0; r < all.size(); ++r) {
-      std::uint64_t sum = 0;
-      for (std::size_t other = 0; other < all.size(); ++other) {
-        if (host_of(static_cast<int>(other)) != host_of(static_cast<int>(r))) continue;
-        const std::uint64_t part = std::strtoull(all[other].c_str(), nullptr, 10);
-        sum = part > std::numeric_limits<std::uint64_t>::max() - sum
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : sum + part;
-      }
-      answers[r] = std::to_string(sum);
+      const std::uint64_t part = std::strtoull(all[r].c_str(), nullptr, 10);
+      std::uint64_t& sum = by_host[host_of(static_cast<int>(r))];
+      sum = part > kMost - sum ? kMost : sum + part;
+    }
+    std::vector<std::string> answers;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      answers.push_back(std::to_string(by_host[host_of(static_cast<int>(r))]));
     }
     return answers;
   };
