@@ -65,9 +65,24 @@ const ProgramText& memband_text();
 ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& program,
                           Options& options, std::string& text);
 
-// Every option that decides what is measured, as "--name value" ("--threads default" where
-// none was given), in one order: what the ranks of a job must agree on.
-std::vector<std::string> measuring_options(const Options& options);
+// One setting of an option that the ranks of a job must agree on.
+struct OptionSetting {
+  std::string name;  // "--threads"
+  // "2"; "" for a flag given; none where the option was not given and its default depends
+  // on the machine or on other options (--threads, --size, --max-time), for a flag not
+  // given, and for --output when the report goes to standard output.
+  std::optional<std::string> value;
+
+  bool operator==(const OptionSetting&) const = default;
+};
+
+// "--threads 2", "--strict", "no --max-time": the setting in effect, whether typed or the
+// default.
+std::string setting_text(const OptionSetting& setting);
+
+// Every option that decides what is measured or where and how it is reported, in one order:
+// what the ranks of a job must agree on.
+std::vector<OptionSetting> agreed_options(const Options& options);
 
 // How parse_size() ended.
 enum class SizeStatus { ok, empty, not_a_number, unknown_unit, zero, too_large };

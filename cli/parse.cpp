@@ -334,7 +334,12 @@ ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& 
   return ParseStatus::ok;
 }
 
-std::vector<std::string> measuring_options(const Options& options) {
+std::string setting_text(const OptionSetting& setting) {
+  if (!setting.value) return "no " + setting.name;
+  return setting.name + (setting.value->empty() ? "" : " " + *setting.value);
+}
+
+std::vector<OptionSetting> agreed_options(const Options& options) {
   std::string kernels;
   for (const engine::Kernel kernel : options.kernels) {
     kernels += (kernels.empty() ? "" : ",") + std::string(engine::kernel_name(kernel));
@@ -344,17 +349,30 @@ std::vector<std::string> measuring_options(const Options& options) {
     const auto written = std::to_chars(text, text + sizeof text, seconds);
     return std::string(text, written.ptr);
   };
+  const auto flag = [](bool given) {
+    return given ? std::optional<std::string>("") : std::nullopt;
+  };
+  using Value = std::optional<std::string>;
   const char* const stores[] = {"auto", "nt", "cached"};
+  std::string format;
+  for (const report::FormatSpec& spec : report::format_table()) {
+    if (spec.format == options.format) format = spec.name;
+  }
   return {
-      "--threads " + (options.threads ? std::to_string(*options.threads) : "default"),
-      std::string("--bind ") + bind_name(options.bind),
-      "--size " + (options.size ? std::to_string(*options.size) + "B" : "default"),
-      "--kernels " + kernels,
-      std::string("--stores ") + stores[static_cast<int>(options.stores)],
-      "--min-time " + seconds_text(options.min_time_s),
-      "--repetitions " + std::to_string(options.repetitions),
-      std::string("--timing ") + engine::timing_name(options.timing),
-      "--max-time " + seconds_text(options.max_time_s),
+      {"--threads", options.threads ? Value(std::to_string(*options.threads)) : std::nullopt},
+      {"--bind", bind_name(options.bind)},
+      {"--size", options.size ? Value(std::to_string(*options.size) + "B") : std::nullopt},
+      {"--kernels", kernels},
+      {"--stores", stores[static_cast<int>(options.stores)]},
+      {"--min-time", seconds_text(options.min_time_s)},
+      {"--repetitions", std::to_string(options.repetitions)},
+      {"--timing", engine::timing_name(options.timing)},
+      {"--max-time",
+       options.max_time_s > 0.0 ? Value(seconds_text(options.max_time_s)) : std::nullopt},
+      {"--format", format},
+      {"--output", options.output.empty() ? std::nullopt : Value(options.output)},
+      {"--strict", flag(options.strict)},
+      {"--no-memory-check", flag(!options.memory_check)},
   };
 }
 

@@ -2,10 +2,12 @@
 // own pinned workers, all ranks' samples in step; rank 0 gathers and writes the report.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,23 @@
 #include "report/report.hpp"
 
 namespace memband::mpi {
+
+// How long a rank waits for the others at one step before it gives the job up.
+struct Deadline {
+  static constexpr double kFloorS = 10.0;     // never less
+  static constexpr double kFactor = 100.0;    // times the slowest sample seen
+  static constexpr double kCeilingS = 600.0;  // never more, and before the first sample
+  // At start-up and for the report, where ranks may arrive far apart.
+  static constexpr double kMeetingS = 60.0;
+  // Rank 0 names a silent rank; the others wait this many times as long before they give
+  // up on rank 0, so that rank 0, when it still answers, speaks first.
+  static constexpr double kRootFactor = 3.0;
+  // The wait allowed after samples of at most `slowest_s` seconds; the ceiling for 0.
+  static double after(double slowest_s);
+};
+
+// Test hooks, read from the environment: true when `variable` is set to `rank`.
+bool test_hook_names(const char* variable, int rank);
 
 // MPI_Init on construction, MPI_Finalize on destruction: one per process.
 class Session {
@@ -26,45 +45,62 @@ class Session {
   int rank() const { return rank_; }
   int ranks() const { return ranks_; }
   bool root() const { return rank_ == 0; }
-  // The name MPI gives this rank's machine, and every rank's.
+  // The name MPI gives this rank's machine, and every rank's (a placeholder before the
+  // ranks have told each other).
   const std::string& host() const { return host_; }
-  const std::string& host_of(int rank) const { return hosts_.at(static_cast<std::size_t>(rank)); }
+  const std::string& host_of(int rank) const;
 
-  // Collective: the sum of `value` over the ranks on this rank's machine.
+  // Collective: the sum of `value` over the ranks on this rank's machine (of its name),
+  // at most the largest std::uint64_t.
   std::uint64_t node_sum(std::uint64_t value) const;
+
+  // Test hooks: MEMBAND_MPI_TEST_STOP_RANK=R makes rank R stop itself with SIGSTOP at the
+  // meeting MEMBAND_MPI_TEST_STOP_AT names (its `step`), or at "mid-run" when that is unset;
+  // MEMBAND_MPI_TEST_HOLD_S=SECONDS makes it sleep that long there instead;
+  // MEMBAND_MPI_TEST_MEETING_S=SECONDS bounds that meeting alone by less than `seconds`, on
+  // every rank, so that the test is quick and no other meeting ends it first.
+  bool stops_at(std::string_view step) const { return stops_ && test_step_ == step; }
+  void stop() const;
+  double bound_s(std::string_view step, double seconds) const {
+    return test_step_ == step && test_bound_s_ > 0.0 ? std::min(seconds, test_bound_s_) : seconds;
+  }
 
  private:
   int rank_ = 0;
   int ranks_ = 1;
   std::string host_;
   std::vector<std::string> hosts_;
+  std::string test_step_ = "mid-run";
+  bool stops_ = false;
+  double test_bound_s_ = 0.0;
+  double test_hold_s_ = 0.0;
 };
 
-// How long a rank waits for the others at one step before it gives the job up.
-struct Deadline {
-  static constexpr double kFloorS = 10.0;     // never less
-  static constexpr double kFactor = 100.0;    // times the slowest sample seen
-  static constexpr double kCeilingS = 600.0;  // never more, and before the first sample
-  // The wait allowed after samples of at most `slowest_s` seconds; the ceiling for 0.
-  static double after(double slowest_s);
-};
+// What rank 0 answers each rank (by rank) given every rank's message (by rank).
+using Answers = std::function<std::vector<std::string>(const std::vector<std::string>& all)>;
 
-// Collective with a deadline: every rank sends its outcome to rank 0, which answers each
-// with the combined one: the longest seconds (the shortest when any is at most 0, so that
-// a rank's failed sample is never hidden), all ranks' bytes, and disturbed when any rank's
-// sample was. When a rank does not answer within `seconds`, the first rank to see it
-// prints one line naming that rank and its host and `step`, and the job ends (MPI_Abort,
-// exit status 2), nothing written.
+// Collective with a deadline, the one way the ranks meet after MPI_Init: every rank sends
+// `mine` to rank 0, which answers each rank r with answers(all)[r]; returns this rank's
+// answer. When a rank does not answer within `seconds` (rank 0's wait; the others wait
+// Deadline::kRootFactor times as long for rank 0), the first rank to see it prints one
+// line naming that rank and its host and `step`, and the job ends (MPI_Abort, exit status
+// 2), nothing written.
+std::string meet(const Session& session, const std::string& mine, const Answers& answers,
+                 double seconds, const char* step);
+
+// meet() of sample outcomes: rank 0 answers each with the combined one: the longest seconds
+// (the shortest when any is at most 0, so that a rank's failed sample is never hidden), all
+// ranks' bytes, and disturbed when any rank's sample was.
 engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
                            double seconds, const char* step);
 
-// Collective: true when no rank has a failure ("" is none). Otherwise rank 0 prints one
-// line on stderr, "memband_mpi: " and the lowest failing rank's failure, naming that rank
-// unless every rank failed.
-bool all_succeeded(const Session& session, std::string_view failure);
+// Collective within Deadline::kMeetingS: true when no rank has a failure ("" is none).
+// Otherwise rank 0 prints one line on stderr, "memband_mpi: " and the lowest failing rank's
+// failure, naming that rank unless every rank failed.
+bool all_succeeded(const Session& session, std::string_view failure, const char* step);
 
-// Collective: rank 0's `value`, on every rank.
-int from_root(int value);
+// Collective within Deadline::kMeetingS: rank 0's `value`, on every rank.
+std::string from_root(const Session& session, const std::string& value, const char* step);
 
 // Keeps the ranks in step: MPI_Barrier before every sample; a sample's seconds are the
 // largest over the ranks; readiness is agreed. Also the engine's Progress, forwarded to
@@ -81,9 +117,10 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
       : session_(session), shown_(shown) {}
 
   // Test hooks: this rank kills itself with SIGKILL, or stops itself with SIGSTOP, before
-  // its second counted sample.
+  // its second counted sample; or counts every sample of its own as disturbed.
   void kill_in_mid_run() { signal_ = SIGKILL; }
   void stop_in_mid_run() { signal_ = SIGSTOP; }
+  void disturb_every_sample() { disturb_ = true; }
 
   // This rank's own outcome of every counted sample, one list per kernel in run order.
   const std::vector<std::vector<engine::SampleOutcome>>& own_samples() const { return own_; }
@@ -95,14 +132,17 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   double slowest_s_ = 0.0;
   std::vector<std::vector<engine::SampleOutcome>> own_;
   int signal_ = 0;
+  bool disturb_ = false;
 };
 
-// Collective: gathers every rank's run on rank 0 and writes there the report of the
-// whole run in `format` to `out` (unused elsewhere): the aggregate of `run` (this rank's
-// run with the combined samples), every rank's own figures, and on stderr the first rank
-// whose validation failed. Returns the exit status that every rank should end with.
+// Collective within Deadline::kMeetingS: gathers every rank's run on rank 0 and writes
+// there the report of the whole run in `format` to `out` (unused elsewhere): the aggregate
+// of `run` (this rank's run with the combined samples), every rank's own figures, and on
+// stderr the first rank whose validation failed. Returns the exit status that every rank
+// should end with: as memband's, kExitUnreliable when `strict` and an aggregate figure is
+// unreliable.
 int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, report::OutputFile& out);
+                 report::Format format, bool strict, report::OutputFile& out);
 
 // memband_mpi's whole program on this rank: parses, measures in step with the other
 // ranks, reports on rank 0; returns the exit status every rank ends with.

@@ -40,21 +40,19 @@ const char* const kFooter =
     "                                                 one rank a node under Slurm, on its cores\n"
     "\n"
     "Exit status: 0 measured and validated on every rank, 1 validation failed on a rank\n"
-    "(named on stderr), 2 usage error, ranks given different options, a rank that could not\n"
-    "allocate its arrays or start its workers, or one that stopped answering (nothing\n"
-    "measured or written), 74 the report could not be written. Under mpirun, prefer\n"
-    "--output FILE: mpirun hides a failed write to standard output.";
+    "(named on stderr), 2 usage error, ranks given different options (--help and --version\n"
+    "too), a rank that could not allocate its arrays or start its workers, or one that\n"
+    "stopped answering (nothing measured or written), 3 a figure of the aggregate is\n"
+    "unreliable and --strict was given, 74 the report could not be written. Under mpirun,\n"
+    "prefer --output FILE: mpirun hides a failed write to standard output.";
 
 // Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
-// itself with SIGKILL in mid-run, MEMBAND_MPI_TEST_STOP_RANK=R stop itself with SIGSTOP;
-// MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's
-// address space to 16 MiB above what it uses, so that its arrays cannot be allocated;
-// MEMBAND_MPI_TEST_MISMATCH_RANK=R makes rank R report element 7 of c as wrong.
-bool test_hook_names(const char* variable, int rank) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' && std::atoi(value) == rank;
-}
-
+// itself with SIGKILL in mid-run, MEMBAND_MPI_TEST_STOP_RANK=R stop itself with SIGSTOP
+// (there, or at the meeting MEMBAND_MPI_TEST_STOP_AT names: see Session);
+// MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK=R limits rank R's address space to 16 MiB above what
+// it uses, so that its arrays cannot be allocated; MEMBAND_MPI_TEST_MISMATCH_RANK=R makes
+// rank R report element 7 of c as wrong; MEMBAND_MPI_TEST_DISTURB_RANK=R makes rank R count
+// every sample of its own as disturbed.
 void limit_address_space() {
   std::ifstream statm("/proc/self/statm");
   unsigned long long pages = 0;
@@ -65,30 +63,76 @@ void limit_address_space() {
   (void)setrlimit(RLIMIT_AS, &limit);
 }
 
-// Collective: "" when this rank was given the measuring options rank 0 was given, else
-// which of them differs.
+// A setting as one line, and back.
+std::string setting_line(const cli::OptionSetting& setting) {
+  return setting.name + (setting.value ? "=" + *setting.value : "");
+}
+
+cli::OptionSetting setting_of(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return {line, std::nullopt};
+  return {line.substr(0, equals), line.substr(equals + 1)};
+}
+
+// Collective: "" when this rank was given the options rank 0 was given, else which of them
+// differs.
 std::string options_differ(const Session& session, const cli::Options& options) {
-  const std::vector<std::string> mine = cli::measuring_options(options);
+  const std::vector<cli::OptionSetting> mine = cli::agreed_options(options);
   std::string text;
-  for (const std::string& option : mine) text += option + '\n';
-  int length = static_cast<int>(text.size());
-  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  std::string root_text(static_cast<std::size_t>(length), '\0');
-  if (session.root()) root_text = text;
-  MPI_Bcast(root_text.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
+  for (const cli::OptionSetting& setting : mine) text += setting_line(setting) + '\n';
+  const std::string root_text = from_root(session, text, "while the ranks compared their options");
   std::size_t start = 0;
-  for (const std::string& option : mine) {
-    const std::size_t end = root_text.find('\n', start);
-    const std::string theirs =
-        root_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (theirs != option) {
-      return "given " + option + " where rank 0 was given " +
-             (theirs.empty() ? std::string("nothing") : theirs) +
-             "; every rank must measure the same way";
+  for (const cli::OptionSetting& setting : mine) {
+    const std::size_t end = std::min(root_text.find('\n', start), root_text.size());
+    const cli::OptionSetting theirs = setting_of(root_text.substr(start, end - start));
+    if (theirs != setting) {
+      return "has " + cli::setting_text(setting) + " where rank 0 has " +
+             (theirs.name.empty() ? std::string("nothing") : cli::setting_text(theirs)) +
+             "; give every rank the same options";
     }
-    start = end == std::string::npos ? root_text.size() : end + 1;
+    start = std::min(end + 1, root_text.size());
   }
   return "";
+}
+
+// Collective: kExitOk when the ranks go on to measure; else the status every rank ends with,
+// having printed the help or version (every rank was given --help or --version) or one line
+// (a usage error, or --help or --version given to some ranks only).
+int agree_on_parse(const Session& session, const cli::ParseStatus parsed, const std::string& text,
+                   const std::string& prefix) {
+  const auto asked = [](char status) { return status == 'h' || status == 'v'; };
+  const char mine = parsed == cli::ParseStatus::help      ? 'h'
+                    : parsed == cli::ParseStatus::version ? 'v'
+                    : parsed == cli::ParseStatus::ok      ? 'o'
+                                                          : 'e';
+  const std::string all = meet(
+      session, std::string(1, mine),
+      [](const std::vector<std::string>& statuses) {
+        std::string line;
+        for (const std::string& status : statuses) line += status.empty() ? 'e' : status[0];
+        return std::vector<std::string>(statuses.size(), line);
+      },
+      Deadline::kMeetingS, "while the ranks read their options");
+  if (static_cast<int>(all.size()) == session.ranks() &&
+      std::all_of(all.begin(), all.end(), asked)) {
+    int status = kExitOk;
+    if (session.root()) {
+      std::fputs(text.c_str(), stdout);
+      status = std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+    }
+    return std::atoi(
+        from_root(session, std::to_string(status), "while rank 0 printed its help").c_str());
+  }
+  std::string failure;
+  if (asked(mine)) {
+    const std::size_t other = all.find_first_not_of("hv");
+    failure = std::string("given ") + (mine == 'h' ? "--help" : "--version") + " where rank " +
+              std::to_string(other) + " was not; give it to every rank or to none";
+  } else if (parsed != cli::ParseStatus::ok) {
+    failure = text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0);
+  }
+  return all_succeeded(session, failure, "while the ranks checked their options") ? kExitOk
+                                                                                  : kExitUsage;
 }
 
 }  // namespace
@@ -99,17 +143,15 @@ int memband_mpi_main(int argc, char** argv) {
   cli::Options options;
   std::string text;
   const cli::ParseStatus parsed = cli::parse_options(argc, argv, program, options, text);
-  if (parsed == cli::ParseStatus::help || parsed == cli::ParseStatus::version) {
-    if (session.root()) std::fputs(text.c_str(), stdout);
-    return from_root(std::fflush(stdout) == 0 ? kExitOk : kExitOutput);
-  }
   const std::string prefix = std::string(program.name) + ": ";
-  if (!all_succeeded(session, parsed == cli::ParseStatus::ok
-                                  ? ""
-                                  : text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0))) {
+  if (const int status = agree_on_parse(session, parsed, text, prefix);
+      status != kExitOk || parsed != cli::ParseStatus::ok) {
+    return status;
+  }
+  if (!all_succeeded(session, options_differ(session, options),
+                     "while the ranks agreed on their options")) {
     return kExitUsage;
   }
-  if (!all_succeeded(session, options_differ(session, options))) return kExitUsage;
   report::Run run;
   run.version = cli::version();
   topology::Topology topology;
@@ -137,7 +179,7 @@ int memband_mpi_main(int argc, char** argv) {
                                   topology::query_memory_limits());
   }
   run.machine = report::machine_of(topology);
-  if (!all_succeeded(session, failure)) return kExitUsage;
+  if (!all_succeeded(session, failure, "while the ranks planned their runs")) return kExitUsage;
   const auto& first = plan.config.worker_pus.front();
   run.context = topology::query_context(std::vector<std::string>(argv, argv + argc),
                                         first.empty() ? 0u : first.front());
@@ -145,7 +187,7 @@ int memband_mpi_main(int argc, char** argv) {
   report::OutputFile out;
   failure.clear();
   if (session.root()) (void)out.check("--output", options.output, failure);
-  if (!all_succeeded(session, failure)) return kExitUsage;
+  if (!all_succeeded(session, failure, "while rank 0 checked the output")) return kExitUsage;
 
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
     limit_address_space();
@@ -156,14 +198,15 @@ int memband_mpi_main(int argc, char** argv) {
   if (session.root()) terminal.emplace(stderr);
   StepHook hook(session, terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
   if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
-  if (test_hook_names("MEMBAND_MPI_TEST_STOP_RANK", session.rank())) hook.stop_in_mid_run();
+  if (session.stops_at("mid-run")) hook.stop_in_mid_run();
+  if (test_hook_names("MEMBAND_MPI_TEST_DISTURB_RANK", session.rank())) hook.disturb_every_sample();
   const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.
-  if (!all_succeeded(session,
-                     status == engine::RunStatus::ok || status == engine::RunStatus::peer_failed
-                         ? ""
-                         : text) ||
+  if (!all_succeeded(
+          session,
+          status == engine::RunStatus::ok || status == engine::RunStatus::peer_failed ? "" : text,
+          "after the run") ||
       status != engine::RunStatus::ok) {
     return kExitUsage;
   }
@@ -172,7 +215,7 @@ int memband_mpi_main(int argc, char** argv) {
     run.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
   }
   cli::describe_plan(options, plan, run);
-  return write_report(session, run, hook, options.format, out);
+  return write_report(session, run, hook, options.format, options.strict, out);
 }
 
 }  // namespace memband::mpi

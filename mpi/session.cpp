@@ -4,8 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <thread>
 
 #include "mpi/mpi.hpp"
 #include "platform/exit_status.hpp"
@@ -14,37 +20,67 @@ namespace memband::mpi {
 
 namespace {
 
-// Message tags of the deadline-bound meeting: a rank's value to rank 0, and the answer.
+// Message tags of a meeting: a rank's message to rank 0, and the answer.
 constexpr int kTagValue = 101;
 constexpr int kTagAnswer = 102;
+
+const std::string kHostNotKnown = "host not known yet";
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Tests `requests` until all are done or `seconds` have passed; the index of the first not
-// done then, or -1. Spins at first, so that a sample starts promptly, then sleeps a little
-// between tests, so that a rank waiting for a slow one leaves the processor to others.
-int wait_all(std::vector<MPI_Request>& requests, double seconds) {
+// Calls `done` until it returns true, or false once `seconds` have passed. Spins at first, so
+// that a sample starts promptly, then sleeps a little between calls, so that a rank waiting
+// for a slow one leaves the processor to others.
+template <typename Done>
+bool wait_for(Done done, double seconds) {
   const double start = now_s();
-  for (long turn = 0;; ++turn) {
-    bool all = true;
-    for (MPI_Request& request : requests) {
-      if (request == MPI_REQUEST_NULL) continue;
-      int done = 0;
-      MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-      all = all && done != 0;
-    }
-    if (all) return -1;
+  for (;;) {
+    if (done()) return true;
     const double waited = now_s() - start;
-    if (waited > seconds) break;
+    if (waited > seconds) return false;
     if (waited > 2e-4) ::usleep(50);
-    (void)turn;
   }
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (requests[i] != MPI_REQUEST_NULL) return static_cast<int>(i);
+}
+
+// A message of a length not known in advance, taken without blocking.
+struct Incoming {
+  bool matched = false;
+  MPI_Request request = MPI_REQUEST_NULL;
+  std::string data;
+
+  // True once the message from `source` is whole.
+  bool arrived(int source, int tag) {
+    if (!matched) {
+      int found = 0;
+      MPI_Message message;
+      MPI_Status status;
+      MPI_Improbe(source, tag, MPI_COMM_WORLD, &found, &message, &status);
+      if (found == 0) return false;
+      int length = 0;
+      MPI_Get_count(&status, MPI_BYTE, &length);
+      data.assign(static_cast<std::size_t>(std::max(length, 0)), '\0');
+      MPI_Imrecv(data.data(), length, MPI_BYTE, &message, &request);
+      matched = true;
+    }
+    int done = 0;
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    return done != 0;
   }
-  return -1;
+};
+
+MPI_Request send(const std::string& data, int destination, int tag) {
+  MPI_Request request;
+  MPI_Isend(data.data(), static_cast<int>(data.size()), MPI_BYTE, destination, tag, MPI_COMM_WORLD,
+            &request);
+  return request;
+}
+
+bool sent(MPI_Request& request) {
+  int done = 0;
+  MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+  return done != 0;
 }
 
 [[noreturn]] void give_up(const Session& session, int silent, double seconds, const char* step) {
@@ -57,36 +93,124 @@ int wait_all(std::vector<MPI_Request>& requests, double seconds) {
   std::_Exit(kExitUsage);
 }
 
+// Strings that hold no NUL (host names, numbers) joined into one, and split again.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += part + '\0';
+  return text;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\0', start), text.size());
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 }  // namespace
+
+bool test_hook_names(const char* variable, int rank) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' && std::atoi(value) == rank;
+}
 
 Session::Session(int& argc, char**& argv) {
   // MPI's default handler already ends the whole job on an error; nothing here recovers.
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks_);
+  if (const char* step = std::getenv("MEMBAND_MPI_TEST_STOP_AT"); step != nullptr && *step) {
+    test_step_ = step;
+  }
+  stops_ = test_hook_names("MEMBAND_MPI_TEST_STOP_RANK", rank_);
+  if (const char* seconds = std::getenv("MEMBAND_MPI_TEST_MEETING_S"); seconds != nullptr) {
+    test_bound_s_ = std::atof(seconds);
+  }
+  if (const char* seconds = std::getenv("MEMBAND_MPI_TEST_HOLD_S"); seconds != nullptr) {
+    test_hold_s_ = std::atof(seconds);
+  }
   char name[MPI_MAX_PROCESSOR_NAME] = {};
   int length = 0;
   MPI_Get_processor_name(name, &length);
-  host_.assign(name, static_cast<std::size_t>(length));
-  std::vector<char> all(static_cast<std::size_t>(ranks_) * MPI_MAX_PROCESSOR_NAME, '\0');
-  MPI_Allgather(name, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME,
-                MPI_CHAR, MPI_COMM_WORLD);
-  for (int r = 0; r < ranks_; ++r) {
-    const char* host = all.data() + static_cast<std::size_t>(r) * MPI_MAX_PROCESSOR_NAME;
-    hosts_.emplace_back(host, strnlen(host, MPI_MAX_PROCESSOR_NAME));
+  host_.assign(name,
+               strnlen(name, std::min<std::size_t>(std::max(length, 0), MPI_MAX_PROCESSOR_NAME)));
+  hosts_ = split(meet(
+      *this, host_,
+      [](const std::vector<std::string>& all) {
+        return std::vector<std::string>(all.size(), joined(all));
+      },
+      Deadline::kMeetingS, "at start-up"));
+}
+
+namespace {
+
+// What rank 0 says when MPI_Finalize, which waits for every rank, outlasts its bound.
+char finish_line[160] = "";
+
+extern "C" void finish_overdue(int) {
+  const ssize_t written =
+      ::write(STDERR_FILENO, finish_line, strnlen(finish_line, sizeof finish_line));
+  (void)written;
+  std::_Exit(kExitUsage);
+}
+
+}  // namespace
+
+Session::~Session() {
+  // MPI_Finalize waits for every rank: a rank stopped after the last meeting would hold the
+  // others for ever.
+  if (stops_at("at the end")) stop();
+  if (ranks_ > 1) {
+    const double bound = bound_s("at the end", Deadline::kMeetingS);
+    if (root()) {
+      std::snprintf(finish_line, sizeof finish_line,
+                    "memband_mpi: the ranks did not all finish within %.0f s of the last meeting; "
+                    "the job ends\n",
+                    bound);
+    }
+    std::signal(SIGALRM, finish_overdue);
+    ::alarm(static_cast<unsigned>(std::ceil(bound)));
+  }
+  MPI_Finalize();
+  ::alarm(0);
+}
+
+void Session::stop() const {
+  if (test_hold_s_ > 0.0 && test_hold_s_ < Deadline::kCeilingS) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(test_hold_s_));
+  } else {
+    std::raise(SIGSTOP);
   }
 }
 
-Session::~Session() { MPI_Finalize(); }
+const std::string& Session::host_of(int rank) const {
+  return rank >= 0 && static_cast<std::size_t>(rank) < hosts_.size()
+             ? hosts_[static_cast<std::size_t>(rank)]
+             : kHostNotKnown;
+}
 
 std::uint64_t Session::node_sum(std::uint64_t value) const {
-  MPI_Comm node;
-  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &node);
-  unsigned long long mine = value;
-  unsigned long long sum = 0;
-  MPI_Allreduce(&mine, &sum, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, node);
-  MPI_Comm_free(&node);
-  return sum;
+  const Answers sums = [this](const std::vector<std::string>& all) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    std::map<std::string, std::uint64_t> by_host;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      const std::uint64_t part = std::strtoull(all[r].c_str(), nullptr, 10);
+      std::uint64_t& sum = by_host[host_of(static_cast<int>(r))];
+      sum = part > kMost - sum ? kMost : sum + part;
+    }
+    std::vector<std::string> answers;
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      answers.push_back(std::to_string(by_host[host_of(static_cast<int>(r))]));
+    }
+    return answers;
+  };
+  return std::strtoull(meet(*this, std::to_string(value), sums, Deadline::kMeetingS,
+                            "while the ranks weighed their arrays")
+                           .c_str(),
+                       nullptr, 10);
 }
 
 double Deadline::after(double slowest_s) {
@@ -94,90 +218,128 @@ double Deadline::after(double slowest_s) {
   return std::clamp(kFactor * slowest_s, kFloorS, kCeilingS);
 }
 
-engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
-                           double seconds, const char* step) {
-  if (session.ranks() == 1) return outcome;
-  using Message = std::array<double, 3>;  // seconds, bytes, disturbed (0 or 1)
-  const Message value = {outcome.seconds, outcome.bytes, outcome.disturbed ? 1.0 : 0.0};
+std::string meet(const Session& session, const std::string& mine, const Answers& answers,
+                 double seconds, const char* step) {
+  if (session.ranks() == 1) return answers({mine}).front();
+  const double started = now_s();
+  if (session.stops_at(step)) session.stop();
+  seconds = session.bound_s(step, seconds);
   if (!session.root()) {
-    std::vector<MPI_Request> requests(2);
-    Message answer{};
-    MPI_Isend(value.data(), 3, MPI_DOUBLE, 0, kTagValue, MPI_COMM_WORLD, &requests[0]);
-    MPI_Irecv(answer.data(), 3, MPI_DOUBLE, 0, kTagAnswer, MPI_COMM_WORLD, &requests[1]);
-    // Rank 0 names a silent rank first; the others wait longer before they give up on it,
-    // and only rank 1 says so, so that one line is printed.
-    if (wait_all(requests, 3.0 * seconds) >= 0) {
-      if (session.rank() == 1) give_up(session, 0, 3.0 * seconds, step);
+    MPI_Request request = send(mine, 0, kTagValue);
+    Incoming answer;
+    const double wait_s = Deadline::kRootFactor * seconds;
+    const auto answered = [&] {
+      const bool out = sent(request);
+      return answer.arrived(0, kTagAnswer) && out;
+    };
+    if (!wait_for(answered, wait_s)) {
+      // Only rank 1 says so, so that one line is printed.
+      if (session.rank() == 1) give_up(session, 0, wait_s, step);
       MPI_Abort(MPI_COMM_WORLD, kExitUsage);
       std::_Exit(kExitUsage);
     }
-    return {answer[0], answer[1], answer[2] != 0.0};
+    return answer.data;
   }
-  std::vector<Message> values(static_cast<std::size_t>(session.ranks()), value);
-  std::vector<MPI_Request> requests(values.size(), MPI_REQUEST_NULL);
-  for (int r = 1; r < session.ranks(); ++r) {
-    MPI_Irecv(values[static_cast<std::size_t>(r)].data(), 3, MPI_DOUBLE, r, kTagValue,
-              MPI_COMM_WORLD, &requests[static_cast<std::size_t>(r)]);
+  const auto n = static_cast<std::size_t>(session.ranks());
+  std::vector<Incoming> incoming(n);
+  int silent = -1;
+  const bool all_came = wait_for(
+      [&] {
+        silent = -1;
+        for (std::size_t r = n; r-- > 1;) {
+          if (!incoming[r].arrived(static_cast<int>(r), kTagValue)) silent = static_cast<int>(r);
+        }
+        return silent < 0;
+      },
+      seconds);
+  // Held up for twice its own bound (stopped, or not given the processor), rank 0 would
+  // answer when the others are giving up on it, or have (it was stopped, and continued as
+  // the job is ended): it writes nothing and answers no more, so that they name it.
+  if (now_s() - started > 2.0 * seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(Deadline::kRootFactor * seconds));
+    MPI_Abort(MPI_COMM_WORLD, kExitUsage);
+    std::_Exit(kExitUsage);
   }
-  if (const int silent = wait_all(requests, seconds); silent >= 0) {
-    give_up(session, silent, seconds, step);
-  }
-  Message answer = values[0];
-  double smallest = values[0][0];
-  for (std::size_t r = 1; r < values.size(); ++r) {
-    answer[0] = std::max(answer[0], values[r][0]);
-    answer[1] += values[r][1];
-    answer[2] = std::max(answer[2], values[r][2]);
-    smallest = std::min(smallest, values[r][0]);
-  }
-  if (!(smallest > 0.0)) answer[0] = smallest;
-  std::vector<MPI_Request> answers(values.size(), MPI_REQUEST_NULL);
-  for (int r = 1; r < session.ranks(); ++r) {
-    MPI_Isend(answer.data(), 3, MPI_DOUBLE, r, kTagAnswer, MPI_COMM_WORLD,
-              &answers[static_cast<std::size_t>(r)]);
-  }
-  if (const int silent = wait_all(answers, seconds); silent >= 0) {
-    give_up(session, silent, seconds, step);
-  }
+  if (!all_came) give_up(session, silent, seconds, step);
+  std::vector<std::string> all(n);
+  all[0] = mine;
+  for (std::size_t r = 1; r < n; ++r) all[r] = std::move(incoming[r].data);
+  const std::vector<std::string> answer = answers(all);
+  std::vector<MPI_Request> requests(n, MPI_REQUEST_NULL);
+  for (std::size_t r = 1; r < n; ++r)
+    requests[r] = send(answer[r], static_cast<int>(r), kTagAnswer);
+  const bool all_taken = wait_for(
+      [&] {
+        silent = -1;
+        for (std::size_t r = n; r-- > 1;) {
+          if (!sent(requests[r])) silent = static_cast<int>(r);
+        }
+        return silent < 0;
+      },
+      seconds);
+  if (!all_taken) give_up(session, silent, seconds, step);
+  return answer[0];
+}
+
+engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
+                           double seconds, const char* step) {
+  using Message = std::array<double, 3>;  // seconds, bytes, disturbed (0 or 1)
+  const auto text_of = [](const Message& message) {
+    return std::string(reinterpret_cast<const char*>(message.data()), sizeof(Message));
+  };
+  const auto message_of = [](const std::string& text) {
+    Message message{};
+    std::memcpy(message.data(), text.data(), std::min(text.size(), sizeof(Message)));
+    return message;
+  };
+  const Answers combined = [&](const std::vector<std::string>& all) {
+    Message answer = message_of(all[0]);
+    double smallest = answer[0];
+    for (std::size_t r = 1; r < all.size(); ++r) {
+      const Message value = message_of(all[r]);
+      answer[0] = std::max(answer[0], value[0]);
+      answer[1] += value[1];
+      answer[2] = std::max(answer[2], value[2]);
+      smallest = std::min(smallest, value[0]);
+    }
+    if (!(smallest > 0.0)) answer[0] = smallest;
+    return std::vector<std::string>(all.size(), text_of(answer));
+  };
+  const Message answer = message_of(
+      meet(session, text_of({outcome.seconds, outcome.bytes, outcome.disturbed ? 1.0 : 0.0}),
+           combined, seconds, step));
   return {answer[0], answer[1], answer[2] != 0.0};
 }
 
-bool all_succeeded(const Session& session, std::string_view failure) {
-  const int mine = failure.empty() ? session.ranks() : session.rank();
-  int first = 0;
-  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (first == session.ranks()) return true;
-  const int failed = failure.empty() ? 0 : 1;
-  int failures = 0;
-  MPI_Reduce(&failed, &failures, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
-  // The first failing rank sends its line to rank 0.
-  if (session.rank() == first && !session.root()) {
-    MPI_Send(failure.data(), static_cast<int>(failure.size()), MPI_CHAR, 0, 0, MPI_COMM_WORLD);
-  }
-  if (session.root()) {
-    std::string line(failure);
-    if (first != 0) {
-      MPI_Status status;
-      MPI_Probe(first, 0, MPI_COMM_WORLD, &status);
-      int length = 0;
-      MPI_Get_count(&status, MPI_CHAR, &length);
-      line.assign(static_cast<std::size_t>(length), '\0');
-      MPI_Recv(line.data(), length, MPI_CHAR, first, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+bool all_succeeded(const Session& session, std::string_view failure, const char* step) {
+  const Answers verdict = [&](const std::vector<std::string>& all) {
+    std::size_t failures = 0;
+    std::size_t first = all.size();
+    for (std::size_t r = 0; r < all.size(); ++r) {
+      if (all[r].empty()) continue;
+      ++failures;
+      first = std::min(first, r);
     }
-    line = report::printable(line);
-    if (failures == session.ranks()) {
+    if (failures == 0) return std::vector<std::string>(all.size(), "ok");
+    const std::string line = report::printable(all[first]);
+    if (failures == all.size()) {
       std::fprintf(stderr, "memband_mpi: %s\n", line.c_str());
     } else {
-      std::fprintf(stderr, "memband_mpi: rank %d (%s): %s\n", first, session.host_of(first).c_str(),
-                   line.c_str());
+      std::fprintf(stderr, "memband_mpi: rank %zu (%s): %s\n", first,
+                   session.host_of(static_cast<int>(first)).c_str(), line.c_str());
     }
-  }
-  return false;
+    return std::vector<std::string>(all.size(), "failed");
+  };
+  return meet(session, std::string(failure), verdict, Deadline::kMeetingS, step) == "ok";
 }
 
-int from_root(int value) {
-  MPI_Bcast(&value, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return value;
+std::string from_root(const Session& session, const std::string& value, const char* step) {
+  return meet(
+      session, value,
+      [](const std::vector<std::string>& all) {
+        return std::vector<std::string>(all.size(), all[0]);
+      },
+      Deadline::kMeetingS, step);
 }
 
 void StepHook::before_sample() {
@@ -194,8 +356,9 @@ void StepHook::before_sample() {
 // or they would wait at different meetings.
 engine::SampleOutcome StepHook::combine(const engine::SampleOutcome& outcome) {
   last_own_ = outcome;
+  last_own_.disturbed = last_own_.disturbed || disturb_;
   const engine::SampleOutcome combined =
-      meet(session_, outcome, Deadline::after(slowest_s_), "after a sample");
+      meet(session_, last_own_, Deadline::after(slowest_s_), "after a sample");
   slowest_s_ = std::max(slowest_s_, combined.seconds);
   return combined;
 }

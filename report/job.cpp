@@ -91,7 +91,7 @@ class JobCsvWriter final : public JobWriter {
  public:
   bool write(const Job& job, Sink& sink) const override {
     std::string text = internal::csv_header() + ",rank,host\n";
-    text += internal::csv_rows(job.aggregate, ",all,");
+    text += internal::csv_rows(job.aggregate, ",all,all");
     for (const RankRun& rank : job.ranks) {
       text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);
     }

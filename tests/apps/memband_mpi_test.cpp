@@ -50,6 +50,44 @@ std::vector<std::string> quick(int ranks, std::vector<std::string> extra, const 
   return launch(ranks, args);
 }
 
+// Two ranks, each with one unpinned worker on small arrays and its own `first` or `second`.
+std::vector<std::string> two_ranks(const std::vector<std::string>& first,
+                                   const std::vector<std::string>& second) {
+  const std::vector<std::string> common = {"--threads", "1", "--bind", "none", "--size", "1MiB"};
+  std::vector<std::string> argv = launch(1, common);
+  argv.insert(argv.end(), first.begin(), first.end());
+  argv.insert(argv.end(), {":", "-np", "1", program()});
+  argv.insert(argv.end(), common.begin(), common.end());
+  argv.insert(argv.end(), second.begin(), second.end());
+  return argv;
+}
+
+// A fresh directory for the reports of a test, removed with what is in it.
+class ReportDir {
+ public:
+  ReportDir() {
+    char dir[] = "/tmp/memband-mpi-test-XXXXXX";
+    if (mkdtemp(dir) != nullptr) path_ = dir;
+  }
+  ReportDir(const ReportDir&) = delete;
+  ReportDir& operator=(const ReportDir&) = delete;
+  ~ReportDir() {
+    for (const std::string& name : made_) unlink(name.c_str());
+    rmdir(path_.c_str());
+  }
+  // A file in the directory, not yet there.
+  std::string file(const std::string& name) {
+    made_.push_back(path_ + "/" + name);
+    return made_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> made_;
+};
+
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
 // Lines of standard error that memband_mpi wrote (the launcher adds its own), but the
 // warnings, which a busy machine may add to any run.
 std::vector<std::string> program_lines(const std::string& err) {
@@ -144,7 +182,7 @@ TEST(MembandMpiProgram, OnlyRankZeroWritesTableAndCsv) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   EXPECT_EQ(csv.out.rfind("kernel,threads,", 0), 0u) << csv.out;
   EXPECT_EQ(count(csv.out, "\n"), 1u + 6u * 3u) << "header, aggregate and two ranks\n" << csv.out;
-  EXPECT_EQ(count(csv.out, ",all,\n"), 6u) << csv.out;
+  EXPECT_EQ(count(csv.out, ",all,all\n"), 6u) << "the aggregate's rank and host\n" << csv.out;
 }
 
 TEST(MembandMpiProgram, UsageErrorsGiveOneLineFromOneRank) {
@@ -213,28 +251,80 @@ TEST(MembandMpiProgram, ARankKilledInMidRunEndsTheJob) {
 }
 
 TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOption) {
+  ReportDir dir;
+  const std::string a = dir.file("a.json");
+  const std::string b = dir.file("b.json");
   const struct {
     std::vector<std::string> first, second;
-    const char* option;
+    std::string option, root_has;
   } cases[] = {
-      {{"--kernels", "copy"}, {"--kernels", "copy,triad"}, "--kernels copy,triad"},
-      {{"--repetitions", "3"}, {"--repetitions", "4"}, "--repetitions 4"},
-      {{"--stores", "nt"}, {"--stores", "cached"}, "--stores cached"},
+      {{"--kernels", "copy"},
+       {"--kernels", "copy,triad"},
+       "--kernels copy,triad",
+       "--kernels copy"},
+      {{"--repetitions", "3"}, {"--repetitions", "4"}, "--repetitions 4", "--repetitions 3"},
+      {{"--stores", "nt"}, {"--stores", "cached"}, "--stores cached", "--stores nt"},
+      // What rank 0 has is said in words that are true when it was given nothing.
+      {{"--min-time", "0"},
+       {"--min-time", "0", "--max-time", "0.08"},
+       "--max-time 0.08",
+       "no --max-time"},
+      {{"--min-time", "0", "--max-time", "0.08"},
+       {"--min-time", "0"},
+       "no --max-time",
+       "--max-time 0.08"},
+      {{}, {"--min-time", "0.25"}, "--min-time 0.25", "--min-time 0.5"},
+      // Where and how the report is written, too.
+      {{}, {"--strict"}, "--strict", "no --strict"},
+      {{"--format", "json"}, {"--format", "csv"}, "--format csv", "--format json"},
+      {{}, {"--format", "json"}, "--format json", "--format table"},
+      {{"--output", a}, {"--output", b}, "--output " + b, "--output " + a},
+      {{"--output", a}, {}, "no --output", "--output " + a},
+      {{"--no-memory-check"}, {}, "no --no-memory-check", "--no-memory-check"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv =
-        launch(1, {"--threads", "1", "--bind", "none", "--size", "1MiB", "--min-time", "0"});
-    argv.insert(argv.end(), c.first.begin(), c.first.end());
-    argv.insert(argv.end(), {":", "-np", "1", program(), "--threads", "1", "--bind", "none",
-                             "--size", "1MiB", "--min-time", "0"});
-    argv.insert(argv.end(), c.second.begin(), c.second.end());
-    const ChildResult result = run_job(argv);
+    const ChildResult result = run_job(two_ranks(c.first, c.second));
     EXPECT_EQ(result.exit_code, 2) << c.option << ": " << result.err;
     const std::vector<std::string> lines = program_lines(result.err);
-    ASSERT_EQ(lines.size(), 1u) << result.err;
+    ASSERT_EQ(lines.size(), 1u) << c.option << ": " << result.err;
     EXPECT_EQ(lines[0].rfind("memband_mpi: rank 1 (", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(c.option), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("has " + c.option + " where rank 0 has " + c.root_has + ";"),
+              std::string::npos)
+        << c.option << ": " << lines[0];
+    EXPECT_EQ(result.out, "") << c.option;
+    EXPECT_FALSE(exists(a) || exists(b)) << c.option << ": a report was written";
   }
+}
+
+TEST(MembandMpiProgram, HelpOrVersionOnSomeRanksEndsTheJobWithOneLineNamingTheRank) {
+  const struct {
+    std::vector<std::string> first, second;
+    const char* says;
+  } cases[] = {
+      {{}, {"--version"}, "memband_mpi: rank 1 ("},
+      {{"--version"}, {}, "memband_mpi: rank 0 ("},
+      {{}, {"--help"}, "memband_mpi: rank 1 ("},
+      {{"--help"}, {}, "memband_mpi: rank 0 ("},
+  };
+  for (const auto& c : cases) {
+    const std::string flag = c.first.empty() ? c.second[0] : c.first[0];
+    const ChildResult result = run_job(two_ranks(c.first, c.second));
+    EXPECT_NE(result.exit_code, 124) << flag << ": the job hung until the timeout";
+    EXPECT_EQ(result.exit_code, 2) << flag << ": " << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << flag << ": " << result.err;
+    EXPECT_EQ(lines[0].rfind(c.says, 0), 0u) << flag << ": " << lines[0];
+    EXPECT_NE(lines[0].find("given " + flag + " where rank "), std::string::npos) << lines[0];
+    EXPECT_EQ(result.out, "") << flag;
+  }
+  // Given to every rank, the help or version is printed once.
+  const ChildResult version = run_job(two_ranks({"--version"}, {"--version"}));
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_EQ(count(version.out, "memband_mpi "), 1u) << version.out;
+  EXPECT_EQ(program_lines(version.err), std::vector<std::string>{}) << version.err;
+  const ChildResult mixed = run_job(two_ranks({"--help"}, {"--version"}));
+  EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
+  EXPECT_EQ(count(mixed.out, "Examples:"), 1u) << "rank 0's help:\n" << mixed.out;
 }
 
 TEST(MembandMpiProgram, ARankThatStopsAnsweringEndsTheJobNamingItAndWritesNothing) {
@@ -253,6 +343,127 @@ TEST(MembandMpiProgram, ARankThatStopsAnsweringEndsTheJobNamingItAndWritesNothin
   EXPECT_NE(lines[0].find("stopped answering"), std::string::npos) << lines[0];
   EXPECT_FALSE(std::ifstream(report).good()) << "no report is written";
   rmdir(dir);
+}
+
+TEST(MembandMpiProgram, ARankStoppedAtAnyMeetingEndsTheJobNamingItAndWritesNothing) {
+  // Two ranks: only the stopped one can be the one that does not answer, whatever the
+  // machine's load, so a short bound on the meetings is safe.
+  const struct {
+    const char* rank;
+    const char* step;
+  } cases[] = {
+      {"1", "at start-up"},
+      {"1", "while the ranks read their options"},
+      {"1", "while the ranks checked their options"},
+      {"1", "while the ranks compared their options"},
+      {"1", "while the ranks agreed on their options"},
+      {"1", "while the ranks weighed their arrays"},
+      {"1", "while the ranks planned their runs"},
+      {"1", "while rank 0 checked the output"},
+      {"1", "after the run"},
+      {"1", "while rank 0 wrote the report"},
+      {"0", "at start-up"},
+      {"0", "while the ranks compared their options"},
+      {"0", "while the ranks weighed their arrays"},
+      {"0", "while rank 0 wrote the report"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string("rank ") + c.rank + " " + c.step;
+    ReportDir dir;
+    const std::string report = dir.file("report.json");
+    ChildOptions options;
+    options.env["MEMBAND_MPI_TEST_STOP_RANK"] = c.rank;
+    options.env["MEMBAND_MPI_TEST_STOP_AT"] = c.step;
+    options.env["MEMBAND_MPI_TEST_MEETING_S"] = "1";
+    const ChildResult result =
+        run_job(quick(2, {"--format", "json", "--output", report, "--kernels", "copy"}), options);
+    EXPECT_NE(result.exit_code, 124) << what << ": the job hung until the timeout";
+    EXPECT_NE(result.exit_code, 0) << what << ": " << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << what << ": " << result.err;
+    EXPECT_EQ(lines[0].rfind(std::string("memband_mpi: rank ") + c.rank + " (", 0), 0u)
+        << what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(std::string("stopped answering: no word from it within ")),
+              std::string::npos)
+        << what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(std::string(" s ") + c.step + ";"), std::string::npos)
+        << what << ": " << lines[0];
+    EXPECT_FALSE(exists(report)) << what << ": a report was written";
+    EXPECT_EQ(result.out, "") << what;
+  }
+  // Rank 0 held up past twice its bound, but not as long as rank 1 waits for it, comes back
+  // to every rank's report: it writes nothing, and rank 1 names it.
+  {
+    ReportDir dir;
+    const std::string report = dir.file("report.json");
+    ChildOptions options;
+    options.env["MEMBAND_MPI_TEST_STOP_RANK"] = "0";
+    options.env["MEMBAND_MPI_TEST_STOP_AT"] = "while rank 0 wrote the report";
+    options.env["MEMBAND_MPI_TEST_MEETING_S"] = "2";
+    options.env["MEMBAND_MPI_TEST_HOLD_S"] = "5";
+    const ChildResult result =
+        run_job(quick(2, {"--format", "json", "--output", report, "--kernels", "copy"}), options);
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_EQ(lines[0].rfind("memband_mpi: rank 0 (", 0), 0u) << lines[0];
+    EXPECT_FALSE(exists(report)) << "rank 0 held up wrote the report";
+  }
+  // Stopped after the last meeting, it would hold the others in MPI_Finalize; the report,
+  // already written, is whole.
+  ReportDir dir;
+  const std::string report = dir.file("report.json");
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_STOP_RANK"] = "1";
+  options.env["MEMBAND_MPI_TEST_STOP_AT"] = "at the end";
+  options.env["MEMBAND_MPI_TEST_MEETING_S"] = "1";
+  const ChildResult result =
+      run_job(quick(2, {"--format", "json", "--output", report, "--kernels", "copy"}), options);
+  EXPECT_NE(result.exit_code, 124) << "the job hung until the timeout";
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_EQ(program_lines(result.err),
+            std::vector<std::string>{
+                "memband_mpi: the ranks did not all finish within 1 s of the last meeting; the "
+                "job ends"})
+      << result.err;
+  std::ifstream written(report);
+  EXPECT_FALSE(nlohmann::json::parse(written, nullptr, false).is_discarded())
+      << "the report is whole";
+}
+
+TEST(MembandMpiProgram, EachRankCarriesItsOwnReliabilityAndStrictEndsWithThree) {
+  // Rank 1 counts every sample of its own as disturbed: the aggregate has no clean sample.
+  ChildOptions options;
+  options.env["MEMBAND_MPI_TEST_DISTURB_RANK"] = "1";
+  const ChildResult result = run_job(quick(2, {"--format", "json", "--kernels", "copy"}), options);
+  ASSERT_EQ(result.exit_code, 0) << "without --strict: " << result.err;
+  const auto json = nlohmann::json::parse(result.out);
+  const auto& aggregate = json.at("kernels").at(0);
+  EXPECT_EQ(aggregate.at("clean_samples"), 0) << result.out;
+  EXPECT_EQ(aggregate.at("unreliable"), true) << result.out;
+  const auto& per_rank = json.at("per_rank");
+  ASSERT_EQ(per_rank.size(), 2u);
+  const auto& disturbed = per_rank[1].at("kernels").at(0);
+  EXPECT_EQ(disturbed.at("clean_samples"), 0);
+  EXPECT_EQ(disturbed.at("unreliable"), true) << "rank 1";
+  // Rank 0's own samples are clean unless the machine disturbed them; its flag says which.
+  const auto& own = per_rank[0].at("kernels").at(0);
+  EXPECT_EQ(own.at("unreliable").get<bool>(),
+            own.at("clean_samples").get<unsigned>() < json.at("repetitions").get<unsigned>())
+      << "rank 0: " << own.dump();
+
+  ReportDir dir;
+  const std::string report = dir.file("report.csv");
+  const ChildResult strict = run_job(
+      quick(2, {"--format", "csv", "--kernels", "copy", "--strict", "--output", report}), options);
+  EXPECT_EQ(strict.exit_code, 3) << strict.err;
+  EXPECT_TRUE(exists(report)) << "the report is written, as memband writes it";
+  EXPECT_EQ(program_lines(strict.err), std::vector<std::string>{}) << strict.err;
+
+  const ChildResult help = run_job(launch(1, {"--help"}));
+  EXPECT_NE(help.out.find(", 3 a figure of the aggregate is\nunreliable and --strict was given"),
+            std::string::npos)
+      << help.out;
 }
 
 // The last-level cache of this machine, as memband_mpi reports it.

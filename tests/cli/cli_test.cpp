@@ -89,22 +89,55 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
   }
 }
 
-TEST(MembandOptions, EveryMeasuringOptionIsInTheDigestTheRanksCompare) {
+TEST(MembandOptions, EveryMeasuringAndReportOptionIsInTheDigestTheRanksCompare) {
   Options options;
   std::string text;
   ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
-  const std::vector<std::string> plain = measuring_options(options);
+  const std::vector<OptionSetting> plain = agreed_options(options);
   const std::vector<std::vector<const char*>> changes = {
-      {"--threads", "2"},     {"--bind", "pu"},       {"--size", "1MiB"},    {"--kernels", "copy"},
-      {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}};
+      {"--threads", "2"},     {"--bind", "pu"},       {"--size", "4096B"},    {"--kernels", "copy"},
+      {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}, {"--timing", "step"},
+      {"--max-time", "0.75"}, {"--format", "json"},   {"--output", "x.json"}, {"--strict"},
+      {"--no-memory-check"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;
-    EXPECT_NE(measuring_options(changed), plain) << joined(args);
+    const std::vector<OptionSetting> settings = agreed_options(changed);
+    ASSERT_EQ(settings.size(), plain.size()) << joined(args);
+    std::vector<std::string> differ;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      if (settings[i] != plain[i]) differ.push_back(setting_text(settings[i]));
+    }
+    EXPECT_EQ(differ, std::vector<std::string>{joined(args)}) << joined(args);
   }
-  Options other_output;
-  ASSERT_EQ(parse({"--format", "json", "--output", "x.json"}, other_output, text), ParseStatus::ok);
-  EXPECT_EQ(measuring_options(other_output), plain) << "where the report goes is not measured";
+  Options defaults_typed;
+  ASSERT_EQ(parse({"--min-time", "0.5", "--format", "table", "--repetitions", "10"}, defaults_typed,
+                  text),
+            ParseStatus::ok);
+  EXPECT_EQ(agreed_options(defaults_typed), plain) << "a default typed is the default";
+}
+
+TEST(MembandOptions, SettingTextSaysOnlyWhatIsTrue) {
+  const struct {
+    OptionSetting setting;
+    const char* text;
+  } cases[] = {
+      {{"--max-time", "0.08"}, "--max-time 0.08"},
+      {{"--max-time", std::nullopt}, "no --max-time"},
+      {{"--strict", ""}, "--strict"},
+      {{"--strict", std::nullopt}, "no --strict"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(setting_text(c.setting), c.text) << c.text;
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
+  for (const OptionSetting& setting : agreed_options(options)) {
+    if (setting.name == "--max-time" || setting.name == "--output" || setting.name == "--threads" ||
+        setting.name == "--size") {
+      EXPECT_EQ(setting_text(setting), "no " + setting.name)
+          << "not given, and no value of its own";
+    }
+  }
 }
 
 TEST(MembandOptions, GoodOptionsFillTheStruct) {
@@ -243,18 +276,24 @@ TEST(MembandPlan, WorkersSpreadOverNodesThenCores) {
 
 TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
   const auto topo = made_up_topology(1, 2, 2, 32 * kMiB, 24 * kGiB);
+  const auto one_pu = made_up_topology(1, 1, 1, 32 * kMiB, 24 * kGiB);
   const struct {
     const char* what;
+    const topology::Topology& topo;
     Bind bind;
     unsigned threads;
     std::uint64_t size;
     const char* message;
   } cases[] = {
-      {"more threads than cores", Bind::core, 3, 64 * kMiB, "only 2 cores"},
-      {"more threads than PUs", Bind::pu, 5, 64 * kMiB, "only 4 processing units"},
-      {"arrays beyond memory", Bind::core, 2, 9 * kGiB, "do not fit"},
-      {"arrays beyond any memory", Bind::core, 2, 18446744073709551615u, "do not fit"},
-      {"fewer than 8 doubles a thread", Bind::core, 2, 120, "too small"},
+      {"more threads than cores", topo, Bind::core, 3, 64 * kMiB, "only 2 cores are allowed"},
+      {"more threads than PUs", topo, Bind::pu, 5, 64 * kMiB, "only 4 processing units are"},
+      {"more threads than the one core", one_pu, Bind::core, 2, 64 * kMiB,
+       "only 1 core is allowed"},
+      {"more threads than the one PU", one_pu, Bind::pu, 2, 64 * kMiB,
+       "only 1 processing unit is allowed"},
+      {"arrays beyond memory", topo, Bind::core, 2, 9 * kGiB, "do not fit"},
+      {"arrays beyond any memory", topo, Bind::core, 2, 18446744073709551615u, "do not fit"},
+      {"fewer than 8 doubles a thread", topo, Bind::core, 2, 120, "too small"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -263,7 +302,7 @@ TEST(MembandPlan, RefusesWhatTheMachineCannotDo) {
     options.size = c.size;
     Plan plan;
     std::string error;
-    EXPECT_EQ(make_plan(options, topo, plan, error), PlanStatus::usage_error) << c.what;
+    EXPECT_EQ(make_plan(options, c.topo, plan, error), PlanStatus::usage_error) << c.what;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
   }
 }

@@ -176,7 +176,7 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
   ASSERT_EQ(lines.size(), 7u) << csv.text();
   EXPECT_EQ(lines[0].substr(lines[0].size() - 10), ",rank,host");
   EXPECT_EQ(lines[1].substr(0, 7), "copy,5,");
-  EXPECT_EQ(lines[1].substr(lines[1].size() - 5), ",all,");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 8), ",all,all") << "the aggregate's rank and host";
   EXPECT_EQ(lines[6].substr(lines[6].size() - 8), ",1,node2");
 
   const Json json = to_json(job);
