@@ -16,6 +16,7 @@
 #include "cli/progress.hpp"
 #include "mpi/mpi.hpp"
 #include "platform/exit_status.hpp"
+#include "platform/platform.hpp"
 #include "topology/topology.hpp"
 
 namespace memband::mpi {
@@ -139,6 +140,7 @@ int agree_on_parse(const Session& session, const cli::ParseStatus parsed, const 
 
 int memband_mpi_main(int argc, char** argv) {
   Session session(argc, argv);
+  platform::handle_ending_signals();
   const cli::ProgramText program{"memband_mpi", kDescription, kFooter};
   cli::Options options;
   std::string text;
