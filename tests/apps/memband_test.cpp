@@ -723,7 +723,10 @@ TEST(MembandDisturbed, ABusyLoopOnTheWorkersProcessorDisturbsItsSamples) {
   EXPECT_EQ(result.exit_code, unreliable ? 3 : 0) << result.err;
   if (unreliable) {
     EXPECT_NE(result.err.find("warning: unreliable figures for"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("other processes on the workers' cores"), std::string::npos)
+    // The busy loop is the cause, unless the hypervisor stole more still on a busy host.
+    EXPECT_TRUE(result.err.find("the cause: other processes on the workers' cores") !=
+                    std::string::npos ||
+                result.err.find("the cause: hypervisor steal") != std::string::npos)
         << result.err;
   }
 }
