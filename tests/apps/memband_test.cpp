@@ -469,7 +469,7 @@ TEST(MembandHostile, SuccessIsClaimedOnlyForAnImageThatExists) {
                   {"", {{"PATH", path}}, std::nullopt});
     EXPECT_EQ(result.exit_code, c.exit_code) << c.what << ": " << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << c.what << ": " << result.err;
-    EXPECT_EQ(line_count(result.err), 1u) << c.what << ": " << result.err;
+    EXPECT_EQ(error_line_count(result.err), 1u) << c.what << ": " << result.err;
     EXPECT_FALSE(exists(dir + "/p.svg")) << c.what;
   }
 }
@@ -655,7 +655,7 @@ TEST(MembandHostile, AReportBeyondTheFileSizeLimitKeepsTheEarlierOne) {
   }
   const ChildResult result = run_child(argv);
   EXPECT_EQ(result.exit_code, 74) << result.err;
-  EXPECT_EQ(line_count(result.err), 1u) << result.err;
+  EXPECT_EQ(error_line_count(result.err), 1u) << result.err;
   EXPECT_EQ(read_file(dir + "/a.json"), "OLD");
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) files += !entry.is_directory();
