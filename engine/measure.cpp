@@ -191,8 +191,11 @@ class Crew {
         }
       }
     } else {
-      while (!stop_.load(std::memory_order_relaxed))
+      // At least one block: a worker that reached the window only after it closed (the
+      // scheduler was late to wake it) still takes part, and the sample lasts until it ends.
+      do {
         counted += workload_.block(worker, command.task);
+      } while (!stop_.load(std::memory_order_relaxed));
     }
     state.counted = counted;
   }
