@@ -49,6 +49,15 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// `memband compare ARGS` is refused: status 2, one line saying `says`, nothing on stdout.
+void expect_refused(const std::vector<std::string>& args, const std::string& says) {
+  const ChildResult result = run_child(compare_args(args));
+  EXPECT_EQ(result.exit_code, 2) << joined(args) << ": " << result.err;
+  EXPECT_EQ(line_count(result.err), 1u) << joined(args) << ": " << result.err;
+  EXPECT_NE(result.err.find(says), std::string::npos) << joined(args) << ": " << result.err;
+  EXPECT_EQ(result.out, "") << joined(args);
+}
+
 // A fresh folder holding the made-up reports that the tests compare.
 class CompareProgram : public ::testing::Test {
  protected:
@@ -164,13 +173,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{"--output", path("base.json"), path("base.json"), path("longer.json")},
        "would replace the report"},
   };
-  for (const auto& c : cases) {
-    const ChildResult result = run_child(compare_args(c.args));
-    EXPECT_EQ(result.exit_code, 2) << joined(c.args) << ": " << result.err;
-    EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << joined(c.args) << ": " << result.err;
-    EXPECT_EQ(result.out, "") << joined(c.args);
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.says);
   EXPECT_EQ(read_file(path("base.json")), good) << "a refused --output leaves its file alone";
   const ChildResult allowed =
       run_child(compare_args({"--allow-different", path("base.json"), path("eight.json")}));
@@ -197,13 +200,7 @@ TEST_F(CompareProgram, AFileGivenTwiceIsRefused) {
         path("hard.json")},
        "are one file, the baseline and the candidate"},
   };
-  for (const auto& c : cases) {
-    const ChildResult result = run_child(compare_args(c.args));
-    EXPECT_EQ(result.exit_code, 2) << joined(c.args) << ": " << result.err;
-    EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << joined(c.args) << ": " << result.err;
-    EXPECT_EQ(result.out, "") << joined(c.args);
-  }
+  for (const auto& c : cases) expect_refused(c.args, c.says);
 }
 
 TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {

@@ -47,6 +47,13 @@ Report written_and_read(const std::string& dir, const std::string& name, const M
   return report;
 }
 
+// Writes `text` to `path` and reads it as a report; false, with `error`, when refused.
+bool read_text(const std::string& path, const std::string& text, std::string& error) {
+  testing::write_text(path, text);
+  Report report;
+  return read_report(path, report, error);
+}
+
 TEST(Compare, VerdictsOfMadeUpRuns) {
   const std::string dir = scratch_directory();
   MadeUpRun baseline;
@@ -293,10 +300,8 @@ TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
   };
   for (const auto& c : cases) {
     const std::string path = dir + "/damaged.json";
-    testing::write_text(path, c.text);
-    Report report;
     std::string error;
-    EXPECT_FALSE(read_report(path, report, error)) << c.what;
+    EXPECT_FALSE(read_text(path, c.text, error)) << c.what;
     EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << c.what << ": " << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
@@ -346,10 +351,8 @@ TEST(Compare, SamplesThatGiveNoRateAreRefusedNamingTheKernelAndSample) {
   };
   for (const auto& c : cases) {
     const std::string path = dir + "/damaged.json";
-    testing::write_text(path, changed_run({}, c.change));
-    Report report;
     std::string error;
-    EXPECT_FALSE(read_report(path, report, error)) << c.what;
+    EXPECT_FALSE(read_text(path, changed_run({}, c.change), error)) << c.what;
     EXPECT_EQ(error.rfind(path + ": triad", 0), 0u) << c.what << ": " << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
@@ -387,10 +390,8 @@ TEST(Compare, AKernelOrAPointTwiceInOneReportIsDamage) {
   };
   for (const auto& c : cases) {
     const std::string path = dir + "/damaged.json";
-    testing::write_text(path, c.text);
-    Report report;
     std::string error;
-    EXPECT_FALSE(read_report(path, report, error)) << c.what;
+    EXPECT_FALSE(read_text(path, c.text, error)) << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
   }
 }
@@ -493,10 +494,8 @@ TEST(Compare, DamagedRunsAndRunsThatFailedValidationAreRefused) {
   };
   for (const auto& c : cases) {
     const std::string path = dir + "/damaged.json";
-    testing::write_text(path, c.text);
-    Report report;
     std::string error;
-    EXPECT_EQ(read_report(path, report, error), *c.says == '\0') << c.what << ": " << error;
+    EXPECT_EQ(read_text(path, c.text, error), *c.says == '\0') << c.what << ": " << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
   }

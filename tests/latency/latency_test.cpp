@@ -248,6 +248,22 @@ engine::Sampling quick_sampling(engine::Timing timing) {
   return sampling;
 }
 
+// Measures `tasks` chain counts of `workload` in step on one unpinned worker, each sample
+// one step of the stepping clock (0.125 s).
+bool measure_in_step(LatencyWorkload& workload, std::size_t tasks,
+                     engine::Measurement& measurement) {
+  SteppingClock clock(0.125);
+  engine::SampleHook hook;
+  engine::Progress progress;
+  const engine::Team team{{{}}, &clock, &hook, &progress, &quiet};
+  const std::vector<engine::Kernel> kernels(tasks);
+  std::string error;
+  const engine::RunStatus status = engine::measure(
+      team, workload, quick_sampling(engine::Timing::step), kernels, measurement, error);
+  EXPECT_EQ(status, engine::RunStatus::ok) << error;
+  return status == engine::RunStatus::ok;
+}
+
 TEST(MembandLatencyWorkload, EveryTaskWalksTheCycleOnceBeforeItsFirstPass) {
   // A chain count measured after another would otherwise load lines the one before had
   // just brought into the caches; only a first task of 1 chain goes on from the check's walk.
@@ -264,17 +280,8 @@ TEST(MembandLatencyWorkload, EveryTaskWalksTheCycleOnceBeforeItsFirstPass) {
   for (const auto& c : cases) {
     LatencyWorkload workload({c.lines, 64, Pattern::random, 9}, c.chains);
     ASSERT_TRUE(workload.allocate());
-    SteppingClock clock(0.125);
-    engine::SampleHook hook;
-    engine::Progress progress;
-    const engine::Team team{{{}}, &clock, &hook, &progress, &quiet};
-    const std::vector<engine::Kernel> tasks(c.chains.size());
     engine::Measurement measurement;
-    std::string error;
-    ASSERT_EQ(engine::measure(team, workload, quick_sampling(engine::Timing::step), tasks,
-                              measurement, error),
-              engine::RunStatus::ok)
-        << error;
+    ASSERT_TRUE(measure_in_step(workload, c.chains.size(), measurement));
     for (std::size_t t = 0; t < c.chains.size(); ++t) {
       EXPECT_EQ(workload.lead_in(t), c.lead_in[t])
           << c.chains[t] << " chains, task " << t << " of " << c.chains.size() << ", " << c.lines
@@ -292,17 +299,8 @@ TEST(MembandLatencyWorkload, ASampleCountsItsLoadsAndLastsItsSeconds) {
   for (const auto& c : cases) {
     LatencyWorkload workload({c.lines, 64, Pattern::random, 9}, c.chains);
     ASSERT_TRUE(workload.allocate());
-    SteppingClock clock(0.125);
-    engine::SampleHook hook;
-    engine::Progress progress;
-    const engine::Team team{{{}}, &clock, &hook, &progress, &quiet};
-    const std::vector<engine::Kernel> tasks(c.chains.size());
     engine::Measurement measurement;
-    std::string error;
-    ASSERT_EQ(engine::measure(team, workload, quick_sampling(engine::Timing::step), tasks,
-                              measurement, error),
-              engine::RunStatus::ok)
-        << error;
+    ASSERT_TRUE(measure_in_step(workload, c.chains.size(), measurement));
     EXPECT_TRUE(workload.check().whole) << c.lines << " lines";
     ASSERT_EQ(measurement.tasks.size(), c.chains.size());
     for (std::size_t t = 0; t < c.chains.size(); ++t) {
