@@ -9,30 +9,15 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "tests/support/engine_doubles.hpp"
 
 namespace memband::engine {
 namespace {
 
-// Accounting that reads nothing: every sample is clean, so that these tests sample exactly
-// what they ask for, however busy the machine.
-class QuietAccounting final : public Accounting {
- public:
-  ThreadReading thread_reading() override { return {}; }
-  std::optional<double> steal_s(const std::vector<unsigned>&) override { return std::nullopt; }
-};
+using testing::QuietAccounting;
+using testing::SteppingClock;
+
 QuietAccounting quiet;
-
-// Moves on by a fixed step at every reading, so that every sample lasts one step.
-class SteppingClock final : public Clock {
- public:
-  explicit SteppingClock(double step) : step_(step) {}
-  double now_s() override { return now_ += step_; }
-  const char* name() const override { return "stepping_clock"; }
-
- private:
-  double step_;
-  double now_ = 0.0;
-};
 
 // Counts samples, and makes every sample twice as long as measured.
 class DoublingHook final : public SampleHook {

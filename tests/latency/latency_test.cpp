@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "latency/latency.hpp"
+#include "tests/support/engine_doubles.hpp"
 
 // Every plain allocation of this program, counted; the next one refused when asked. Not
 // inlined, so that the compiler sees no free() of what new gave.
@@ -33,25 +34,10 @@ __attribute__((noinline)) void operator delete(void* memory, std::size_t) noexce
 namespace memband::latency {
 namespace {
 
-// Accounting that reads nothing: every sample is clean, however busy the machine.
-class QuietAccounting final : public engine::Accounting {
- public:
-  engine::ThreadReading thread_reading() override { return {}; }
-  std::optional<double> steal_s(const std::vector<unsigned>&) override { return std::nullopt; }
-};
+using testing::QuietAccounting;
+using testing::SteppingClock;
+
 QuietAccounting quiet;
-
-// Moves on by a fixed step at every reading.
-class SteppingClock final : public engine::Clock {
- public:
-  explicit SteppingClock(double step) : step_(step) {}
-  double now_s() override { return now_ += step_; }
-  const char* name() const override { return "stepping_clock"; }
-
- private:
-  double step_;
-  double now_ = 0.0;
-};
 
 // The lines visited from line 0 until line 0 comes back, at most next.size() + 1.
 std::uint64_t cycle_length(const std::vector<std::uint64_t>& next) {
