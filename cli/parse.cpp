@@ -344,11 +344,6 @@ std::vector<OptionSetting> agreed_options(const Options& options) {
   for (const engine::Kernel kernel : options.kernels) {
     kernels += (kernels.empty() ? "" : ",") + std::string(engine::kernel_name(kernel));
   }
-  const auto seconds_text = [](double seconds) {
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, seconds);
-    return std::string(text, written.ptr);
-  };
   const auto flag = [](bool given) {
     return given ? std::optional<std::string>("") : std::nullopt;
   };
@@ -364,11 +359,11 @@ std::vector<OptionSetting> agreed_options(const Options& options) {
       {"--size", options.size ? Value(std::to_string(*options.size) + "B") : std::nullopt},
       {"--kernels", kernels},
       {"--stores", stores[static_cast<int>(options.stores)]},
-      {"--min-time", seconds_text(options.min_time_s)},
+      {"--min-time", report::shortest_number(options.min_time_s)},
       {"--repetitions", std::to_string(options.repetitions)},
       {"--timing", engine::timing_name(options.timing)},
-      {"--max-time",
-       options.max_time_s > 0.0 ? Value(seconds_text(options.max_time_s)) : std::nullopt},
+      {"--max-time", options.max_time_s > 0.0 ? Value(report::shortest_number(options.max_time_s))
+                                              : std::nullopt},
       {"--format", format},
       {"--output", options.output.empty() ? std::nullopt : Value(options.output)},
       {"--strict", flag(options.strict)},

@@ -14,10 +14,8 @@ namespace memband::compare {
 namespace {
 
 std::string number(double value) {
-  if (!std::isfinite(value)) return "NaN";
-  char text[32];
-  const auto [end, status] = std::to_chars(text, text + sizeof text, value);
-  return status == std::errc{} ? std::string(text, end) : "NaN";
+  const std::string text = report::shortest_number(value);
+  return text.empty() ? "NaN" : text;
 }
 
 std::vector<engine::Kernel> row_kernels(const Comparison& c) {

@@ -175,12 +175,7 @@ std::string table(const Comparison& c, const std::string& version) {
   return text;
 }
 
-std::string csv_number(double value) {
-  if (!std::isfinite(value)) return "";
-  char text[32];
-  const auto [end, status] = std::to_chars(text, text + sizeof text, value);
-  return status == std::errc{} ? std::string(text, end) : "";
-}
+std::string csv_number(double value) { return report::shortest_number(value); }
 
 std::string csv(const Comparison& c) {
   std::string text =
@@ -331,10 +326,7 @@ std::string write_comparison(const Comparison& comparison, Format format,
                              const std::string& version) {
   switch (format) {
     case Format::json:
-      // Names of files or hosts need not be UTF-8; such bytes are replaced, never a failure.
-      return to_json(comparison, version)
-                 .dump(2, ' ', false, report::Json::error_handler_t::replace) +
-             "\n";
+      return report::json_text(to_json(comparison, version)) + "\n";
     case Format::csv:
       return csv(comparison);
     case Format::markdown:

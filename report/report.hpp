@@ -181,6 +181,9 @@ std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus);
 // "1.5 GiB", "32 KiB", "100 B": binary units, exact when whole.
 std::string format_bytes(std::uint64_t bytes);
 
+// The shortest text that reads back as `value` ("0.1", "1e-05"); "" when it is not finite.
+std::string shortest_number(double value);
+
 // What a series measures across: array sizes (sweep) or thread counts (scaling).
 enum class SeriesKind { sweep, scaling };
 

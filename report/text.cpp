@@ -258,9 +258,8 @@ const char* stores_name(kernels::Stores stores) {
 
 std::string mismatch_text(const engine::Mismatch& m) {
   const auto exact = [](double value) {
-    char text[32];
-    const auto [end, status] = std::to_chars(text, text + sizeof text, value);
-    return status == std::errc{} ? std::string(text, end) : std::string("?");
+    const std::string text = shortest_number(value);
+    return text.empty() ? std::string("?") : text;
   };
   return m.kernel + " left " + m.array + "[" + std::to_string(m.index) + "] = " + exact(m.actual) +
          ", expected " + exact(m.expected);

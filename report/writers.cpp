@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 
 #include "report/internal/text.hpp"
@@ -103,6 +104,13 @@ std::unique_ptr<Writer> make_writer(Format format) {
       break;
   }
   return std::make_unique<TableWriter>();
+}
+
+std::string shortest_number(double value) {
+  if (!std::isfinite(value)) return "";
+  char text[32];
+  const auto [end, status] = std::to_chars(text, text + sizeof text, value);
+  return status == std::errc{} ? std::string(text, end) : "";
 }
 
 std::string format_bytes(std::uint64_t bytes) {

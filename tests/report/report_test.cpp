@@ -2,6 +2,8 @@
 // header and its marks, and a sink that fails.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -250,6 +252,19 @@ TEST(MembandReport, EveryWriterSaysWhenTheSinkFails) {
     FullSink sink(10);
     EXPECT_FALSE(make_writer(format)->write(made_up_run(), sink)) << static_cast<int>(format);
   }
+}
+
+// Every figure written for a machine to read back: exact and short, and nothing for a
+// figure that is not a number.
+TEST(MembandReport, ShortestNumbersReadBackExactly) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.1, "0.1"},   {3.0, "3"},         {1e-05, "1e-05"}, {0.08, "0.08"},
+      {-2.5, "-2.5"}, {std::nan(""), ""}, {HUGE_VAL, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortest_number(c.value), c.text) << c.value;
 }
 
 TEST(MembandReport, BytesInBinaryUnits) {
