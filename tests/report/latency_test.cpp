@@ -203,6 +203,20 @@ TEST(MembandLatencyReport, TheLoadedChasesNanosecondsAreItsOwnSecondsOverItsLoad
   EXPECT_EQ(read.points.at(0).bandwidth.samples.at(0).seconds, 1e-3);
 }
 
+TEST(MembandLatencyReport, JsonOfANameThatIsNotUtf8IsWhole) {
+  Latency latency = made_up_latency();
+  Loaded loaded = made_up_loaded();
+  latency.context.command_line = {"memband", "latency", "--output", "l\xff.json"};
+  loaded.context.command_line = latency.context.command_line;
+  textio::StringSink latency_json;
+  textio::StringSink loaded_json;
+  ASSERT_TRUE(make_latency_writer(Format::json)->write(latency, latency_json));
+  ASSERT_TRUE(make_latency_writer(Format::json)->write(loaded, loaded_json));
+  for (const std::string& text : {latency_json.text(), loaded_json.text()}) {
+    EXPECT_EQ(Json::parse(text).at("context").at("command_line").at(3), "l\xef\xbf\xbd.json");
+  }
+}
+
 TEST(MembandLatencyReport, SecondsAreGivenWithTheDigitsTheyHave) {
   const struct {
     double min_time_s, max_time_s;

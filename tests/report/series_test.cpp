@@ -12,6 +12,14 @@ namespace {
 
 using testing::made_up_series;
 
+TEST(MembandSeriesReport, JsonOfANameThatIsNotUtf8IsWhole) {
+  Series series = made_up_series(SeriesKind::sweep);
+  series.context.command_line = {"memband", "sweep", "--output", "s\xff.json"};
+  textio::StringSink sink;
+  ASSERT_TRUE(make_series_writer(Format::json)->write(series, sink));
+  EXPECT_EQ(Json::parse(sink.text()).at("context").at("command_line").at(3), "s\xef\xbf\xbd.json");
+}
+
 TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   const Series series = made_up_series(SeriesKind::sweep);
   textio::StringSink csv;
