@@ -34,14 +34,12 @@ struct Options {
   std::string size_label;
   std::vector<engine::Kernel> kernels = engine::all_kernels();
   StoresChoice stores = StoresChoice::automatic;
-  double min_time_s = 0.5;
-  unsigned repetitions = 10;
+  // --min-time, --repetitions, --max-time (0 when not given: 4 x min_time_s) and --timing.
+  engine::Sampling sampling{0.5, 10, 0.0, 1000, engine::Timing::window};
   report::Format format = report::Format::table;
   std::string output;        // "" for standard output
   bool memory_check = true;  // refuse arrays that the memory available cannot hold
-  engine::Timing timing = engine::Timing::window;
-  double max_time_s = 0.0;  // the bound on sampling for clean samples; 0: 4 x min_time_s
-  bool strict = false;      // unreliable figures end the run with kExitUnreliable
+  bool strict = false;       // unreliable figures end the run with kExitUnreliable
 };
 
 // How parse_options() ended.

@@ -12,7 +12,9 @@ constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = kKiB * kKiB;
 
 engine::Sampling sampling_of(const Options& options, engine::Timing timing) {
-  return {options.min_time_s, options.repetitions, options.max_time_s, 1000, timing};
+  engine::Sampling sampling = options.sampling;
+  sampling.timing = timing;
+  return sampling;
 }
 
 }  // namespace

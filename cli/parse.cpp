@@ -176,13 +176,14 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
   options.stores = stores == "nt"       ? StoresChoice::streaming
                    : stores == "cached" ? StoresChoice::cached
                                         : StoresChoice::automatic;
-  if (!parse_seconds(min_time, options.min_time_s)) {
+  engine::Sampling& sampling = options.sampling;
+  if (!parse_seconds(min_time, sampling.min_time_s)) {
     return "--min-time '" + min_time + "': give seconds from 0 to 86400, e.g. 0.5";
   }
   if (!parse_whole(repetitions, value) || value == 0 || value > 1000000) {
     return "--repetitions '" + repetitions + "': give a whole number from 1 to 1000000";
   }
-  options.repetitions = static_cast<unsigned>(value);
+  sampling.repetitions = static_cast<unsigned>(value);
   options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
   if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
   if (report::has_control_character(options.output)) {
@@ -191,10 +192,11 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
            "refused";
   }
   options.memory_check = !no_memory_check;
-  options.timing = timing == "window" ? engine::Timing::window : engine::Timing::step;
-  options.max_time_s = 0.0;
+  sampling.timing = timing == "window" ? engine::Timing::window : engine::Timing::step;
+  sampling.max_time_s = 0.0;
   if (!max_time.empty()) {
-    if (!parse_seconds(max_time, options.max_time_s) || options.max_time_s < options.min_time_s) {
+    if (!parse_seconds(max_time, sampling.max_time_s) ||
+        sampling.max_time_s < sampling.min_time_s) {
       return "--max-time '" + max_time + "': give seconds from --min-time to 86400";
     }
   }
@@ -359,11 +361,12 @@ std::vector<OptionSetting> agreed_options(const Options& options) {
       {"--size", options.size ? Value(std::to_string(*options.size) + "B") : std::nullopt},
       {"--kernels", kernels},
       {"--stores", stores[static_cast<int>(options.stores)]},
-      {"--min-time", report::shortest_number(options.min_time_s)},
-      {"--repetitions", std::to_string(options.repetitions)},
-      {"--timing", engine::timing_name(options.timing)},
-      {"--max-time", options.max_time_s > 0.0 ? Value(report::shortest_number(options.max_time_s))
-                                              : std::nullopt},
+      {"--min-time", report::shortest_number(options.sampling.min_time_s)},
+      {"--repetitions", std::to_string(options.sampling.repetitions)},
+      {"--timing", engine::timing_name(options.sampling.timing)},
+      {"--max-time", options.sampling.max_time_s > 0.0
+                         ? Value(report::shortest_number(options.sampling.max_time_s))
+                         : std::nullopt},
       {"--format", format},
       {"--output", options.output.empty() ? std::nullopt : Value(options.output)},
       {"--strict", flag(options.strict)},

@@ -86,10 +86,7 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
       &kernels::fastest_kernels(streaming ? kernels::Stores::streaming : kernels::Stores::cached);
   plan.config.worker_pus = placement(topology, options.bind, threads);
   plan.config.kernels = options.kernels;
-  plan.config.min_time_s = options.min_time_s;
-  plan.config.repetitions = options.repetitions;
-  plan.config.max_time_s = options.max_time_s;
-  plan.config.timing = options.timing;
+  plan.config.sampling = options.sampling;
   return PlanStatus::ok;
 }
 
@@ -155,12 +152,8 @@ void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
   run.bind = bind_name(options.bind);
   run.size_bytes = plan.size_bytes;
   run.elements = plan.config.elements;
-  run.repetitions = plan.config.repetitions;
-  run.min_time_s = plan.config.min_time_s;
-  run.resolutions_per_sample = plan.config.resolutions_per_sample;
-  run.max_time_s = engine::sampling_bound_s(
-      {plan.config.min_time_s, plan.config.repetitions, plan.config.max_time_s, 0.0, {}});
-  run.timing = engine::timing_name(plan.config.timing);
+  run.sampling = plan.config.sampling;
+  run.sampling.max_time_s = engine::sampling_bound_s(plan.config.sampling);
   run.kernel_set = report::kernel_set_of(plan.config.implementation);
 }
 

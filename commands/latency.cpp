@@ -98,15 +98,14 @@ std::string read_seed(const std::string& text, std::uint64_t& seed) {
   return "";
 }
 
-report::SamplingSetup sampling_setup(const engine::Sampling& sampling,
-                                     const engine::Measurement& measurement) {
-  return {sampling.repetitions,
-          sampling.min_time_s,
-          engine::sampling_bound_s(sampling),
-          sampling.resolutions_per_sample,
-          measurement.clock_name,
-          measurement.clock_resolution_s,
-          measurement.sources};
+// The sampling as a report records it: with the bound in effect.
+engine::Sampling recorded(engine::Sampling sampling) {
+  sampling.max_time_s = engine::sampling_bound_s(sampling);
+  return sampling;
+}
+
+report::Timekeeping timekeeping_of(const engine::Measurement& measurement) {
+  return {measurement.clock_name, measurement.clock_resolution_s, measurement.sources};
 }
 
 // Writes the report, the warnings and the plot; the exit status of what went wrong.
@@ -247,7 +246,7 @@ int LatencyCommand::run(Context& context) {
   latency.steps_per_octave = latency_.steps_per_octave;
   latency.planned_points = plan.sizes.size();
   latency.context = context_of(context, {plan.pus}, topology, options_);
-  latency.sampling = sampling_setup(plan.sampling, {});
+  latency.sampling = recorded(plan.sampling);
   std::vector<std::string> names;
   for (const unsigned chains : plan.chain_counts) names.push_back(chains_name(chains));
   const std::vector<engine::Kernel> tasks(plan.chain_counts.size());
@@ -285,11 +284,11 @@ int LatencyCommand::run(Context& context) {
       for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
         point.chains.push_back({plan.chain_counts[t], std::move(measurement.tasks[t])});
       }
-      const engine::DisturbanceSources sources = latency.sampling.sources;
-      latency.sampling = sampling_setup(plan.sampling, measurement);
-      latency.sampling.sources.context_switches |= sources.context_switches;
-      latency.sampling.sources.run_queue_wait |= sources.run_queue_wait;
-      latency.sampling.sources.steal |= sources.steal;
+      const engine::DisturbanceSources sources = latency.timekeeping.sources;
+      latency.timekeeping = timekeeping_of(measurement);
+      latency.timekeeping.sources.context_switches |= sources.context_switches;
+      latency.timekeeping.sources.run_queue_wait |= sources.run_queue_wait;
+      latency.timekeeping.sources.steal |= sources.steal;
       if (latency.worker_pus.empty()) latency.worker_pus = measurement.worker_pus;
       latency.points.push_back(std::move(point));
     }
@@ -457,7 +456,8 @@ int LoadedCommand::run(Context& context) {
     loaded.incomplete =
         "at delay " + std::to_string(plan.load.delays[measurement.tasks.size()]) + ": " + text;
   }
-  loaded.sampling = sampling_setup(plan.sampling, measurement);
+  loaded.sampling = recorded(plan.sampling);
+  loaded.timekeeping = timekeeping_of(measurement);
   loaded.worker_pus = measurement.worker_pus;
   loaded.cycle = {true, workload.check().whole, workload.check().loads};
   loaded.huge_page_bytes = workload.huge_page_bytes();

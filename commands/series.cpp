@@ -177,12 +177,8 @@ int SeriesCommand::run(Context& context) {
   series.context = context_of(context, plans.back(), topology, options_);
   series.bind = cli::bind_name(options_.bind);
   series.steps_per_octave = sweep ? series_.steps_per_octave : 0;
-  series.repetitions = options_.repetitions;
-  series.min_time_s = options_.min_time_s;
-  series.max_time_s = engine::sampling_bound_s(
-      {options_.min_time_s, options_.repetitions, options_.max_time_s, 0.0, options_.timing});
-  series.timing = engine::timing_name(options_.timing);
-  series.resolutions_per_sample = plans.front().config.resolutions_per_sample;
+  series.sampling = plans.front().config.sampling;
+  series.sampling.max_time_s = engine::sampling_bound_s(series.sampling);
   series.planned_points = plans.size();
   engine::SampleHook no_hook;
   {

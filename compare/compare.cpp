@@ -129,16 +129,18 @@ const FieldSpec kFields[] = {
                                   : std::string("(not recorded)");
        });
      }},
-    {"repetitions", false, [](const Report& r) { return std::to_string(r.repetitions); }},
-    {"min time", false, [](const Report& r) { return number_text(r.min_time_s) + " s"; }},
+    {"repetitions", false, [](const Report& r) { return std::to_string(r.sampling.repetitions); }},
+    {"min time", false, [](const Report& r) { return number_text(r.sampling.min_time_s) + " s"; }},
     {"max time", false,
      [](const Report& r) {
-       return r.max_time_s > 0.0 ? number_text(r.max_time_s) + " s" : std::string("(4 x min time)");
+       return r.sampling.max_time_s > 0.0 ? number_text(r.sampling.max_time_s) + " s"
+                                          : std::string("(4 x min time)");
      }},
     {"resolutions per sample", false,
-     [](const Report& r) { return number_text(r.resolutions_per_sample); }},
+     [](const Report& r) { return number_text(r.sampling.resolutions_per_sample); }},
     // How samples were timed: a question worth asking, not a different measurement.
-    {"timing", false, [](const Report& r) { return or_not_recorded(r.timing); }},
+    {"timing", false,
+     [](const Report& r) { return std::string(engine::timing_name(r.sampling.timing)); }},
     {"clock", false,
      [](const Report& r) {
        return distinct_of_points(

@@ -47,11 +47,8 @@ struct Report {
   report::RunContext context;
   report::Machine machine;
   std::string bind;
-  unsigned repetitions = 0;
-  double min_time_s = 0.0;
-  double max_time_s = 0.0;  // 0: the default bound
-  double resolutions_per_sample = 0.0;
-  std::string timing;         // "step" or "window"
+  // As recorded; max_time_s 0: the default bound (a version-1 report gives none).
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<Point> points;  // a run has one
 };
 

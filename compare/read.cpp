@@ -36,11 +36,7 @@ void take_run(const report::Run& run, Report& report) {
   report.context = run.context;
   report.machine = run.machine;
   report.bind = run.bind;
-  report.repetitions = run.repetitions;
-  report.min_time_s = run.min_time_s;
-  report.max_time_s = run.max_time_s;
-  report.resolutions_per_sample = run.resolutions_per_sample;
-  report.timing = run.timing;
+  report.sampling = run.sampling;
   report.points = {point_of(run)};
 }
 
@@ -224,11 +220,7 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       report.context = series.context;
       report.machine = series.machine;
       report.bind = series.bind;
-      report.repetitions = series.repetitions;
-      report.min_time_s = series.min_time_s;
-      report.max_time_s = series.max_time_s;
-      report.resolutions_per_sample = series.resolutions_per_sample;
-      report.timing = series.timing;
+      report.sampling = series.sampling;
       for (std::size_t i = 0; i < series.points.size(); ++i) {
         const report::Run run = report::point_run(series, i);
         const Point point = point_of(run);

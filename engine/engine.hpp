@@ -195,6 +195,9 @@ enum class Timing {
 // "step" or "window".
 const char* timing_name(Timing timing);
 
+// The timing of this name; false when there is none.
+bool timing_from_name(std::string_view name, Timing& timing);
+
 // One sample's outcome on this process, before a run across processes combines it.
 struct SampleOutcome {
   double seconds = 0.0;
@@ -312,11 +315,7 @@ struct Config {
   std::vector<std::vector<unsigned>> worker_pus;
   const kernels::Kernels* implementation = nullptr;  // which kernel code and stores
   std::vector<Kernel> kernels;                       // run in this order
-  double min_time_s = 0.5;                           // counted seconds per kernel, at least
-  unsigned repetitions = 10;                         // clean counted samples per kernel
-  double max_time_s = 0.0;                           // bound for clean samples (0: 4 x min)
-  double resolutions_per_sample = 1000;              // a sample lasts this many resolutions
-  Timing timing = Timing::step;
+  Sampling sampling;                                 // of every kernel
 };
 
 // The first element (or read result) that differs from its expected value.

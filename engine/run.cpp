@@ -191,10 +191,9 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   }
   Bandwidth bandwidth(config, a.data(), b.data(), c.data());
   const Team team{config.worker_pus, &clock, &hook, &progress, accounting};
-  const Sampling sampling{config.min_time_s, config.repetitions, config.max_time_s,
-                          config.resolutions_per_sample, config.timing};
   Measurement measurement;
-  const RunStatus status = measure(team, bandwidth, sampling, config.kernels, measurement, error);
+  const RunStatus status =
+      measure(team, bandwidth, config.sampling, config.kernels, measurement, error);
   result.clock_name = measurement.clock_name;
   result.clock_resolution_s = measurement.clock_resolution_s;
   if (status != RunStatus::ok) return status;

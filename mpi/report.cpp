@@ -28,7 +28,7 @@ report::Run own_run(const report::Run& run, const StepHook& hook) {
       clean += sample.disturbed ? 0 : 1;
       sampled_s += sample.seconds;
     }
-    kernel.unreliable_cause = engine::unreliable_cause(clean, own.repetitions, kernel.seen,
+    kernel.unreliable_cause = engine::unreliable_cause(clean, own.sampling.repetitions, kernel.seen,
                                                        sampled_s, own.result.worker_pus.size());
     kernel.unreliable = !kernel.unreliable_cause.empty();
   }

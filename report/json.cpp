@@ -84,6 +84,45 @@ void read_context(const Json& object, RunContext& context) {
   }
 }
 
+bool read_timing(FieldReader& in, engine::Timing& timing) {
+  std::string name;
+  if (!in.text("timing", name)) return false;
+  if (!engine::timing_from_name(name, timing)) return in.fail("timing", "neither step nor window");
+  return true;
+}
+
+void put_sampling(Json& json, const engine::Sampling& sampling, const Timekeeping& timekeeping) {
+  json["clock"] = {{"name", timekeeping.clock_name},
+                   {"resolution_s", timekeeping.clock_resolution_s}};
+  json["resolutions_per_sample"] = sampling.resolutions_per_sample;
+  json["repetitions"] = sampling.repetitions;
+  json["min_time_s"] = sampling.min_time_s;
+  json["max_time_s"] = sampling.max_time_s;
+  const engine::DisturbanceSources& sources = timekeeping.sources;
+  json["disturbance_sources"] = {{"context_switches", sources.context_switches},
+                                 {"run_queue_wait", sources.run_queue_wait},
+                                 {"steal", sources.steal}};
+}
+
+void read_sampling(FieldReader& in, engine::Sampling& sampling, Timekeeping& timekeeping,
+                   std::string& error) {
+  if (const Json* clock = in.field("clock")) {
+    FieldReader clock_in(*clock, in.path("clock"), error);
+    clock_in.text("name", timekeeping.clock_name);
+    clock_in.number("resolution_s", timekeeping.clock_resolution_s);
+  }
+  in.number("resolutions_per_sample", sampling.resolutions_per_sample);
+  in.whole("repetitions", sampling.repetitions);
+  in.number("min_time_s", sampling.min_time_s);
+  in.number("max_time_s", sampling.max_time_s);
+  if (const Json* sources = in.field("disturbance_sources")) {
+    FieldReader sources_in(*sources, in.path("disturbance_sources"), error);
+    sources_in.boolean("context_switches", timekeeping.sources.context_switches);
+    sources_in.boolean("run_queue_wait", timekeeping.sources.run_queue_wait);
+    sources_in.boolean("steal", timekeeping.sources.steal);
+  }
+}
+
 bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus) {
   const Json* list = in.array("worker_pus");
   if (list == nullptr) return false;
@@ -194,8 +233,8 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
   in.whole(version >= 2 ? "size_bytes" : "array_bytes", run.size_bytes);
   in.whole(version >= 2 ? "elements" : "array_elements", run.elements);
   if (version >= 2) {
-    in.text("timing", run.timing);
-    in.number("max_time_s", run.max_time_s);
+    internal::read_timing(in, run.sampling.timing);
+    in.number("max_time_s", run.sampling.max_time_s);
     if (in.has("huge_page_bytes") && object.at("huge_page_bytes").is_number_unsigned()) {
       run.result.huge_page_bytes = object.at("huge_page_bytes").get<std::uint64_t>();
     }
@@ -211,9 +250,9 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
     clock_in.text("name", run.result.clock_name);
     clock_in.number("resolution_s", run.result.clock_resolution_s);
   }
-  in.number("resolutions_per_sample", run.resolutions_per_sample);
-  in.whole("repetitions", run.repetitions);
-  in.number("min_time_s", run.min_time_s);
+  in.number("resolutions_per_sample", run.sampling.resolutions_per_sample);
+  in.whole("repetitions", run.sampling.repetitions);
+  in.number("min_time_s", run.sampling.min_time_s);
   if (const Json* validation = in.field("validation")) {
     FieldReader validation_in(*validation, "validation", error);
     validation_in.boolean("ran", run.result.validated);
@@ -303,7 +342,6 @@ Json to_json(const Run& run) {
                               {"expected", m.expected},
                               {"actual", m.actual}};
   }
-  const engine::DisturbanceSources& sources = run.result.sources;
   Json json = {
       {"schema", "memband/" + std::to_string(kSchemaVersion)},
       {"program", {{"name", "memband"}, {"version", run.version}}},
@@ -314,21 +352,15 @@ Json to_json(const Run& run) {
       {"worker_pus", run.result.worker_pus},
       {"kernel_set", run.kernel_set.name},
       {"stores", stores_word(run.kernel_set.stores)},
-      {"timing", run.timing},
+      {"timing", engine::timing_name(run.sampling.timing)},
       {"size_bytes", run.size_bytes},
       {"elements", run.elements},
   };
   json["huge_page_bytes"] =
       run.result.huge_page_bytes ? Json(*run.result.huge_page_bytes) : Json(nullptr);
-  json["clock"] = {{"name", run.result.clock_name},
-                   {"resolution_s", run.result.clock_resolution_s}};
-  json["resolutions_per_sample"] = run.resolutions_per_sample;
-  json["repetitions"] = run.repetitions;
-  json["min_time_s"] = run.min_time_s;
-  json["max_time_s"] = run.max_time_s;
-  json["disturbance_sources"] = {{"context_switches", sources.context_switches},
-                                 {"run_queue_wait", sources.run_queue_wait},
-                                 {"steal", sources.steal}};
+  internal::put_sampling(
+      json, run.sampling,
+      {run.result.clock_name, run.result.clock_resolution_s, run.result.sources});
   json["validated"] = internal::passed(run.result);
   json["validation"] = validation;
   json["kernels"] = kernels;
@@ -361,11 +393,11 @@ Json to_json(const Series& series) {
       {"threads", series.points.empty() ? 0 : series.points.back().result.worker_pus.size()},
   };
   if (series.kind == SeriesKind::sweep) json["steps_per_octave"] = series.steps_per_octave;
-  json["repetitions"] = series.repetitions;
-  json["min_time_s"] = series.min_time_s;
-  json["max_time_s"] = series.max_time_s;
-  json["timing"] = series.timing;
-  json["resolutions_per_sample"] = series.resolutions_per_sample;
+  json["repetitions"] = series.sampling.repetitions;
+  json["min_time_s"] = series.sampling.min_time_s;
+  json["max_time_s"] = series.sampling.max_time_s;
+  json["timing"] = engine::timing_name(series.sampling.timing);
+  json["resolutions_per_sample"] = series.sampling.resolutions_per_sample;
   json["validated"] = series_passed(series);
   json["complete"] = series.incomplete.empty();
   if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
@@ -399,12 +431,12 @@ bool from_json(const Json& json, Series& series, std::string& error) {
   in.text("date", series.date);
   in.text("bind", series.bind);
   if (series.kind == SeriesKind::sweep) in.whole("steps_per_octave", series.steps_per_octave);
-  in.whole("repetitions", series.repetitions);
-  in.number("min_time_s", series.min_time_s);
-  in.number("resolutions_per_sample", series.resolutions_per_sample);
+  in.whole("repetitions", series.sampling.repetitions);
+  in.number("min_time_s", series.sampling.min_time_s);
+  in.number("resolutions_per_sample", series.sampling.resolutions_per_sample);
   if (version >= 2) {
-    in.number("max_time_s", series.max_time_s);
-    in.text("timing", series.timing);
+    in.number("max_time_s", series.sampling.max_time_s);
+    internal::read_timing(in, series.sampling.timing);
     bool complete = true;
     in.boolean("complete", complete);
     if (!complete) in.text("incomplete_reason", series.incomplete);

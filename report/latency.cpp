@@ -65,35 +65,6 @@ bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples&
   return true;
 }
 
-void put_sampling(Json& json, const SamplingSetup& sampling) {
-  json["clock"] = {{"name", sampling.clock_name}, {"resolution_s", sampling.clock_resolution_s}};
-  json["resolutions_per_sample"] = sampling.resolutions_per_sample;
-  json["repetitions"] = sampling.repetitions;
-  json["min_time_s"] = sampling.min_time_s;
-  json["max_time_s"] = sampling.max_time_s;
-  json["disturbance_sources"] = {{"context_switches", sampling.sources.context_switches},
-                                 {"run_queue_wait", sampling.sources.run_queue_wait},
-                                 {"steal", sampling.sources.steal}};
-}
-
-void read_sampling(FieldReader& in, SamplingSetup& sampling, std::string& error) {
-  if (const Json* clock = in.field("clock")) {
-    FieldReader clock_in(*clock, in.path("clock"), error);
-    clock_in.text("name", sampling.clock_name);
-    clock_in.number("resolution_s", sampling.clock_resolution_s);
-  }
-  in.number("resolutions_per_sample", sampling.resolutions_per_sample);
-  in.whole("repetitions", sampling.repetitions);
-  in.number("min_time_s", sampling.min_time_s);
-  in.number("max_time_s", sampling.max_time_s);
-  if (const Json* sources = in.field("disturbance_sources")) {
-    FieldReader sources_in(*sources, in.path("disturbance_sources"), error);
-    sources_in.boolean("context_switches", sampling.sources.context_switches);
-    sources_in.boolean("run_queue_wait", sampling.sources.run_queue_wait);
-    sources_in.boolean("steal", sampling.sources.steal);
-  }
-}
-
 Json chase_json(const ChaseSetup& chase) {
   return {{"pattern", chase.pattern},
           {"seed", chase.seed},
@@ -147,7 +118,7 @@ std::string chase_text(const ChaseSetup& chase) {
          "), seed " + std::to_string(chase.seed);
 }
 
-std::string samples_line(const SamplingSetup& sampling, const char* per) {
+std::string samples_line(const engine::Sampling& sampling, const char* per) {
   return "at least " + std::to_string(sampling.repetitions) + " clean and " +
          seconds_figure(sampling.min_time_s) + " s per " + per + " after a warm-up; up to " +
          sampling_bound_text(sampling.max_time_s, sampling.repetitions) + " for clean ones";
@@ -178,7 +149,7 @@ void add_unreliable(std::string& list, std::string& cause, const std::string& wh
 }
 
 std::vector<std::string> warnings_of(const std::string& unreliable, const std::string& cause,
-                                     const SamplingSetup& sampling, bool huge_missing,
+                                     const engine::Sampling& sampling, bool huge_missing,
                                      const RunContext& context) {
   std::vector<std::string> warnings;
   if (!unreliable.empty()) {
@@ -244,12 +215,11 @@ std::string latency_table(const Latency& latency) {
     }
   }
   text += field_line("Cycle check", latency.points.empty() ? "not run" : cycles);
-  const SamplingSetup& sampling = latency.sampling;
-  text += field_line("Clock",
-                     internal::clock_line_text(sampling.clock_name, sampling.clock_resolution_s,
-                                               sampling.resolutions_per_sample));
-  text += field_line("Samples", samples_line(sampling, "chain count and size"));
-  text += field_line("Disturbance", internal::disturbance_text(sampling.sources));
+  const Timekeeping& time = latency.timekeeping;
+  text += field_line("Clock", internal::clock_line_text(time.clock_name, time.clock_resolution_s,
+                                                        latency.sampling.resolutions_per_sample));
+  text += field_line("Samples", samples_line(latency.sampling, "chain count and size"));
+  text += field_line("Disturbance", internal::disturbance_text(time.sources));
   if (!latency.points.empty()) {
     const LatencyPoint& last = latency.points.back();
     text += field_line("Huge pages",
@@ -396,9 +366,9 @@ Json to_json(const Latency& latency) {
       {"chase", internal::chase_json(latency.chase)},
       {"chains", latency.chains},
       {"steps_per_octave", latency.steps_per_octave},
-      {"timing", "step"},
+      {"timing", engine::timing_name(latency.sampling.timing)},
   };
-  internal::put_sampling(json, latency.sampling);
+  internal::put_sampling(json, latency.sampling, latency.timekeeping);
   json["cycles_whole"] = cycles_whole(latency) && !latency.points.empty();
   json["complete"] = latency.incomplete.empty();
   if (!latency.incomplete.empty()) json["incomplete_reason"] = latency.incomplete;
@@ -435,7 +405,8 @@ bool from_json(const Json& json, Latency& latency, std::string& error) {
   if (const Json* chase = in.field("chase")) internal::read_chase(in, *chase, latency.chase, error);
   in.whole("chains", latency.chains);
   in.whole("steps_per_octave", latency.steps_per_octave);
-  internal::read_sampling(in, latency.sampling, error);
+  internal::read_timing(in, latency.sampling.timing);
+  internal::read_sampling(in, latency.sampling, latency.timekeeping, error);
   bool complete = true;
   in.boolean("complete", complete);
   if (!complete) in.text("incomplete_reason", latency.incomplete);

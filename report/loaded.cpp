@@ -63,12 +63,12 @@ std::string loaded_table(const Loaded& loaded) {
     delays += (delays.empty() ? "" : ", ") + std::to_string(delay);
   }
   text += field_line("Delays", delays);
-  const SamplingSetup& sampling = loaded.sampling;
-  text += field_line("Clock", clock_line_text(sampling.clock_name, sampling.clock_resolution_s,
-                                              sampling.resolutions_per_sample));
-  text += field_line("Samples", samples_line(sampling, "delay"));
+  const Timekeeping& time = loaded.timekeeping;
+  text += field_line("Clock", clock_line_text(time.clock_name, time.clock_resolution_s,
+                                              loaded.sampling.resolutions_per_sample));
+  text += field_line("Samples", samples_line(loaded.sampling, "delay"));
   text += field_line("Timing", "window: every worker works until the sample's time is up");
-  text += field_line("Disturbance", disturbance_text(sampling.sources));
+  text += field_line("Disturbance", disturbance_text(time.sources));
   text += field_line("Huge pages",
                      huge_pages_line(loaded.huge_page_bytes, loaded.chase_bytes, loaded.context));
   if (const std::string where = where_text(loaded.context); !where.empty()) {
@@ -174,9 +174,9 @@ Json to_json(const Loaded& loaded) {
         {"block_elements", loaded.block_elements},
         {"delay_unit", "spin iterations"}}},
       {"delays", loaded.delays},
-      {"timing", "window"},
+      {"timing", engine::timing_name(loaded.sampling.timing)},
   };
-  internal::put_sampling(json, loaded.sampling);
+  internal::put_sampling(json, loaded.sampling, loaded.timekeeping);
   json["complete"] = loaded.incomplete.empty();
   if (!loaded.incomplete.empty()) json["incomplete_reason"] = loaded.incomplete;
   json["planned_points"] = loaded.delays.size();
@@ -236,7 +236,8 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
       loaded.delays.push_back(delay.get<std::uint64_t>());
     }
   }
-  internal::read_sampling(in, loaded.sampling, error);
+  internal::read_timing(in, loaded.sampling.timing);
+  internal::read_sampling(in, loaded.sampling, loaded.timekeeping, error);
   bool complete = true;
   in.boolean("complete", complete);
   if (!complete) in.text("incomplete_reason", loaded.incomplete);

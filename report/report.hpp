@@ -101,14 +101,12 @@ struct Run {
   std::string version;  // of the program
   RunContext context;
   Machine machine;
-  std::string bind;                   // "core", "pu" or "none"
-  std::uint64_t size_bytes = 0;       // per array
-  std::uint64_t elements = 0;         // per array
-  unsigned repetitions = 0;           // asked for, at least
-  double min_time_s = 0.0;            // asked for, at least
-  double resolutions_per_sample = 0;  // a sample lasts at least this many resolutions
-  double max_time_s = 0.0;            // counted seconds per kernel at most; 0: no bound
-  std::string timing = "step";        // "step" or "window"
+  std::string bind;              // "core", "pu" or "none"
+  std::uint64_t size_bytes = 0;  // per array
+  std::uint64_t elements = 0;    // per array
+  // As asked for; max_time_s is the bound in effect (engine::sampling_bound_s()), 0 for
+  // none in seconds.
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   KernelSet kernel_set;
   engine::Result result;
 };
@@ -204,11 +202,8 @@ struct Series {
   Machine machine;
   std::string bind;               // "core", "pu" or "none"
   unsigned steps_per_octave = 0;  // sweep only
-  unsigned repetitions = 0;
-  double min_time_s = 0.0;
-  double max_time_s = 0.0;
-  std::string timing = "step";
-  double resolutions_per_sample = 0;
+  // Of every point, as for a run.
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<SeriesPoint> points;  // by size, or by thread count, as measured
   std::size_t planned_points = 0;   // the points the series was to measure
   std::string incomplete;           // why it stopped before the last point; "" when it did not
@@ -345,12 +340,9 @@ struct ChaseSetup {
   bool line_bytes_known = false;  // from the topology; else assumed
 };
 
-// How the samples of a latency or loaded run were taken.
-struct SamplingSetup {
-  unsigned repetitions = 0;
-  double min_time_s = 0.0;
-  double max_time_s = 0.0;
-  double resolutions_per_sample = 0.0;
+// What timed the samples of a latency or loaded run, and which of the scheduler's
+// accounting it read.
+struct Timekeeping {
   std::string clock_name;
   double clock_resolution_s = 0.0;
   engine::DisturbanceSources sources;
@@ -367,7 +359,8 @@ struct Latency {
   ChaseSetup chase;
   unsigned chains = 1;  // --chains
   unsigned steps_per_octave = 4;
-  SamplingSetup sampling;
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};  // as for a run
+  Timekeeping timekeeping;
   std::vector<LatencyPoint> points;  // by size
   std::size_t planned_points = 0;
   std::string incomplete;  // why it stopped before the last size; "" when it did not
@@ -416,7 +409,8 @@ struct Loaded {
   std::uint64_t load_elements = 0;
   std::uint64_t block_elements = 0;   // of each array between two delays
   std::vector<std::uint64_t> delays;  // as asked for, in order
-  SamplingSetup sampling;
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::window};  // as for a run
+  Timekeeping timekeeping;
   std::vector<LoadedPoint> points;  // by delay, as measured
   std::string incomplete;
 };

@@ -90,15 +90,17 @@ class SeriesTableWriter final : public SeriesWriter {
         text += field_line("Size",
                            format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
       }
-      text += field_line("Clock", internal::clock_line_text(series.points.front().result,
-                                                            series.resolutions_per_sample));
+      text +=
+          field_line("Clock", internal::clock_line_text(series.points.front().result,
+                                                        series.sampling.resolutions_per_sample));
     }
-    text += field_line("Samples",
-                       "at least " + std::to_string(series.repetitions) + " clean and " +
-                           internal::seconds_figure(series.min_time_s) + " s per kernel and " +
-                           (sweep ? "size" : "thread count") + " after a warm-up; up to " +
-                           internal::sampling_bound_text(series.max_time_s, series.repetitions) +
-                           " for clean ones");
+    text += field_line(
+        "Samples",
+        "at least " + std::to_string(series.sampling.repetitions) + " clean and " +
+            internal::seconds_figure(series.sampling.min_time_s) + " s per kernel and " +
+            (sweep ? "size" : "thread count") + " after a warm-up; up to " +
+            internal::sampling_bound_text(series.sampling.max_time_s, series.sampling.repetitions) +
+            " for clean ones");
     text += field_line("Validation", validation_text(series));
     // The context, with the huge pages of the largest point.
     if (!series.points.empty()) {
@@ -171,11 +173,7 @@ Run point_run(const Series& series, std::size_t point) {
   run.bind = series.bind;
   run.size_bytes = p.size_bytes;
   run.elements = p.elements;
-  run.repetitions = series.repetitions;
-  run.min_time_s = series.min_time_s;
-  run.max_time_s = series.max_time_s;
-  run.timing = series.timing;
-  run.resolutions_per_sample = series.resolutions_per_sample;
+  run.sampling = series.sampling;
   run.kernel_set = p.kernel_set;
   run.result = p.result;
   return run;

@@ -165,7 +165,7 @@ const char* mark(const engine::KernelSamples& samples, const engine::Summary& su
 
 std::string context_lines(const Run& run) {
   std::string text = field_line(
-      "Timing", run.timing == "window"
+      "Timing", run.sampling.timing == engine::Timing::window
                     ? "window: every worker streams until the sample's time is up"
                     : "step: every worker one share of each pass, the sample ends with the last");
   text += field_line("Disturbance", disturbance_text(run.result.sources));
@@ -227,10 +227,11 @@ std::string csv_rows(const Run& run, const std::string& suffix) {
     text += std::string(engine::kernel_name(samples.kernel)) + "," +
             std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.size_bytes) +
             "," + run.kernel_set.name + "," + stores_word(run.kernel_set.stores) + "," +
-            run.timing + "," + std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
-            std::to_string(s.counted - s.clean) + "," + std::to_string(samples.passes_per_sample) +
-            "," + fixed(s.best_gbps, 3) + "," + fixed(s.median_gbps, 3) + "," +
-            fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) + flag(samples.unreliable) +
+            engine::timing_name(run.sampling.timing) + "," + std::to_string(s.counted) + "," +
+            std::to_string(s.clean) + "," + std::to_string(s.counted - s.clean) + "," +
+            std::to_string(samples.passes_per_sample) + "," + fixed(s.best_gbps, 3) + "," +
+            fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
+            flag(samples.unreliable) +
             flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
             flag(passed(run.result)) + suffix + "\n";
   }
@@ -293,10 +294,11 @@ std::vector<std::string> run_warnings(const Run& run) {
                        " is likely wrong, and the figure with it");
   }
   if (!unreliable.empty()) {
-    warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
-                       std::to_string(run.repetitions) + " clean samples within " +
-                       internal::sampling_bound_text(run.max_time_s, run.repetitions) +
-                       ", the cause: " + cause);
+    warnings.push_back(
+        "warning: unreliable figures for " + unreliable + ": fewer than " +
+        std::to_string(run.sampling.repetitions) + " clean samples within " +
+        internal::sampling_bound_text(run.sampling.max_time_s, run.sampling.repetitions) +
+        ", the cause: " + cause);
   }
   // Huge pages were asked for arrays large enough to take them, and none came.
   constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;

@@ -23,12 +23,15 @@ std::string run_table(const Run& run, const std::string& title) {
   text += field_line("Kernels", internal::kernel_set_text(run.kernel_set));
   text += field_line("Size", format_bytes(run.size_bytes) + " per array, 3 arrays (" +
                                  std::to_string(run.elements) + " doubles each)");
-  text += field_line("Clock", internal::clock_line_text(run.result, run.resolutions_per_sample));
-  text += field_line("Samples", "at least " + std::to_string(run.repetitions) + " clean and " +
-                                    internal::seconds_figure(run.min_time_s) +
-                                    " s per kernel after a warm-up; up to " +
-                                    internal::sampling_bound_text(run.max_time_s, run.repetitions) +
-                                    " for clean ones");
+  const engine::Sampling& sampling = run.sampling;
+  text +=
+      field_line("Clock", internal::clock_line_text(run.result, sampling.resolutions_per_sample));
+  text += field_line("Samples",
+                     "at least " + std::to_string(sampling.repetitions) + " clean and " +
+                         internal::seconds_figure(sampling.min_time_s) +
+                         " s per kernel after a warm-up; up to " +
+                         internal::sampling_bound_text(sampling.max_time_s, sampling.repetitions) +
+                         " for clean ones");
   text += field_line("Validation", internal::validation_text(run.result));
   text += internal::context_lines(run);
   text += "\n";

@@ -109,6 +109,16 @@ class FieldReader {
 Json machine_json(const Machine& machine);
 bool read_machine(const Json& object, Machine& machine, std::string& error);
 
+// The field "timing": "step" or "window".
+bool read_timing(FieldReader& in, engine::Timing& timing);
+
+// The sampling of a report and what timed it, put into its object: the clock, the
+// resolutions per sample, repetitions, min and max time, the disturbance sources; and read
+// from it the same way (but for the timing, which a report puts where it puts it).
+void put_sampling(Json& json, const engine::Sampling& sampling, const Timekeeping& timekeeping);
+void read_sampling(FieldReader& in, engine::Sampling& sampling, Timekeeping& timekeeping,
+                   std::string& error);
+
 // The field "worker_pus": per worker, its processing units.
 bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus);
 Json context_json(const RunContext& context);

@@ -18,9 +18,7 @@ namespace memband::report::internal {
 void put_samples(Json& json, const engine::KernelSamples& samples, const char* units_key);
 bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples);
 
-// The sampling and chase setups, put into and read from a report's object.
-void put_sampling(Json& json, const SamplingSetup& sampling);
-void read_sampling(FieldReader& in, SamplingSetup& sampling, std::string& error);
+// The chase setup, put into and read from a report's object.
 Json chase_json(const ChaseSetup& chase);
 void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::string& error);
 Json cycle_json(const ChaseCycle& cycle);
@@ -44,7 +42,7 @@ std::string chase_text(const ChaseSetup& chase);
 std::string seconds_figure(double seconds);
 
 // "at least 10 clean and 0.1 s per `per` after a warm-up; up to 0.4 s for clean ones".
-std::string samples_line(const SamplingSetup& sampling, const char* per);
+std::string samples_line(const engine::Sampling& sampling, const char* per);
 
 // "1 GiB of the 1 GiB of lines (transparent huge pages: madvise)".
 std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
@@ -60,7 +58,7 @@ void add_unreliable(std::string& list, std::string& cause, const std::string& wh
 
 // The warning lines of unreliable figures and of huge pages that were not given.
 std::vector<std::string> warnings_of(const std::string& unreliable, const std::string& cause,
-                                     const SamplingSetup& sampling, bool huge_missing,
+                                     const engine::Sampling& sampling, bool huge_missing,
                                      const RunContext& context);
 
 // The loaded run's table and CSV.

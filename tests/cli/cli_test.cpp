@@ -155,8 +155,8 @@ TEST(MembandOptions, GoodOptionsFillTheStruct) {
   EXPECT_EQ(options.kernels,
             (std::vector<Kernel>{engine::kernel_named("triad"), engine::kernel_named("read")}));
   EXPECT_EQ(options.stores, StoresChoice::streaming);
-  EXPECT_EQ(options.min_time_s, 0.25);
-  EXPECT_EQ(options.repetitions, 7u);
+  EXPECT_EQ(options.sampling.min_time_s, 0.25);
+  EXPECT_EQ(options.sampling.repetitions, 7u);
   EXPECT_EQ(options.format, report::Format::csv);
   EXPECT_EQ(options.output, "out.csv");
 }
@@ -170,8 +170,8 @@ TEST(MembandOptions, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(options.bind, Bind::core);
   EXPECT_EQ(options.kernels.size(), 6u);
   EXPECT_EQ(options.stores, StoresChoice::automatic);
-  EXPECT_EQ(options.min_time_s, 0.5);
-  EXPECT_EQ(options.repetitions, 10u);
+  EXPECT_EQ(options.sampling.min_time_s, 0.5);
+  EXPECT_EQ(options.sampling.repetitions, 10u);
   EXPECT_EQ(options.format, report::Format::table);
 }
 

@@ -56,7 +56,7 @@ TEST(MembandCommands, EachCommandAndItsDefaults) {
     EXPECT_STREQ(parsed.spec->name, c.command) << joined(c.args);
     const cli::Options& options = measuring_options(parsed);
     EXPECT_EQ(options.threads, c.threads) << joined(c.args);
-    EXPECT_EQ(options.min_time_s, c.min_time_s) << joined(c.args);
+    EXPECT_EQ(options.sampling.min_time_s, c.min_time_s) << joined(c.args);
   }
   Parsed parsed;
   std::string text;

@@ -36,9 +36,9 @@ Config small_config(std::uint64_t elements, std::size_t workers,
   config.worker_pus.assign(workers, {});  // not pinned: any machine runs the test
   config.implementation = &implementation;
   config.kernels = all_kernels();
-  config.min_time_s = 0.0;
-  config.repetitions = 2;
-  config.resolutions_per_sample = 1.0;
+  config.sampling.min_time_s = 0.0;
+  config.sampling.repetitions = 2;
+  config.sampling.resolutions_per_sample = 1.0;
   return config;
 }
 
@@ -75,7 +75,7 @@ TEST(MembandRun, EveryImplementationWorkerCountAndTimingValidates) {
           Result result;
           std::string error;
           Config config = small_config(elements, workers, *implementation);
-          config.timing = timing;
+          config.sampling.timing = timing;
           ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok)
               << error;
           EXPECT_TRUE(result.validated);
@@ -106,7 +106,7 @@ TEST(MembandRun, AClockThatNeverMovesEndsTheRunInsteadOfSamplingForEver) {
   Result result;
   std::string error;
   Config config = small_config(64, 2, kernels::plain_kernels());
-  config.min_time_s = 0.5;
+  config.sampling.min_time_s = 0.5;
   EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::clock_failed);
   EXPECT_NE(error.find("does not advance"), std::string::npos) << error;
   EXPECT_TRUE(result.kernels.empty());
@@ -152,7 +152,7 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
     Result result;
     std::string error;
     Config config = small_config(64, 1, kernels::plain_kernels());
-    config.repetitions = 1000;
+    config.sampling.repetitions = 1000;
     EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), c.status) << c.what;
     if (c.status == RunStatus::clock_failed) {
       EXPECT_NE(error.find("went back or stood still"), std::string::npos)
@@ -194,7 +194,7 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
       std::string error;
       Config config = small_config(64, 1, faulty);
       config.kernels = c.kernels;
-      config.timing = timing;
+      config.sampling.timing = timing;
       ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
       EXPECT_TRUE(result.validated);
       ASSERT_TRUE(result.mismatch.has_value()) << c.kernel << ", " << timing_name(timing);
@@ -211,7 +211,7 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
 Config one_kernel_config(const char* kernel, unsigned repetitions) {
   Config config = small_config(64, 1, kernels::plain_kernels());
   config.kernels = {engine::kernel_named(kernel)};
-  config.repetitions = repetitions;
+  config.sampling.repetitions = repetitions;
   return config;
 }
 
@@ -235,7 +235,7 @@ TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
   } cases[] = {{3, 0.0, 3}, {1, 0.5, 4}, {6, 0.5, 6}, {1, 0.0, 1}, {2, 0.6, 5}};
   for (const auto& c : cases) {
     Config config = one_kernel_config("triad", c.repetitions);
-    config.min_time_s = c.min_time_s;
+    config.sampling.min_time_s = c.min_time_s;
     const Result result = stepping_run(config, quiet);
     ASSERT_EQ(result.kernels.size(), 1u);
     EXPECT_EQ(result.kernels[0].samples.size(), c.samples)
@@ -251,7 +251,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   std::string error;
   Config config = small_config(64, 2, kernels::plain_kernels());
   config.kernels = {engine::kernel_named("copy"), engine::kernel_named("read")};
-  config.repetitions = 3;
+  config.sampling.repetitions = 3;
   ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
   EXPECT_EQ(hook.samples, 2 * (2 + 3)) << "two warm-up and three counted samples a kernel";
   EXPECT_EQ(result.clock_resolution_s, 0.25);
@@ -463,7 +463,7 @@ class ScriptedAccounting final : public Accounting {
 Result scripted_copy_run(bool (*disturbs)(long), double steal_s, double max_time_s) {
   ScriptedAccounting accounting(0.5, disturbs, steal_s);
   Config config = one_kernel_config("copy", 6);
-  config.max_time_s = max_time_s;
+  config.sampling.max_time_s = max_time_s;
   return stepping_run(config, accounting);
 }
 

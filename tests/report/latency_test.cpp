@@ -79,7 +79,8 @@ Latency made_up_latency() {
   latency.worker_pus = {{0}};
   latency.chase = {"random-in-page", 42, 128, true};
   latency.chains = 2;
-  latency.sampling = {3, 0.1, 0.4, 1000, "steady_clock", 3e-8, {true, true, false}};
+  latency.sampling = {0.1, 3, 0.4, 1000, engine::Timing::step};
+  latency.timekeeping = {"steady_clock", 3e-8, {true, true, false}};
   for (const std::uint64_t size : {std::uint64_t{4096}, std::uint64_t{8192}}) {
     LatencyPoint point;
     point.size_bytes = size;
@@ -116,7 +117,8 @@ Loaded made_up_loaded() {
   loaded.load_elements = loaded.load_size_bytes / 8;
   loaded.block_elements = 1024;
   loaded.delays = {512, 0};
-  loaded.sampling = {2, 0.5, 2.0, 1000, "steady_clock", 3e-8, {true, true, true}};
+  loaded.sampling = {0.5, 2, 2.0, 1000, engine::Timing::window};
+  loaded.timekeeping = {"steady_clock", 3e-8, {true, true, true}};
   for (const std::uint64_t delay : loaded.delays) {
     LoadedPoint point;
     point.delay = delay;

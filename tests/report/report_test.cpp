@@ -25,9 +25,9 @@ Run made_up_run() {
   run.bind = "core";
   run.size_bytes = 1 << 20;
   run.elements = run.size_bytes / 8;
-  run.repetitions = 3;
-  run.min_time_s = 0.0;
-  run.resolutions_per_sample = 1000;
+  run.sampling.repetitions = 3;
+  run.sampling.min_time_s = 0.0;
+  run.sampling.resolutions_per_sample = 1000;
   run.kernel_set = kernel_set_of(&kernels::plain_kernels());
   run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 4e-8;
@@ -140,6 +140,7 @@ TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
       {"/kernels/1/samples_bytes/1", 0, "kernels[1].samples_bytes"},
       {"/size_bytes", -1, "size_bytes"},
       {"/clock", nullptr, "clock: missing"},
+      {"/timing", "windowed", "timing: neither step nor window"},
   };
   for (const auto& c : cases) {
     Json json = to_json(made_up_run());
@@ -220,7 +221,7 @@ TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
     EXPECT_NE(table.find(part), std::string::npos) << part << "\n" << table;
   }
   report::Run bounded = made_up_run();
-  bounded.max_time_s = 0.08;
+  bounded.sampling.max_time_s = 0.08;
   EXPECT_NE(written(bounded, Format::table).find("up to 0.08 s for clean ones"), std::string::npos);
   const std::vector<std::string> lines = split(table, '\n');
   for (const std::string& line : lines) {

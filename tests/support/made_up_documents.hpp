@@ -48,11 +48,11 @@ inline report::Run made_up_document_run() {
   run.bind = "core";
   run.size_bytes = std::uint64_t{64} << 20;
   run.elements = run.size_bytes / 8;
-  run.repetitions = 3;
-  run.min_time_s = 0.25;
-  run.max_time_s = 1.0;
-  run.resolutions_per_sample = 1000;
-  run.timing = "window";
+  run.sampling.repetitions = 3;
+  run.sampling.min_time_s = 0.25;
+  run.sampling.max_time_s = 1.0;
+  run.sampling.resolutions_per_sample = 1000;
+  run.sampling.timing = engine::Timing::window;
   run.kernel_set = {"avx-stream", kernels::Stores::streaming};
   run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 3e-8;
@@ -73,9 +73,9 @@ inline report::Run made_up_document_run() {
 inline report::Run made_up_troubled_run() {
   report::Run run = made_up_document_run();
   run.bind = "none";
-  run.timing = "step";
-  run.min_time_s = 0.0;
-  run.max_time_s = 0.0;
+  run.sampling.timing = engine::Timing::step;
+  run.sampling.min_time_s = 0.0;
+  run.sampling.max_time_s = 0.0;
   run.kernel_set = {"plain", kernels::Stores::cached};
   run.context.transparent_hugepages = "always";
   run.context.cpu_quota.reset();
@@ -103,11 +103,11 @@ inline report::Series made_up_document_sweep() {
   series.machine = report::machine_of(made_up_topology(1, 4, 1, 32 << 20, std::uint64_t{16} << 30));
   series.bind = "core";
   series.steps_per_octave = 2;
-  series.repetitions = 3;
-  series.min_time_s = 0.1;
-  series.max_time_s = 0.4;
-  series.timing = "window";
-  series.resolutions_per_sample = 1000;
+  series.sampling.repetitions = 3;
+  series.sampling.min_time_s = 0.1;
+  series.sampling.max_time_s = 0.4;
+  series.sampling.timing = engine::Timing::window;
+  series.sampling.resolutions_per_sample = 1000;
   for (const std::uint64_t size :
        {std::uint64_t{16} << 10, std::uint64_t{24} << 20, std::uint64_t{48} << 20}) {
     report::SeriesPoint point;
@@ -203,7 +203,8 @@ inline report::Latency made_up_document_latency() {
   latency.chase = {"random-in-page", 42, 64, true};
   latency.chains = 4;
   latency.steps_per_octave = 2;
-  latency.sampling = {3, 0.1, 0.4, 1000, "steady_clock", 3e-8, {true, true, false}};
+  latency.sampling = {0.1, 3, 0.4, 1000, engine::Timing::step};
+  latency.timekeeping = {"steady_clock", 3e-8, {true, true, false}};
   const std::uint64_t sizes[] = {4096, std::uint64_t{4} << 20, std::uint64_t{64} << 20};
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     report::LatencyPoint point;
@@ -247,7 +248,8 @@ inline report::Loaded made_up_document_loaded() {
   loaded.load_elements = loaded.load_size_bytes / 8;
   loaded.block_elements = 1024;
   loaded.delays = {4096, 64, 0};
-  loaded.sampling = {2, 0.5, 2.0, 1000, "steady_clock", 3e-8, {true, true, true}};
+  loaded.sampling = {0.5, 2, 2.0, 1000, engine::Timing::window};
+  loaded.timekeeping = {"steady_clock", 3e-8, {true, true, true}};
   for (std::size_t i = 0; i < 2; ++i) {
     report::LoadedPoint point;
     point.delay = loaded.delays[i];

@@ -53,9 +53,9 @@ inline report::Run made_up_run(const MadeUpRun& m) {
   run.bind = "core";
   run.size_bytes = m.size_bytes;
   run.elements = m.size_bytes / 8;
-  run.repetitions = 10;
-  run.min_time_s = 0.5;
-  run.resolutions_per_sample = 1000;
+  run.sampling.repetitions = 10;
+  run.sampling.min_time_s = 0.5;
+  run.sampling.resolutions_per_sample = 1000;
   run.kernel_set = {"avx-stream", m.stores};
   run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 1e-8;
@@ -76,9 +76,9 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
   series.date = "2026-12-22";
   series.bind = "core";
   series.steps_per_octave = 1;
-  series.repetitions = 10;
-  series.min_time_s = 0.1;
-  series.resolutions_per_sample = 1000;
+  series.sampling.repetitions = 10;
+  series.sampling.min_time_s = 0.1;
+  series.sampling.resolutions_per_sample = 1000;
   MadeUpRun point_run = m;
   point_run.threads = 1;
   for (const std::uint64_t size : {16384u, 32768u, 65536u}) {

@@ -16,7 +16,7 @@ inline report::Series made_up_series(report::SeriesKind kind) {
       report::machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
   series.bind = "core";
   series.steps_per_octave = 4;
-  series.repetitions = 2;
+  series.sampling.repetitions = 2;
   for (unsigned i = 0; i < 2; ++i) {
     report::SeriesPoint point;
     point.size_bytes = kind == report::SeriesKind::sweep ? std::uint64_t{16384} << i : 1 << 20;
