@@ -183,6 +183,10 @@ using internal::kHugePage;
 using internal::pad;
 using internal::samples_line;
 using internal::warnings_of;
+using latency::in_flight_plausible;
+using latency::LatencySummary;
+using latency::loads_in_flight;
+using latency::summarize_latency;
 
 const char* chains_word(unsigned chains) { return chains == 1 ? " chain" : " chains"; }
 
@@ -256,10 +260,10 @@ std::string latency_table(const Latency& latency) {
     if (more && point.chains.size() > 1) {
       const engine::KernelSamples& one = point.chains[1].samples;
       const char* one_mark = internal::mark(one, engine::summarize(one), 0.0, 1, marks);
-      const bool plausible = in_flight_plausible(point);
+      const bool plausible = in_flight_plausible(point.chains);
       implausible = implausible || !plausible;
       text += pad(fixed(summarize_latency(one).median_ns, 2) + one_mark, 10, true) +
-              pad(fixed(loads_in_flight(point), 2) + (plausible ? " " : "!"), 11, true);
+              pad(fixed(loads_in_flight(point.chains), 2) + (plausible ? " " : "!"), 11, true);
     }
     text += "\n";
   }
@@ -285,13 +289,13 @@ std::string latency_csv(const Latency& latency) {
   for (const LatencyPoint& point : latency.points) {
     for (const ChainSamples& chain : point.chains) {
       const LatencySummary s = summarize_latency(chain.samples);
-      const double in_flight = chain.chains == 1 ? 1.0 : loads_in_flight(point);
+      const double in_flight = chain.chains == 1 ? 1.0 : loads_in_flight(point.chains);
       text += std::to_string(point.size_bytes) + "," + std::to_string(chain.chains) + "," +
               fixed(s.best_ns, 3) + "," + fixed(s.median_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
               fixed(s.spread, 4) + "," + std::to_string(loads_per_sample(chain)) + "," +
               std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
               (chain.samples.unreliable ? "true" : "false") + "," + fixed(in_flight, 3) + "," +
-              (chain.chains == 1 || in_flight_plausible(point) ? "false" : "true") + "," +
+              (chain.chains == 1 || in_flight_plausible(point.chains) ? "false" : "true") + "," +
               (point.cycle.whole ? "true" : "false") + "," + complete + "\n";
     }
   }
@@ -299,29 +303,6 @@ std::string latency_csv(const Latency& latency) {
 }
 
 }  // namespace
-
-LatencySummary summarize_latency(const engine::KernelSamples& samples) {
-  const engine::Summary s = engine::summarize(samples);
-  // Loads a nanosecond, as summarize() gives them, turned into nanoseconds a load.
-  const auto ns = [](double loads_per_ns) { return loads_per_ns > 0.0 ? 1.0 / loads_per_ns : 0.0; };
-  return {ns(s.best_gbps), ns(s.median_gbps), ns(s.worst_gbps), s.spread, s.counted, s.clean};
-}
-
-double loads_in_flight(const LatencyPoint& point) {
-  if (point.chains.size() < 2) return 0.0;
-  const double many = summarize_latency(point.chains[0].samples).median_ns;
-  const double one = summarize_latency(point.chains[1].samples).median_ns;
-  if (!(many > 0.0)) return 0.0;
-  return static_cast<double>(point.chains[0].chains) * one / many;
-}
-
-bool in_flight_plausible(const LatencyPoint& point) {
-  if (point.chains.size() < 2) return true;
-  const double in_flight = loads_in_flight(point);
-  constexpr double kSlack = engine::Summary::kWideSpread;
-  return in_flight >= 1.0 - kSlack &&
-         in_flight <= static_cast<double>(point.chains[0].chains) * (1.0 + kSlack);
-}
 
 bool cycles_whole(const Latency& latency) {
   return std::all_of(latency.points.begin(), latency.points.end(),
@@ -349,8 +330,8 @@ Json to_json(const Latency& latency) {
                   {"lines", point.lines},
                   {"cycle", internal::cycle_json(point.cycle)}};
     entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
-    entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point) : 1.0;
-    entry["loads_in_flight_implausible"] = !in_flight_plausible(point);
+    entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point.chains) : 1.0;
+    entry["loads_in_flight_implausible"] = !in_flight_plausible(point.chains);
     entry["chains"] = chains;
     points.push_back(std::move(entry));
   }

@@ -85,7 +85,7 @@ std::string loaded_table(const Loaded& loaded) {
           pad("Disturbed", 11, true) + "\n";
   Marks marks;
   for (const LoadedPoint& point : loaded.points) {
-    const LatencySummary s = summarize_latency(point.latency);
+    const latency::LatencySummary s = latency::summarize_latency(point.latency);
     const engine::Summary load = engine::summarize(point.bandwidth);
     const char* mark =
         internal::mark(point.latency, engine::summarize(point.latency), 0.0, 1, marks);
@@ -110,7 +110,7 @@ std::string loaded_csv(const Loaded& loaded) {
   const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
   const char* complete = loaded.incomplete.empty() ? "true" : "false";
   for (const LoadedPoint& point : loaded.points) {
-    const LatencySummary s = summarize_latency(point.latency);
+    const latency::LatencySummary s = latency::summarize_latency(point.latency);
     text += std::to_string(point.delay) + "," + loaded.load_kernel + "," + std::to_string(load) +
             "," + fixed(engine::summarize(point.bandwidth).median_gbps, 3) + "," +
             fixed(s.median_ns, 3) + "," + fixed(s.best_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
@@ -125,7 +125,7 @@ std::string loaded_csv(const Loaded& loaded) {
 Json to_json(const Loaded& loaded) {
   Json points = Json::array();
   for (const LoadedPoint& point : loaded.points) {
-    const LatencySummary s = summarize_latency(point.latency);
+    const latency::LatencySummary s = latency::summarize_latency(point.latency);
     const engine::Summary load = engine::summarize(point.bandwidth);
     Json entry = {{"delay", point.delay},
                   {"load_gbps", load.median_gbps},

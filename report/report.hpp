@@ -15,6 +15,7 @@
 
 #include "engine/engine.hpp"
 #include "kernels/kernels.hpp"
+#include "latency/latency.hpp"
 #include "textio/sink.hpp"
 #include "topology/topology.hpp"
 
@@ -287,25 +288,8 @@ class JobWriter {
 // or memband's CSV with columns rank,host (the aggregate's rows say "all").
 std::unique_ptr<JobWriter> make_job_writer(Format format);
 
-// What a chase's samples give, from clean samples only (all when none is clean), as
-// summarize() takes them: each sample's bytes are the loads each of its chains made, one
-// after another, so that ns per load is the wait of one load in its chain.
-struct LatencySummary {
-  double best_ns = 0.0;  // per load
-  double median_ns = 0.0;
-  double worst_ns = 0.0;
-  double spread = 0.0;  // as summarize() gives it: of the middle 80 % over the median
-  std::size_t counted = 0;
-  std::size_t clean = 0;
-};
-LatencySummary summarize_latency(const engine::KernelSamples& samples);
-
-// One chain count at one size of a latency sweep; the samples' bytes are the loads of each
-// chain (bytes_per_pass: of each chain in one pass).
-struct ChainSamples {
-  unsigned chains = 1;
-  engine::KernelSamples samples;
-};
+// One chain count at one size of a latency sweep.
+using latency::ChainSamples;
 
 // How a chase followed its lines.
 struct ChaseCycle {
@@ -322,15 +306,6 @@ struct LatencyPoint {
   std::optional<std::uint64_t> huge_page_bytes;  // of the lines, after linking
   std::vector<ChainSamples> chains;              // --chains, then 1 chain where --chains is more
 };
-
-// The loads one core keeps in flight at a point: K x latency(1) / latency(K) of the median
-// ns per load; 0 without both chain counts.
-double loads_in_flight(const LatencyPoint& point);
-
-// Whether loads_in_flight(point) can be loads in flight: from 1 to the chains, give or take
-// the spread that memband still calls steady (5 %); true without the figure. Outside, the
-// two chain counts' figures were disturbed or measured with the lines in different caches.
-bool in_flight_plausible(const LatencyPoint& point);
 
 // What a chase goes through: the lines' size and order.
 struct ChaseSetup {
