@@ -11,7 +11,8 @@
 #include "engine/engine.hpp"
 #include "latency/latency.hpp"
 #include "platform/exit_status.hpp"
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/run.hpp"
 #include "topology/topology.hpp"
 
 namespace memband::cli {

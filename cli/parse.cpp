@@ -5,7 +5,8 @@
 
 #include "cli/cli.hpp"
 #include "cli/run_options.hpp"
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/output.hpp"
 
 namespace memband::cli {
 

@@ -149,7 +149,7 @@ std::string memory_problem(const std::string& label, const std::string& what, st
 }
 
 void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
-  run.bind = bind_name(options.bind);
+  run.placement.bind = bind_name(options.bind);
   run.size_bytes = plan.size_bytes;
   run.elements = plan.config.elements;
   run.sampling = plan.config.sampling;

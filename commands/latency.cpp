@@ -117,9 +117,7 @@ int finish(Context& context, const cli::Options& options, const std::string& plo
   std::FILE* const err = context.messages;
   const std::string& name = context.prefix;
   std::string text;
-  textio::StringSink report_text;
-  (void)report::make_latency_writer(options.format)->write(report, report_text);
-  if (!out.write(report_text.text(), text)) {
+  if (!out.write(report::text(report, options.format), text)) {
     return fail(err, kExitOutput, name + "cannot write the report: " + text);
   }
   for (const std::string& warning : warnings) fail(err, kExitOk, name + warning);
@@ -239,7 +237,7 @@ int LatencyCommand::run(Context& context) {
   latency.version = context.version;
   latency.date = today();
   latency.machine = report::machine_of(topology);
-  latency.bind = cli::bind_name(options_.bind);
+  latency.placement.bind = cli::bind_name(options_.bind);
   latency.chase = {latency::pattern_name(plan.chase.pattern), plan.chase.seed,
                    plan.chase.line_bytes, plan.line_known};
   latency.chains = latency_.chains;
@@ -416,7 +414,7 @@ int LoadedCommand::run(Context& context) {
   loaded.version = context.version;
   loaded.date = today();
   loaded.machine = report::machine_of(topology);
-  loaded.bind = cli::bind_name(options_.bind);
+  loaded.placement.bind = cli::bind_name(options_.bind);
   loaded.chase_bytes = plan.chase_bytes;
   loaded.lines = plan.chase.lines;
   loaded.chase = {latency::pattern_name(plan.chase.pattern), plan.chase.seed, plan.chase.line_bytes,

@@ -164,9 +164,7 @@ int RunCommand::run(Context& context) {
   if (status != engine::RunStatus::ok) return fail(err, kExitUsage, context.prefix + text);
 
   cli::describe_plan(options_, plan, run);
-  textio::StringSink report_text;
-  (void)report::make_writer(options_.format)->write(run, report_text);
-  if (!out.write(report_text.text(), text)) {
+  if (!out.write(report::text(run, options_.format), text)) {
     return fail(err, kExitOutput, context.prefix + "cannot write the report: " + text);
   }
   const int warned = warn_after(context, options_, run);

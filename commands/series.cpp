@@ -175,7 +175,7 @@ int SeriesCommand::run(Context& context) {
   series.kind = kind_;
   series.date = today();
   series.context = context_of(context, plans.back(), topology, options_);
-  series.bind = cli::bind_name(options_.bind);
+  series.placement.bind = cli::bind_name(options_.bind);
   series.steps_per_octave = sweep ? series_.steps_per_octave : 0;
   series.sampling = plans.front().config.sampling;
   series.sampling.max_time_s = engine::sampling_bound_s(series.sampling);
@@ -204,9 +204,7 @@ int SeriesCommand::run(Context& context) {
   }
   if (series.points.empty()) return fail(err, kExitUsage, name + text);
 
-  textio::StringSink report_text;
-  (void)report::make_series_writer(options_.format)->write(series, report_text);
-  if (!out.write(report_text.text(), text)) {
+  if (!out.write(report::text(series, options_.format), text)) {
     return fail(err, kExitOutput, name + "cannot write the report: " + text);
   }
   int status = kExitOk;

@@ -5,7 +5,7 @@
 #include "commands/internal/latency.hpp"
 #include "commands/internal/measuring.hpp"
 #include "platform/platform.hpp"
-#include "report/report.hpp"
+#include "report/output.hpp"
 
 namespace memband::commands {
 

@@ -109,7 +109,7 @@ const FieldSpec kFields[] = {
        return distinct_of_points(r, [](const Point& p) { return p.kernel_set.name; });
      }},
     {"kernels", false, kernels_text},
-    {"binding", false, [](const Report& r) { return or_not_recorded(r.bind); }},
+    {"binding", false, [](const Report& r) { return or_not_recorded(r.placement.bind); }},
     {"ranks", false,
      [](const Report& r) {
        return r.ranks == 0 ? std::string("(not a job)") : std::to_string(r.ranks);

@@ -14,7 +14,10 @@
 
 #include "engine/engine.hpp"
 #include "plot/plot.hpp"
-#include "report/report.hpp"
+#include "report/job.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "stats/stats.hpp"
 
 namespace memband::compare {
@@ -46,7 +49,7 @@ struct Report {
   std::string version;    // of the program
   report::RunContext context;
   report::Machine machine;
-  std::string bind;
+  report::Placement placement;
   // As recorded; max_time_s 0: the default bound (a version-1 report gives none).
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<Point> points;  // a run has one

@@ -35,7 +35,7 @@ void take_run(const report::Run& run, Report& report) {
   report.version = run.version;
   report.context = run.context;
   report.machine = run.machine;
-  report.bind = run.bind;
+  report.placement = run.placement;
   report.sampling = run.sampling;
   report.points = {point_of(run)};
 }
@@ -193,6 +193,8 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
   const report::ReportKind kind = report::report_kind(json, version);
   report.schema = schema_text(json);
   switch (kind) {
+    case report::ReportKind::latency:
+    case report::ReportKind::loaded:
     case report::ReportKind::unknown:
       error = report.schema.empty()
                   ? "no \"schema\" field: not a memband report"
@@ -219,7 +221,7 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       report.version = series.version;
       report.context = series.context;
       report.machine = series.machine;
-      report.bind = series.bind;
+      report.placement = series.placement;
       report.sampling = series.sampling;
       for (std::size_t i = 0; i < series.points.size(); ++i) {
         const report::Run run = report::point_run(series, i);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "report/report.hpp"
+#include "report/job.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
 
 namespace memband::mpi {
 

@@ -60,9 +60,7 @@ int write_job(const report::Run& run, std::vector<report::RankRun> ranks, report
               bool strict, report::OutputFile& out) {
   int status = kExitOk;
   const report::Job job = report::make_job(run, std::move(ranks));
-  textio::StringSink text;
-  (void)report::make_job_writer(format)->write(job, text);
-  if (std::string error; !out.write(text.text(), error)) {
+  if (std::string error; !out.write(report::text(job, format), error)) {
     std::fprintf(stderr, "memband_mpi: cannot write the report: %s\n",
                  report::printable(error).c_str());
     status = kExitOutput;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "report/output.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,8 @@
-// The report of a job of ranks that sampled in step (memband_mpi).
+// The report of a job of ranks that sampled in step (memband_mpi): its table, JSON and
+// CSV, and its JSON read back.
+#include "report/job.hpp"
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
 
 namespace memband::report {
 
@@ -44,7 +46,8 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
     text += "  rank " + std::to_string(rank.rank) + ": " + rank.host + ", " +
             (processor.empty() ? "(processor not reported)" : processor) + ", " +
             std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-            (pins.empty() ? ", not pinned" : ", pinned (" + rank.run.bind + ") to PUs " + pins) +
+            (pins.empty() ? ", not pinned"
+                          : ", pinned (" + rank.run.placement.bind + ") to PUs " + pins) +
             "\n";
   }
   if (const std::string shared = shared_pus(ranks); !shared.empty()) {
@@ -69,35 +72,21 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
   return text;
 }
 
-class JobTableWriter final : public JobWriter {
- public:
-  bool write(const Job& job, Sink& sink) const override {
-    const std::string title = "memband_mpi " + job.aggregate.version + ": memory bandwidth of " +
-                              std::to_string(job.ranks.size()) +
-                              (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
-    return sink.write(internal::run_table(job.aggregate, title) + ranks_table(job.ranks)) &&
-           sink.finish();
-  }
-};
+std::string job_table(const Job& job) {
+  const std::string title = "memband_mpi " + job.aggregate.version + ": memory bandwidth of " +
+                            std::to_string(job.ranks.size()) +
+                            (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
+  return internal::run_table(job.aggregate, title) + ranks_table(job.ranks);
+}
 
-class JobJsonWriter final : public JobWriter {
- public:
-  bool write(const Job& job, Sink& sink) const override {
-    return sink.write(json_text(to_json(job)) + "\n") && sink.finish();
+std::string job_csv(const Job& job) {
+  std::string text = internal::csv_header() + ",rank,host\n";
+  text += internal::csv_rows(job.aggregate, ",all,all");
+  for (const RankRun& rank : job.ranks) {
+    text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);
   }
-};
-
-class JobCsvWriter final : public JobWriter {
- public:
-  bool write(const Job& job, Sink& sink) const override {
-    std::string text = internal::csv_header() + ",rank,host\n";
-    text += internal::csv_rows(job.aggregate, ",all,all");
-    for (const RankRun& rank : job.ranks) {
-      text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);
-    }
-    return sink.write(text) && sink.finish();
-  }
-};
+  return text;
+}
 
 }  // namespace
 
@@ -126,16 +115,57 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
   return job;
 }
 
-std::unique_ptr<JobWriter> make_job_writer(Format format) {
+std::string text(const Job& job, Format format) {
   switch (format) {
     case Format::json:
-      return std::make_unique<JobJsonWriter>();
+      return json_text(to_json(job)) + "\n";
     case Format::csv:
-      return std::make_unique<JobCsvWriter>();
+      return job_csv(job);
     case Format::table:
       break;
   }
-  return std::make_unique<JobTableWriter>();
+  return job_table(job);
+}
+
+Json to_json(const Job& job) {
+  Json whole = to_json(job.aggregate);
+  whole["schema"] = "memband_mpi/" + std::to_string(kJobSchemaVersion);
+  whole["program"]["name"] = "memband_mpi";
+  whole["ranks"] = job.ranks.size();
+  Json per_rank = Json::array();
+  for (const RankRun& rank : job.ranks) {
+    Json own = to_json(rank.run);
+    own["rank"] = rank.rank;
+    own["host"] = rank.host;
+    per_rank.push_back(std::move(own));
+  }
+  whole["per_rank"] = per_rank;
+  return whole;
+}
+
+bool from_json(const Json& json, Job& job, std::string& error) {
+  error.clear();
+  job = Job{};
+  int version = 0;
+  if (report_kind(json, version) != ReportKind::job) version = kJobSchemaVersion;
+  if (!internal::read_run(json, version, job.aggregate, error)) return false;
+  internal::FieldReader in(json, "", error);
+  if (const Json* ranks = in.array("per_rank")) {
+    for (std::size_t i = 0; i < ranks->size() && in.ok(); ++i) {
+      RankRun rank;
+      const std::string path = "per_rank[" + std::to_string(i) + "]";
+      internal::FieldReader rank_in(ranks->at(i), path, error);
+      rank_in.whole("rank", rank.rank);
+      rank_in.text("host", rank.host);
+      std::string rank_error;
+      if (rank_in.ok() && !internal::read_run(ranks->at(i), version, rank.run, rank_error)) {
+        error = path + "." + rank_error;
+      }
+      if (!error.empty()) return false;
+      job.ranks.push_back(std::move(rank));
+    }
+  }
+  return in.ok();
 }
 
 }  // namespace memband::report

@@ -1,10 +1,10 @@
 // The loaded run's report: latency against the bandwidth the other workers draw, its JSON
-// layout written and read, its table and CSV.
+// layout written and read, its table and CSV, its warnings.
 #include <cmath>
 
-#include "report/internal/latency.hpp"
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
+#include "report/loaded.hpp"
 
 namespace memband::report {
 
@@ -35,16 +35,23 @@ std::string threads_line(const Loaded& loaded) {
   const std::string chase_pus = pus.empty() ? "" : pinning_text({pus.front()});
   const std::string load_pus =
       load == 0 ? "" : pinning_text(std::vector<std::vector<unsigned>>(pus.begin() + 1, pus.end()));
-  const std::string head = std::to_string(pus.size()) + " (" + loaded.bind + ")";
+  const std::string head = std::to_string(pus.size()) + " (" + loaded.placement.bind + ")";
   const std::string loading = std::to_string(load) + " loading (" + loaded.load_kernel + ")";
   if (chase_pus.empty() && load_pus.empty()) return head + ", not pinned: the chase and " + loading;
   return head + ": the chase " + (chase_pus.empty() ? "not pinned" : "on PU " + chase_pus) + ", " +
          loading + (load_pus.empty() ? ", not pinned" : " on PUs " + load_pus);
 }
 
-}  // namespace
-
-namespace internal {
+using internal::chase_text;
+using internal::clock_line_text;
+using internal::cycle_text;
+using internal::disturbance_text;
+using internal::huge_pages_line;
+using internal::machine_lines;
+using internal::Marks;
+using internal::marks_text;
+using internal::samples_line;
+using internal::where_text;
 
 std::string loaded_table(const Loaded& loaded) {
   std::string text = "memband " + loaded.version +
@@ -120,7 +127,7 @@ std::string loaded_csv(const Loaded& loaded) {
   return text;
 }
 
-}  // namespace internal
+}  // namespace
 
 Json to_json(const Loaded& loaded) {
   Json points = Json::array();
@@ -155,27 +162,25 @@ Json to_json(const Loaded& loaded) {
       {"machine", internal::machine_json(loaded.machine)},
       {"date", loaded.date},
       {"threads", loaded.worker_pus.size()},
-      {"bind", loaded.bind},
-      {"worker_pus", loaded.worker_pus},
-      {"latency_worker",
-       {{"size_bytes", loaded.chase_bytes},
-        {"lines", loaded.lines},
-        {"chase", internal::chase_json(loaded.chase)},
-        {"cycle", internal::cycle_json(loaded.cycle)},
-        {"huge_page_bytes",
-         loaded.huge_page_bytes ? Json(*loaded.huge_page_bytes) : Json(nullptr)}}},
-      {"load",
-       {{"kernel", loaded.load_kernel},
-        {"threads", load_threads},
-        {"kernel_set", loaded.kernel_set.name},
-        {"stores", load_stores(loaded) ? stores_word(loaded.kernel_set.stores) : "none"},
-        {"size_bytes", loaded.load_size_bytes},
-        {"elements", loaded.load_elements},
-        {"block_elements", loaded.block_elements},
-        {"delay_unit", "spin iterations"}}},
-      {"delays", loaded.delays},
-      {"timing", engine::timing_name(loaded.sampling.timing)},
   };
+  internal::put_placement(json, loaded.placement);
+  json["worker_pus"] = loaded.worker_pus;
+  json["latency_worker"] = {
+      {"size_bytes", loaded.chase_bytes},
+      {"lines", loaded.lines},
+      {"chase", internal::chase_json(loaded.chase)},
+      {"cycle", internal::cycle_json(loaded.cycle)},
+      {"huge_page_bytes", loaded.huge_page_bytes ? Json(*loaded.huge_page_bytes) : Json(nullptr)}};
+  json["load"] = {{"kernel", loaded.load_kernel},
+                  {"threads", load_threads},
+                  {"kernel_set", loaded.kernel_set.name},
+                  {"stores", load_stores(loaded) ? stores_word(loaded.kernel_set.stores) : "none"},
+                  {"size_bytes", loaded.load_size_bytes},
+                  {"elements", loaded.load_elements},
+                  {"block_elements", loaded.block_elements},
+                  {"delay_unit", "spin iterations"}};
+  json["delays"] = loaded.delays;
+  json["timing"] = engine::timing_name(loaded.sampling.timing);
   internal::put_sampling(json, loaded.sampling, loaded.timekeeping);
   json["complete"] = loaded.incomplete.empty();
   if (!loaded.incomplete.empty()) json["incomplete_reason"] = loaded.incomplete;
@@ -189,11 +194,11 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
   loaded = Loaded{};
   FieldReader in(json, "", error);
   if (!json.is_object()) return in.fail("report", "not a JSON object");
-  if (internal::schema_number(json, "memband-loaded/") != kLoadedSchemaVersion) {
+  if (schema_version(json, "memband-loaded/") != kLoadedSchemaVersion) {
     return in.fail("schema", "not memband-loaded/1");
   }
   internal::read_head(in, json, loaded.version, loaded.context, loaded.machine, loaded.date,
-                      loaded.bind, loaded.worker_pus, error);
+                      loaded.placement, loaded.worker_pus, error);
   if (const Json* worker = in.field("latency_worker")) {
     FieldReader worker_in(*worker, "latency_worker", error);
     worker_in.whole("size_bytes", loaded.chase_bytes);
@@ -295,6 +300,18 @@ std::vector<std::string> loaded_warnings(const Loaded& loaded) {
       unreliable, cause, loaded.sampling,
       loaded.chase_bytes >= internal::kHugePage && loaded.huge_page_bytes == std::uint64_t{0},
       loaded.context);
+}
+
+std::string text(const Loaded& loaded, Format format) {
+  switch (format) {
+    case Format::json:
+      return json_text(to_json(loaded)) + "\n";
+    case Format::csv:
+      return loaded_csv(loaded);
+    case Format::table:
+      break;
+  }
+  return loaded_table(loaded);
 }
 
 }  // namespace memband::report

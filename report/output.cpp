@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "report/report.hpp"
+#include "report/output.hpp"
 
 namespace memband::report {
 

@@ -9,7 +9,13 @@
 #include "cli/run_options.hpp"
 #include "commands/commands.hpp"
 #include "plot/plot.hpp"
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "topology/topology.hpp"
 
 namespace memband::commands::internal {

@@ -4,7 +4,13 @@
 
 #include <string>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/expected_bytes.hpp"
 #include "tests/support/made_up_documents.hpp"
 
@@ -12,13 +18,6 @@ namespace memband::report {
 namespace {
 
 const char* const kFormats[] = {"table", "json", "csv"};
-
-template <class Writer, class Document>
-std::string written(const Writer& writer, const Document& document) {
-  textio::StringSink sink;
-  EXPECT_TRUE(writer->write(document, sink));
-  return sink.text();
-}
 
 TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
   for (const char* name : kFormats) {
@@ -28,13 +27,13 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     const auto expect = [&](const std::string& document, const std::string& text) {
       testing::expect_bytes(MEMBAND_FORMATS_DIR, document + extension, text);
     };
-    expect("run", written(make_writer(format), testing::made_up_document_run()));
-    expect("troubled_run", written(make_writer(format), testing::made_up_troubled_run()));
-    expect("sweep", written(make_series_writer(format), testing::made_up_document_sweep()));
-    expect("scaling", written(make_series_writer(format), testing::made_up_document_scaling()));
-    expect("job", written(make_job_writer(format), testing::made_up_document_job()));
-    expect("latency", written(make_latency_writer(format), testing::made_up_document_latency()));
-    expect("loaded", written(make_latency_writer(format), testing::made_up_document_loaded()));
+    expect("run", text(testing::made_up_document_run(), format));
+    expect("troubled_run", text(testing::made_up_troubled_run(), format));
+    expect("sweep", text(testing::made_up_document_sweep(), format));
+    expect("scaling", text(testing::made_up_document_scaling(), format));
+    expect("job", text(testing::made_up_document_job(), format));
+    expect("latency", text(testing::made_up_document_latency(), format));
+    expect("loaded", text(testing::made_up_document_loaded(), format));
   }
 }
 

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::report {
@@ -26,7 +32,7 @@ Latency made_up_latency() {
   latency.date = "2026-12-22";
   latency.machine =
       machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
-  latency.bind = "core";
+  latency.placement.bind = "core";
   latency.worker_pus = {{0}};
   latency.chase = {"random-in-page", 42, 128, true};
   latency.chains = 2;
@@ -56,7 +62,7 @@ Loaded made_up_loaded() {
   loaded.date = "2026-12-22";
   loaded.machine =
       machine_of(testing::made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
-  loaded.bind = "core";
+  loaded.placement.bind = "core";
   loaded.worker_pus = {{0}, {1}, {2}};
   loaded.chase_bytes = 1 << 20;
   loaded.lines = loaded.chase_bytes / 64;
@@ -161,11 +167,7 @@ TEST(MembandLatencyReport, JsonOfANameThatIsNotUtf8IsWhole) {
   Loaded loaded = made_up_loaded();
   latency.context.command_line = {"memband", "latency", "--output", "l\xff.json"};
   loaded.context.command_line = latency.context.command_line;
-  textio::StringSink latency_json;
-  textio::StringSink loaded_json;
-  ASSERT_TRUE(make_latency_writer(Format::json)->write(latency, latency_json));
-  ASSERT_TRUE(make_latency_writer(Format::json)->write(loaded, loaded_json));
-  for (const std::string& text : {latency_json.text(), loaded_json.text()}) {
+  for (const std::string& text : {text(latency, Format::json), text(loaded, Format::json)}) {
     EXPECT_EQ(Json::parse(text).at("context").at("command_line").at(3), "l\xef\xbf\xbd.json");
   }
 }
@@ -188,11 +190,10 @@ TEST(MembandLatencyReport, SecondsAreGivenWithTheDigitsTheyHave) {
     Latency latency = made_up_latency();
     latency.sampling.min_time_s = c.min_time_s;
     latency.sampling.max_time_s = c.max_time_s;
-    textio::StringSink table;
-    make_latency_writer(Format::table)->write(latency, table);
-    EXPECT_NE(table.text().find(c.samples), std::string::npos)
+    const std::string table = text(latency, Format::table);
+    EXPECT_NE(table.find(c.samples), std::string::npos)
         << c.min_time_s << ", " << c.max_time_s << ":\n"
-        << table.text();
+        << table;
     const std::vector<std::string> warnings = latency_warnings(latency);
     ASSERT_FALSE(warnings.empty()) << "the made-up sweep has unreliable figures";
     EXPECT_NE(warnings.front().find(c.within), std::string::npos) << warnings.front();
@@ -213,9 +214,8 @@ TEST(MembandLatencyReport, ALoadThatOnlyReadsHasNoStores) {
     loaded.load_kernel = c.kernel;
     const Json json = to_json(loaded);
     EXPECT_EQ(json.at("load").at("stores"), c.stores) << c.kernel;
-    textio::StringSink table;
-    make_latency_writer(Format::table)->write(loaded, table);
-    EXPECT_NE(table.text().find(c.load), std::string::npos) << c.kernel << ":\n" << table.text();
+    const std::string table = text(loaded, Format::table);
+    EXPECT_NE(table.find(c.load), std::string::npos) << c.kernel << ":\n" << table;
     expect_round_trip(loaded, c.kernel);
   }
 }
@@ -241,16 +241,14 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
   } cases[] = {
       {"latency",
        [] {
-         textio::StringSink sink;
-         make_latency_writer(Format::csv)->write(made_up_latency(), sink);
-         return sink.text();
+         const std::string sink = text(made_up_latency(), Format::csv);
+         return sink;
        }(),
        1 + 2 * 2, 14, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,true,false"},
       {"loaded",
        [] {
-         textio::StringSink sink;
-         make_latency_writer(Format::csv)->write(made_up_loaded(), sink);
-         return sink.text();
+         const std::string sink = text(made_up_loaded(), Format::csv);
+         return sink;
        }(),
        1 + 2, 12, "0,triad,2,4.737,115.000,80.000,150.000,0.4870,2,2,false,true"},
   };
@@ -264,24 +262,22 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
 }
 
 TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
-  textio::StringSink latency;
-  make_latency_writer(Format::table)->write(made_up_latency(), latency);
-  textio::StringSink loaded;
-  make_latency_writer(Format::table)->write(made_up_loaded(), loaded);
+  const std::string latency = text(made_up_latency(), Format::table);
+  const std::string loaded = text(made_up_loaded(), Format::table);
   const struct {
     const char* what;
     std::string text;
     std::vector<std::string> parts;
   } cases[] = {
       {"latency",
-       latency.text(),
+       latency,
        {"random-in-page: one cycle through every line of each 4 KiB page", "128-byte line",
         "line size from the topology", "seed 42", "2 chains, and 1 chain at each size",
         "INCOMPLETE:     2 of 3 sizes measured, then: at 16 KiB: cannot allocate",
         "Cycle check:    passed at every size", "? unreliable", "4.50!",
         "! not loads in flight: outside 1 to 2"}},
       {"loaded",
-       loaded.text(),
+       loaded,
        {"3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", "Delays:         512, 0",
         "Cycle check:    passed", "window"}},
   };
@@ -302,10 +298,9 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
   for (const auto& p : pinnings) {
     Loaded made = made_up_loaded();
     made.worker_pus = p.pus;
-    made.bind = p.bind;
-    textio::StringSink table;
-    make_latency_writer(Format::table)->write(made, table);
-    EXPECT_NE(table.text().find(p.threads), std::string::npos) << p.threads << table.text();
+    made.placement.bind = p.bind;
+    const std::string table = text(made, Format::table);
+    EXPECT_NE(table.find(p.threads), std::string::npos) << p.threads << table;
   }
 }
 

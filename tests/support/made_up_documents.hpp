@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::testing {
@@ -45,7 +51,7 @@ inline report::Run made_up_document_run() {
   run.version = "1.0";
   run.context = made_up_context();
   run.machine = report::machine_of(made_up_topology(1, 4, 2, 32 << 20, std::uint64_t{16} << 30));
-  run.bind = "core";
+  run.placement.bind = "core";
   run.size_bytes = std::uint64_t{64} << 20;
   run.elements = run.size_bytes / 8;
   run.sampling.repetitions = 3;
@@ -72,7 +78,7 @@ inline report::Run made_up_document_run() {
 // figures, no huge pages given, a value found wrong, step timing, no bound on sampling.
 inline report::Run made_up_troubled_run() {
   report::Run run = made_up_document_run();
-  run.bind = "none";
+  run.placement.bind = "none";
   run.sampling.timing = engine::Timing::step;
   run.sampling.min_time_s = 0.0;
   run.sampling.max_time_s = 0.0;
@@ -101,7 +107,7 @@ inline report::Series made_up_document_sweep() {
   series.date = "2026-12-22";
   series.context = made_up_context();
   series.machine = report::machine_of(made_up_topology(1, 4, 1, 32 << 20, std::uint64_t{16} << 30));
-  series.bind = "core";
+  series.placement.bind = "core";
   series.steps_per_octave = 2;
   series.sampling.repetitions = 3;
   series.sampling.min_time_s = 0.1;
@@ -198,7 +204,7 @@ inline report::Latency made_up_document_latency() {
   latency.context = made_up_context();
   latency.machine =
       report::machine_of(made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
-  latency.bind = "core";
+  latency.placement.bind = "core";
   latency.worker_pus = {{1}};
   latency.chase = {"random-in-page", 42, 64, true};
   latency.chains = 4;
@@ -235,7 +241,7 @@ inline report::Loaded made_up_document_loaded() {
   loaded.date = "2026-12-22";
   loaded.context = made_up_context();
   loaded.machine = report::machine_of(made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
-  loaded.bind = "core";
+  loaded.placement.bind = "core";
   loaded.worker_pus = {{0}, {1}, {2}};
   loaded.chase_bytes = std::uint64_t{512} << 20;
   loaded.lines = loaded.chase_bytes / 64;

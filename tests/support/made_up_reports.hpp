@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_topology.hpp"
 #include "textio/sink.hpp"
 
@@ -50,7 +56,7 @@ inline report::Run made_up_run(const MadeUpRun& m) {
   run.machine = report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
   run.machine.processor = m.processor;
   run.context.host = m.host;
-  run.bind = "core";
+  run.placement.bind = "core";
   run.size_bytes = m.size_bytes;
   run.elements = m.size_bytes / 8;
   run.sampling.repetitions = 10;
@@ -74,7 +80,7 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
   series.kind = report::SeriesKind::sweep;
   series.version = "1.0";
   series.date = "2026-12-22";
-  series.bind = "core";
+  series.placement.bind = "core";
   series.steps_per_octave = 1;
   series.sampling.repetitions = 10;
   series.sampling.min_time_s = 0.1;
@@ -98,15 +104,11 @@ inline void write_text(const std::string& path, const std::string& text) {
 
 // The JSON of a run or series, as memband writes it.
 inline std::string json_of(const report::Run& run) {
-  textio::StringSink sink;
-  (void)report::make_writer(report::Format::json)->write(run, sink);
-  return sink.text();
+  return report::text(run, report::Format::json);
 }
 
 inline std::string json_of(const report::Series& series) {
-  textio::StringSink sink;
-  (void)report::make_series_writer(report::Format::json)->write(series, sink);
-  return sink.text();
+  return report::text(series, report::Format::json);
 }
 
 }  // namespace memband::testing
