@@ -139,7 +139,7 @@ bool parse_whole(std::string_view text, std::uint64_t& value) {
   return status == std::errc{} && end == text.data() + text.size();
 }
 
-std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
+std::string convert_run_options(const RunOptionTexts& texts, measure::Options& options) {
   const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check,
                timing, max_time, strict] = texts;
   std::uint64_t value = 0;
@@ -174,9 +174,9 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
     if (comma == kernels.size()) break;
     start = comma + 1;
   }
-  options.stores = stores == "nt"       ? StoresChoice::streaming
-                   : stores == "cached" ? StoresChoice::cached
-                                        : StoresChoice::automatic;
+  options.stores = stores == "nt"       ? measure::StoresChoice::streaming
+                   : stores == "cached" ? measure::StoresChoice::cached
+                                        : measure::StoresChoice::automatic;
   engine::Sampling& sampling = options.sampling;
   if (!parse_seconds(min_time, sampling.min_time_s)) {
     return "--min-time '" + min_time + "': give seconds from 0 to 86400, e.g. 0.5";
@@ -185,7 +185,9 @@ std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
     return "--repetitions '" + repetitions + "': give a whole number from 1 to 1000000";
   }
   sampling.repetitions = static_cast<unsigned>(value);
-  options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
+  options.bind = bind == "pu"     ? measure::Bind::pu
+                 : bind == "none" ? measure::Bind::none
+                                  : measure::Bind::core;
   if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
   if (report::has_control_character(options.output)) {
     return "--output '" + options.output +
@@ -226,7 +228,7 @@ CLI::Validator one_of(std::vector<std::string> choices) {
       "");
 }
 
-void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
+void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& options,
                      const RunOptionHelp& help) {
   if (help.threads != nullptr) {
     app.add_option("--threads", texts.threads, help.threads)->type_name("N")->check(not_empty());
@@ -293,29 +295,18 @@ std::string run_footer() { return kernels_help() + kFooter; }
 
 const char* version() { return MEMBAND_VERSION; }
 
-const char* bind_name(Bind bind) {
-  switch (bind) {
-    case Bind::core:
-      return "core";
-    case Bind::pu:
-      return "pu";
-    case Bind::none:
-      return "none";
-  }
-  return "?";
-}
-
 const ProgramText& memband_text() {
   static const ProgramText text{"memband", kDescription, run_footer()};
   return text;
 }
 
-ParseStatus parse_options(int argc, const char* const* argv, Options& options, std::string& text) {
+ParseStatus parse_options(int argc, const char* const* argv, measure::Options& options,
+                          std::string& text) {
   return parse_options(argc, argv, memband_text(), options, text);
 }
 
 ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& program,
-                          Options& options, std::string& text) {
+                          measure::Options& options, std::string& text) {
   const std::string name = program.name;
   CLI::App app(program.description, name);
   app.footer(program.footer);
@@ -342,7 +333,7 @@ std::string setting_text(const OptionSetting& setting) {
   return setting.name + (setting.value->empty() ? "" : " " + *setting.value);
 }
 
-std::vector<OptionSetting> agreed_options(const Options& options) {
+std::vector<OptionSetting> agreed_options(const measure::Options& options) {
   std::string kernels;
   for (const engine::Kernel kernel : options.kernels) {
     kernels += (kernels.empty() ? "" : ",") + std::string(engine::kernel_name(kernel));
@@ -358,7 +349,7 @@ std::vector<OptionSetting> agreed_options(const Options& options) {
   }
   return {
       {"--threads", options.threads ? Value(std::to_string(*options.threads)) : std::nullopt},
-      {"--bind", bind_name(options.bind)},
+      {"--bind", measure::bind_name(options.bind)},
       {"--size", options.size ? Value(std::to_string(*options.size) + "B") : std::nullopt},
       {"--kernels", kernels},
       {"--stores", stores[static_cast<int>(options.stores)]},

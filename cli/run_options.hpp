@@ -55,11 +55,11 @@ struct RunOptionHelp {
 };
 
 // Adds the shared options to `app`, filling `texts` and options.output.
-void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
+void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& options,
                      const RunOptionHelp& help);
 
 // Turns the option texts into `options`; "" or one line saying what is wrong.
-std::string convert_run_options(const RunOptionTexts& texts, Options& options);
+std::string convert_run_options(const RunOptionTexts& texts, measure::Options& options);
 
 // Parses the command line with `app`: ok, or help (the help in `text`), version (when
 // `show_version` was set by the parse, "name version" in `text`) or usage_error (one line

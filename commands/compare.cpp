@@ -4,10 +4,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "commands/internal/compare.hpp"
-#include "commands/internal/measuring.hpp"
+#include "commands/internal/commands.hpp"
 #include "compare/compare.hpp"
-#include "plot/plot.hpp"
 
 namespace memband::commands::internal {
 
@@ -59,10 +57,6 @@ const char* const kFooter =
     "cannot be compared (nothing written), or gnuplot missing (the report is written), 74 the\n"
     "report or the plot could not be written; a failing verdict's 1 is kept when the plot\n"
     "fails.";
-
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
 
 class CompareCommand final : public Command {
  public:
@@ -143,62 +137,83 @@ class CompareCommand final : public Command {
                "': a file name with a control character in it is refused";
       }
     }
-    if (!plot_.empty() && !ends_with(plot_, ".svg") && !ends_with(plot_, ".png")) {
-      return "--plot " + plot_ + ": give a file name ending in .svg or .png";
-    }
-    return "";
+    return plot_problem(plot_);
   }
 
-  int run(Context& context) override {
-    std::FILE* const err = context.messages;
-    const std::string& name = context.prefix;
+  int run(measure::Invocation& invocation) override {
+    const measure::Messages& messages = invocation.messages;
     std::string error;
     std::vector<compare::Report> sides[2];
-    const std::vector<std::string>* paths[2] = {&baseline_, &candidate_};
-    if (!compare::distinct_files(baseline_, candidate_, error)) {
-      return fail(err, kExitUsage, name + error);
-    }
-    for (int side = 0; side < 2; ++side) {
-      for (const std::string& path : *paths[side]) {
-        compare::Report report;
-        if (!compare::read_report(path, report, error)) return fail(err, kExitUsage, name + error);
-        sides[side].push_back(std::move(report));
-      }
-    }
+    if (!read_sides(sides, error)) return messages.fail(kExitUsage, error);
     // Reports of other kinds are refused for that, below; runs cannot be drawn.
     const auto is_run = [](const compare::Report& r) { return r.shape == compare::Shape::run; };
     if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is_run) &&
         std::all_of(sides[1].begin(), sides[1].end(), is_run)) {
-      return fail(err, kExitUsage,
-                  name + "--plot draws the comparison of a sweep or scaling run; these are runs");
+      return messages.fail(kExitUsage,
+                           "--plot draws the comparison of a sweep or scaling run; these are runs");
     }
-    report::OutputFile out;
-    if (!check_outputs(context, output_, plot_, out)) return kExitUsage;
+    measure::Outputs outputs(output_, plot_, "the comparison");
+    if (!measure::outputs_ready(invocation, outputs)) return kExitUsage;
+    if (!outputs_apart(error)) return messages.fail(kExitUsage, error);
+    compare::Comparison comparison;
+    if (!compare::compare(sides[0], sides[1], settings_, comparison, error)) {
+      return messages.fail(kExitUsage, error);
+    }
+    return measure::finish(invocation, outputs,
+                           compare::write_comparison(comparison, format_value_, invocation.version),
+                           findings(comparison), false,
+                           [&comparison](const std::string& image, std::string& why) {
+                             return plot::draw_with_gnuplot(
+                                 image, compare::plot_data(comparison),
+                                 [&comparison](const plot::PlotFiles& files) {
+                                   return compare::gnuplot_script(comparison, files);
+                                 },
+                                 "gnuplot", why);
+                           });
+  }
+
+ private:
+  // Reads every report of both sides; false, with `error`, when a file is given twice or a
+  // report cannot be read.
+  bool read_sides(std::vector<compare::Report> (&sides)[2], std::string& error) const {
+    if (!compare::distinct_files(baseline_, candidate_, error)) return false;
+    const std::vector<std::string>* paths[2] = {&baseline_, &candidate_};
+    for (int side = 0; side < 2; ++side) {
+      for (const std::string& path : *paths[side]) {
+        compare::Report report;
+        if (!compare::read_report(path, report, error)) return false;
+        sides[side].push_back(std::move(report));
+      }
+    }
+    return true;
+  }
+
+  // Whether no output would replace a report that is compared; false, with `error`, when
+  // one would.
+  bool outputs_apart(std::string& error) const {
     std::vector<std::string> outputs = {output_};
     if (!plot_.empty()) {
       const plot::PlotFiles files = plot::plot_files(plot_);
       outputs.insert(outputs.end(), {files.image, files.data, files.script});
     }
-    for (const std::vector<std::string>* side : paths) {
+    for (const std::vector<std::string>* side : {&baseline_, &candidate_}) {
       for (const std::string& input : *side) {
         for (const std::string& output : outputs) {
           if (report::same_file(input, output)) {
-            return fail(err, kExitUsage,
-                        name + "the output " + output + " would replace the report " + input +
-                            " that is compared; give another name");
+            error = "the output " + output + " would replace the report " + input +
+                    " that is compared; give another name";
+            return false;
           }
         }
       }
     }
-    compare::Comparison comparison;
-    if (!compare::compare(sides[0], sides[1], settings_, comparison, error)) {
-      return fail(err, kExitUsage, name + error);
-    }
-    const std::string text = compare::write_comparison(comparison, format_value_, context.version);
-    if (!out.write(text, error)) {
-      return fail(err, kExitOutput, name + "cannot write the comparison: " + error);
-    }
-    int status = kExitOk;
+    return true;
+  }
+
+  // What the comparison says beyond its report: the failing verdicts, or that nothing was
+  // compared.
+  measure::Findings findings(const compare::Comparison& comparison) const {
+    measure::Findings found;
     const std::vector<const compare::Row*> failing = compare::failing_rows(comparison);
     if (!failing.empty()) {
       std::string list;
@@ -209,8 +224,7 @@ class CompareCommand final : public Command {
                 compare::verdict_name(failing[i]->verdict);
       }
       if (failing.size() > 6) list += " and " + std::to_string(failing.size() - 6) + " more";
-      status =
-          fail(err, kExitValidation, name + "beyond the " + threshold_ + " % threshold: " + list);
+      found.failed = "beyond the " + threshold_ + " % threshold: " + list;
     }
     if (compare::nothing_compared(comparison)) {
       const bool fails = compare::comparison_fails(comparison);
@@ -218,20 +232,15 @@ class CompareCommand final : public Command {
                                std::to_string(compare::kFewestSamples) +
                                " clean samples on a side" +
                                (fails ? " (--fail-on any fails on it)" : "");
-      status =
-          fail(err, fails ? kExitValidation : status, name + (fails ? "" : "warning: ") + line);
+      if (fails) {
+        found.failed = line;
+      } else {
+        found.warnings.push_back("warning: " + line);
+      }
     }
-    if (plot_.empty()) return status;
-    const plot::PlotStatus drawn = plot::draw_with_gnuplot(
-        plot_, compare::plot_data(comparison),
-        [&comparison](const plot::PlotFiles& files) {
-          return compare::gnuplot_script(comparison, files);
-        },
-        "gnuplot", error);
-    return plot_outcome(context, drawn, error, status);
+    return found;
   }
 
- private:
   std::vector<std::string> files_, baseline_, candidate_;
   std::string threshold_ = "5", fail_on_ = "slower", format_ = "table", output_, plot_, seed_ = "1";
   bool allow_different_ = false;

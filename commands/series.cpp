@@ -1,8 +1,8 @@
+// memband sweep and memband scaling: one whole run per size or thread count.
+#include <CLI/CLI.hpp>
 #include <string_view>
 
-#include "cli/progress.hpp"
-#include "commands/internal/measuring.hpp"
-#include "plot/plot.hpp"
+#include "commands/internal/commands.hpp"
 
 namespace memband::commands::internal {
 
@@ -91,22 +91,19 @@ void SeriesCommand::add_options(CLI::App& app) {
          "Bytes per array [as in memband: 4 x last-level cache, at least 64 MiB]",
          "Counted seconds per kernel and thread count, at least [0.1]"});
   }
-  app.add_option("--plot", series_.plot,
-                 "Also draw the results with gnuplot into FILE.svg or FILE.png")
+  app.add_option("--plot", plot_, "Also draw the results with gnuplot into FILE.svg or FILE.png")
       ->type_name("FILE")
       ->check(cli::not_empty());
 }
 
 std::string finish_sweep_options(const std::string& from, const std::string& to,
                                  const std::string& steps, const std::string& plot,
-                                 std::optional<std::uint64_t>& from_bytes,
-                                 std::optional<std::uint64_t>& to_bytes, std::string& to_label,
-                                 unsigned& steps_per_octave) {
+                                 measure::SizeRange& range) {
   const struct {
     const char* option;
     const std::string& text;
     std::optional<std::uint64_t>& bytes;
-  } sizes[] = {{"--from", from, from_bytes}, {"--to", to, to_bytes}};
+  } sizes[] = {{"--from", from, range.from}, {"--to", to, range.to}};
   for (const auto& size : sizes) {
     if (size.text.empty()) continue;
     std::uint64_t bytes = 0;
@@ -114,12 +111,12 @@ std::string finish_sweep_options(const std::string& from, const std::string& to,
     if (status != cli::SizeStatus::ok) return cli::size_error(size.option, size.text, status);
     size.bytes = bytes;
   }
-  if (!to.empty()) to_label = "--to '" + to + "'";
+  if (!to.empty()) range.to_label = "--to '" + to + "'";
   std::uint64_t value = 0;
   if (!cli::parse_whole(steps, value) || value == 0 || value > 64) {
     return "--steps-per-octave '" + steps + "': give a whole number from 1 to 64";
   }
-  steps_per_octave = static_cast<unsigned>(value);
+  range.steps_per_octave = static_cast<unsigned>(value);
   return plot_problem(plot);
 }
 
@@ -135,113 +132,21 @@ std::string plot_problem(const std::string& plot) {
 
 std::string SeriesCommand::finish_options() {
   if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
-  if (std::string wrong =
-          finish_sweep_options(from_, to_, steps_, series_.plot, series_.from, series_.to,
-                               series_.to_label, series_.steps_per_octave);
-      !wrong.empty()) {
+  if (std::string wrong = finish_sweep_options(from_, to_, steps_, plot_, sizes_); !wrong.empty()) {
     return wrong;
   }
   if (kind_ == report::SeriesKind::sweep && !options_.threads) options_.threads = 1;
   return "";
 }
 
-int SeriesCommand::run(Context& context) {
-  std::FILE* const err = context.messages;
-  const bool sweep = kind_ == report::SeriesKind::sweep;
-  const std::string& name = context.prefix;
-  std::string text;
-  topology::Topology topology;
-  if (!query_machine(context, topology)) return kExitUsage;
-  report::Series series;
-  series.version = context.version;
-  series.machine = report::machine_of(topology);
-  std::vector<cli::Plan> plans;
-  const cli::PlanStatus planned =
-      sweep ? cli::make_sweep_plans(options_, series_, topology, plans, text)
-            : cli::make_scaling_plans(options_, topology, plans, text);
-  if (planned != cli::PlanStatus::ok) return fail(err, kExitUsage, name + text);
-  // Every point's arrays, checked before the first is measured: the last is the largest
-  // (a sweep) or has the most workers (scaling).
-  const std::uint64_t largest = plans.back().size_bytes;
-  const std::string label =
-      sweep ? (series_.to_label.empty() ? std::string("--to") : series_.to_label) +
-                  " (the largest size, " + report::format_bytes(largest) + ")"
-            : (options_.size_label.empty() ? "--size " + report::format_bytes(largest)
-                                           : options_.size_label);
-  if (!memory_allows(context, options_, label, plans.back())) return kExitUsage;
-  report::OutputFile out;
-  if (!check_outputs(context, options_.output, series_.plot, out)) return kExitUsage;
-
-  series.kind = kind_;
-  series.date = today();
-  series.context = context_of(context, plans.back(), topology, options_);
-  series.placement.bind = cli::bind_name(options_.bind);
-  series.steps_per_octave = sweep ? series_.steps_per_octave : 0;
-  series.sampling = plans.front().config.sampling;
-  series.sampling.max_time_s = engine::sampling_bound_s(series.sampling);
-  series.planned_points = plans.size();
-  engine::SampleHook no_hook;
-  {
-    cli::TerminalProgress progress(err);
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-      const cli::Plan& plan = plans[i];
-      const std::size_t threads = plan.config.worker_pus.size();
-      const std::string point_name =
-          sweep ? report::format_bytes(plan.size_bytes)
-                : std::to_string(threads) + (threads == 1 ? " thread" : " threads");
-      progress.point_started(point_name, i, plans.size());
-      report::SeriesPoint point;
-      point.size_bytes = plan.size_bytes;
-      point.elements = plan.config.elements;
-      point.kernel_set = report::kernel_set_of(plan.config.implementation);
-      if (engine::run(plan.config, *context.clock, no_hook, progress, point.result, text) !=
-          engine::RunStatus::ok) {
-        series.incomplete = "at " + point_name + ": " + text;
-        break;
-      }
-      series.points.push_back(std::move(point));
-    }
-  }
-  if (series.points.empty()) return fail(err, kExitUsage, name + text);
-
-  if (!out.write(report::text(series, options_.format), text)) {
-    return fail(err, kExitOutput, name + "cannot write the report: " + text);
-  }
-  int status = kExitOk;
-  // The warnings of the first point that has any, so that a series warns in a few lines.
-  for (std::size_t i = 0; i < series.points.size(); ++i) {
-    const report::Run run = report::point_run(series, i);
-    if (report::run_warnings(run).empty()) continue;
-    const std::size_t threads = series.points[i].result.worker_pus.size();
-    (void)warn_after(
-        context, options_, run,
-        " (first at " +
-            (sweep ? report::format_bytes(series.points[i].size_bytes)
-                   : std::to_string(threads) + (threads == 1 ? " thread" : " threads")) +
-            ")");
-    break;
-  }
-  for (const report::SeriesPoint& point : series.points) {
-    for (const engine::KernelSamples& samples : point.result.kernels) {
-      if (samples.unreliable && options_.strict) status = kExitUnreliable;
-    }
-  }
-  if (!series.incomplete.empty()) {
-    status = fail(err, kExitIncomplete,
-                  name + "stopped " + series.incomplete + "; the report holds the " +
-                      std::to_string(series.points.size()) + " points measured before");
-  }
-  for (const report::SeriesPoint& point : series.points) {
-    if (const auto& m = point.result.mismatch) {
-      status = fail(err, kExitValidation, mismatch_line(*m));
-      break;
-    }
-  }
-  if (!series_.plot.empty()) {
-    status =
-        plot_outcome(context, plot::draw_plot(series, series_.plot, "gnuplot", text), text, status);
-  }
-  return status;
+int SeriesCommand::run(measure::Invocation& invocation) {
+  return measure::measure_and_report<report::Series, measure::SeriesPlan>(
+      invocation, options_, plot_,
+      [this](const topology::Topology& topology, measure::SeriesPlan& plan, std::string& error) {
+        return kind_ == report::SeriesKind::sweep
+                   ? measure::make_sweep_plan(options_, sizes_, topology, plan, error)
+                   : measure::make_scaling_plan(options_, topology, plan, error);
+      });
 }
 
 }  // namespace memband::commands::internal

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "measure/measure.hpp"
 #include "report/job.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
@@ -137,14 +138,14 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   bool disturb_ = false;
 };
 
-// Collective within Deadline::kMeetingS: gathers every rank's run on rank 0 and writes
-// there the report of the whole run in `format` to `out` (unused elsewhere): the aggregate
-// of `run` (this rank's run with the combined samples), every rank's own figures, and on
-// stderr the first rank whose validation failed. Returns the exit status that every rank
-// should end with: as memband's, kExitUnreliable when `strict` and an aggregate figure is
-// unreliable.
-int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, bool strict, report::OutputFile& out);
+// Collective within Deadline::kMeetingS: gathers every rank's run on rank 0 and there
+// wraps the job up (measure::finish()): the report of the whole run in options.format to
+// `outputs` (unused elsewhere), the aggregate of `run` (this rank's run with the combined
+// samples) and every rank's own figures, its warnings, and the first rank whose validation
+// failed. Returns the exit status that every rank should end with, as memband's.
+int write_report(const Session& session, measure::Invocation& invocation,
+                 const measure::Options& options, const report::Run& run, const StepHook& hook,
+                 measure::Outputs& outputs);
 
 // memband_mpi's whole program on this rank: parses, measures in step with the other
 // ranks, reports on rank 0; returns the exit status every rank ends with.

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "measure/measure.hpp"
 #include "tests/support/made_up_topology.hpp"
 
-namespace memband::cli {
+namespace memband::measure {
 namespace {
 
 using testing::made_up_topology;
@@ -21,7 +21,7 @@ TEST(MembandLatencyPlans, SizesInWholeLinesFromFourKibToTheTopAndOneWorker) {
     const char* what;
     topology::Topology topo;
     unsigned line_bytes;  // given to every cache; 0: none given
-    LatencyOptions latency;
+    SizeRange latency;
     std::uint64_t first, last;
     std::size_t count;
     unsigned line;
@@ -69,7 +69,7 @@ TEST(MembandLatencyPlans, SizesInWholeLinesFromFourKibToTheTopAndOneWorker) {
     for (topology::Cache& cache : topo.caches) cache.line_bytes = c.line_bytes;
     LatencyPlan plan;
     std::string error;
-    ASSERT_EQ(make_latency_plan(Options{}, c.latency, topo, plan, error), PlanStatus::ok)
+    ASSERT_EQ(make_latency_plan(Options{}, {c.latency}, topo, plan, error), PlanStatus::ok)
         << c.what << ": " << error;
     ASSERT_FALSE(plan.sizes.empty()) << c.what;
     EXPECT_EQ(plan.sizes.front(), c.first) << c.what;
@@ -87,11 +87,11 @@ TEST(MembandLatencyPlans, SizesInWholeLinesFromFourKibToTheTopAndOneWorker) {
 TEST(MembandLatencyPlans, ChainsAddOneChainAndABadRangeIsOneLine) {
   auto topo = made_up_topology(1, 2, 2, 32 * kMiB, 24 * kGiB);
   for (topology::Cache& cache : topo.caches) cache.line_bytes = 128;
-  LatencyOptions latency;
+  ChaseOptions latency;
   latency.chains = 8;
-  latency.from = 1000;
-  latency.to = 3000;
-  latency.steps_per_octave = 1;
+  latency.sizes.from = 1000;
+  latency.sizes.to = 3000;
+  latency.sizes.steps_per_octave = 1;
   LatencyPlan plan;
   std::string error;
   ASSERT_EQ(make_latency_plan(Options{}, latency, topo, plan, error), PlanStatus::ok) << error;
@@ -103,8 +103,8 @@ TEST(MembandLatencyPlans, ChainsAddOneChainAndABadRangeIsOneLine) {
   } bad[] = {{64 * kMiB, 1 * kMiB, "--from 64 MiB is larger than --to 1 MiB"},
              {{}, 16 * kGiB, "does not fit in half of the 24 GiB of memory"}};
   for (const auto& b : bad) {
-    latency.from = b.from;
-    latency.to = b.to;
+    latency.sizes.from = b.from;
+    latency.sizes.to = b.to;
     EXPECT_EQ(make_latency_plan(Options{}, latency, topo, plan, error), PlanStatus::usage_error)
         << b.says;
     EXPECT_NE(error.find(b.says), std::string::npos) << error;
@@ -138,12 +138,12 @@ TEST(MembandLoadedPlans, TheChaseOnTheFirstCoreAndTheLoadOnTheOthers) {
        {{0}, {2}, {1}, {3}, {4}}},
   };
   for (const auto& c : cases) {
-    LatencyOptions latency;
-    latency.load_kernel = engine::kernel_named("triad");
-    latency.delays = {100, 0};
+    LoadOptions load;
+    load.kernel = engine::kernel_named("triad");
+    load.delays = {100, 0};
     LoadedPlan plan;
     std::string error;
-    ASSERT_EQ(make_loaded_plan(c.options, latency, topo, plan, error), PlanStatus::ok)
+    ASSERT_EQ(make_loaded_plan(c.options, ChaseOptions{}, load, topo, plan, error), PlanStatus::ok)
         << c.what << ": " << error;
     EXPECT_EQ(plan.worker_pus, c.pus) << c.what;
     EXPECT_EQ(plan.chase_bytes, default_latency_top_bytes(topo)) << c.what;
@@ -154,13 +154,14 @@ TEST(MembandLoadedPlans, TheChaseOnTheFirstCoreAndTheLoadOnTheOthers) {
     EXPECT_EQ(plan.load.elements * 8, plan.load_size_bytes) << c.what;
     EXPECT_EQ(plan.sampling.timing, engine::Timing::window) << c.what;
   }
-  LatencyOptions sized;
-  sized.load_size = 6 * kMiB;
-  sized.load_size_label = "--load-size '6MiB'";
-  sized.to = 1000063;
+  LoadOptions sized;
+  sized.size = 6 * kMiB;
+  sized.size_label = "--load-size '6MiB'";
+  ChaseOptions chase;
+  chase.sizes.to = 1000063;
   LoadedPlan plan;
   std::string error;
-  ASSERT_EQ(make_loaded_plan(Options{}, sized, topo, plan, error), PlanStatus::ok) << error;
+  ASSERT_EQ(make_loaded_plan(Options{}, chase, sized, topo, plan, error), PlanStatus::ok) << error;
   EXPECT_EQ(plan.load_size_bytes, 6 * kMiB) << "--load-size";
   EXPECT_EQ(plan.load.elements, 6 * kMiB / 8) << "--load-size";
   EXPECT_EQ(plan.chase_bytes, 1000000u) << "--size in whole lines";
@@ -171,8 +172,8 @@ TEST(MembandLoadedPlans, TheChaseOnTheFirstCoreAndTheLoadOnTheOthers) {
   } small[] = {
       {192, ""}, {191, "--load-size '6MiB': too small for 3 load workers"}, {8, "too small"}};
   for (const auto& c : small) {
-    sized.load_size = c.bytes;
-    const PlanStatus status = make_loaded_plan(Options{}, sized, topo, plan, error);
+    sized.size = c.bytes;
+    const PlanStatus status = make_loaded_plan(Options{}, chase, sized, topo, plan, error);
     if (*c.says == '\0') {
       EXPECT_EQ(status, PlanStatus::ok) << c.bytes << " bytes: " << error;
       EXPECT_EQ(plan.load.elements, c.bytes / 8) << c.bytes << " bytes";
@@ -209,7 +210,7 @@ TEST(MembandLoadedPlans, TooFewWorkersForALoadIsAClearUsageError) {
     options.bind = c.bind;
     LoadedPlan plan;
     std::string error;
-    EXPECT_EQ(make_loaded_plan(options, LatencyOptions{}, c.topo, plan, error),
+    EXPECT_EQ(make_loaded_plan(options, ChaseOptions{}, LoadOptions{}, c.topo, plan, error),
               PlanStatus::usage_error)
         << c.what;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
@@ -218,4 +219,4 @@ TEST(MembandLoadedPlans, TooFewWorkersForALoadIsAClearUsageError) {
 }
 
 }  // namespace
-}  // namespace memband::cli
+}  // namespace memband::measure

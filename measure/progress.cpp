@@ -1,17 +1,17 @@
-#include "cli/progress.hpp"
+// The progress line on a terminal.
+#include "measure/measure.hpp"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 
-namespace memband::cli {
+namespace memband::measure {
 
 namespace {
 
 double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // "7 s", "2 min 5 s", "1 h 3 min".
@@ -84,4 +84,4 @@ void TerminalProgress::draw(const std::string& what, bool now_or_never) {
   shown_ = true;
 }
 
-}  // namespace memband::cli
+}  // namespace memband::measure

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cli/progress.hpp"
+#include "measure/measure.hpp"
 
-namespace memband::cli {
+namespace memband::measure {
 namespace {
 
 double fake_seconds = 0.0;
@@ -90,4 +90,4 @@ TEST_F(ProgressTest, NothingIsWrittenWhereNoTerminalIs) {
 }
 
 }  // namespace
-}  // namespace memband::cli
+}  // namespace memband::measure

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "measure/measure.hpp"
 #include "tests/support/made_up_topology.hpp"
 
-namespace memband::cli {
+namespace memband::measure {
 namespace {
 
 using testing::made_up_topology;
@@ -48,13 +48,14 @@ TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
   const auto topo = made_up_topology(1, 4, 1, 32 * kMiB, 24 * kGiB);
   Options options;
   options.threads = 3;
-  SeriesOptions series;
+  SizeRange series;
   series.from = 1 * kMiB;
   series.to = 32 * kMiB;
   series.steps_per_octave = 1;
-  std::vector<Plan> plans;
+  SeriesPlan sweep;
+  const std::vector<Plan>& plans = sweep.points;
   std::string error;
-  ASSERT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::ok) << error;
+  ASSERT_EQ(make_sweep_plan(options, series, topo, sweep, error), PlanStatus::ok) << error;
   ASSERT_EQ(plans.size(), 6u);
   for (const Plan& plan : plans) {
     EXPECT_EQ(plan.size_bytes % (3 * 64), 0u) << plan.size_bytes;
@@ -66,7 +67,7 @@ TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
         << plan.size_bytes;
   }
   series.from = 64 * kMiB;
-  EXPECT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::usage_error);
+  EXPECT_EQ(make_sweep_plan(options, series, topo, sweep, error), PlanStatus::usage_error);
   EXPECT_NE(error.find("--from"), std::string::npos) << error;
   // No whole number of 3 lines from --from to --to: refused, the sizes either side named,
   // never a size outside the range measured.
@@ -81,7 +82,7 @@ TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
   for (const auto& c : outside) {
     series.from = c.from;
     series.to = c.to;
-    EXPECT_EQ(make_sweep_plans(options, series, topo, plans, error), PlanStatus::usage_error)
+    EXPECT_EQ(make_sweep_plan(options, series, topo, sweep, error), PlanStatus::usage_error)
         << c.from << " to " << c.to;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
@@ -93,9 +94,10 @@ TEST(MembandSweepPlans, CachedStoresInsideTheLastCacheAndOneUnitPerThread) {
 TEST(MembandScalingPlans, EachAddedThreadTakesANewCoreNodesInTurn) {
   const auto topo = made_up_topology(2, 2, 2, 32 * kMiB, 64 * kGiB);
   const std::vector<std::vector<unsigned>> order = {{0, 4}, {2, 6}, {1, 5}, {3, 7}};
-  std::vector<Plan> plans;
+  SeriesPlan scaling;
+  const std::vector<Plan>& plans = scaling.points;
   std::string error;
-  ASSERT_EQ(make_scaling_plans(Options{}, topo, plans, error), PlanStatus::ok) << error;
+  ASSERT_EQ(make_scaling_plan(Options{}, topo, scaling, error), PlanStatus::ok) << error;
   ASSERT_EQ(plans.size(), 4u) << "default: up to one thread per core";
   for (std::size_t i = 0; i < plans.size(); ++i) {
     const std::vector<std::vector<unsigned>> first(order.begin(), order.begin() + i + 1);
@@ -104,9 +106,9 @@ TEST(MembandScalingPlans, EachAddedThreadTakesANewCoreNodesInTurn) {
   }
   Options too_many;
   too_many.threads = 5;
-  EXPECT_EQ(make_scaling_plans(too_many, topo, plans, error), PlanStatus::usage_error);
+  EXPECT_EQ(make_scaling_plan(too_many, topo, scaling, error), PlanStatus::usage_error);
   EXPECT_NE(error.find("only 4 cores"), std::string::npos) << error;
 }
 
 }  // namespace
-}  // namespace memband::cli
+}  // namespace memband::measure

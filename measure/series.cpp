@@ -1,10 +1,12 @@
+// The plans of a sweep and a scaling run, and their measurement: one whole run per point.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "cli/cli.hpp"
+#include "measure/internal/document.hpp"
+#include "measure/measure.hpp"
 
-namespace memband::cli {
+namespace memband::measure {
 
 namespace {
 
@@ -60,7 +62,7 @@ namespace {
 bool add_point(const Options& point, const topology::Topology& topology, std::vector<Plan>& plans,
                std::string& error) {
   Plan plan;
-  if (make_plan(point, topology, plan, error) != PlanStatus::ok) {
+  if (make_run_plan(point, topology, plan, error) != PlanStatus::ok) {
     plans.clear();
     return false;
   }
@@ -70,10 +72,14 @@ bool add_point(const Options& point, const topology::Topology& topology, std::ve
 
 }  // namespace
 
-PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
-                            const topology::Topology& topology, std::vector<Plan>& plans,
-                            std::string& error) {
-  plans.clear();
+PlanStatus make_sweep_plan(const Options& options, const SizeRange& series,
+                           const topology::Topology& topology, SeriesPlan& plan,
+                           std::string& error) {
+  plan = SeriesPlan{};
+  plan.kind = report::SeriesKind::sweep;
+  plan.steps_per_octave = series.steps_per_octave;
+  plan.bind = options.bind;
+  std::vector<Plan>& plans = plan.points;
   const unsigned threads = options.threads.value_or(1);
   const std::uint64_t from = series.from.value_or(16 * kKiB);
   const std::uint64_t to = series.to.value_or(default_sweep_top_bytes(topology));
@@ -115,19 +121,111 @@ PlanStatus make_sweep_plans(const Options& options, const SeriesOptions& series,
   }
   // Back in increasing order.
   std::rotate(plans.begin(), plans.begin() + 1, plans.end());
+  plan.memory_label = (series.to_label.empty() ? std::string("--to") : series.to_label) +
+                      " (the largest size, " + report::format_bytes(sizes.back()) + ")";
   return PlanStatus::ok;
 }
 
-PlanStatus make_scaling_plans(const Options& options, const topology::Topology& topology,
-                              std::vector<Plan>& plans, std::string& error) {
-  plans.clear();
+PlanStatus make_scaling_plan(const Options& options, const topology::Topology& topology,
+                             SeriesPlan& plan, std::string& error) {
+  plan = SeriesPlan{};
+  plan.kind = report::SeriesKind::scaling;
+  plan.bind = options.bind;
   const unsigned most = options.threads.value_or(static_cast<unsigned>(topology.cores.size()));
   for (unsigned threads = 1; threads <= most; ++threads) {
     Options point = options;
     point.threads = threads;
-    if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
+    if (!add_point(point, topology, plan.points, error)) return PlanStatus::usage_error;
   }
+  if (!plan.points.empty()) plan.memory_label = plan.points.back().size_label;
   return PlanStatus::ok;
 }
 
-}  // namespace memband::cli
+std::string memory_problem(const SeriesPlan& plan, const topology::MemoryLimits& limits) {
+  if (plan.points.empty()) return "";
+  const Plan& last = plan.points.back();
+  return memory_problem(plan.memory_label, last.size_bytes, last.config.worker_pus.size(), limits);
+}
+
+namespace {
+
+// "19 KiB" for a sweep's point, "3 threads" for a scaling run's.
+std::string point_name(report::SeriesKind kind, std::uint64_t size_bytes, std::size_t threads) {
+  return kind == report::SeriesKind::sweep
+             ? report::format_bytes(size_bytes)
+             : std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
+}  // namespace
+
+engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
+                                 const topology::Topology& topology, report::Series& series,
+                                 std::string& error) {
+  series = report::Series{};
+  series.kind = plan.kind;
+  series.version = invocation.version;
+  series.machine = report::machine_of(topology);
+  series.date = internal::today();
+  const Plan& last = plan.points.back();
+  series.context =
+      internal::context_before(invocation, last.config.worker_pus, topology, plan.bind);
+  series.placement = {bind_name(plan.bind)};
+  series.steps_per_octave = plan.steps_per_octave;
+  series.sampling = internal::recorded(plan.points.front().config.sampling);
+  series.planned_points = plan.points.size();
+  engine::SampleHook no_hook;
+  engine::RunStatus status = engine::RunStatus::ok;
+  TerminalProgress progress(invocation.messages.stream());
+  for (std::size_t i = 0; i < plan.points.size(); ++i) {
+    const Plan& point_plan = plan.points[i];
+    report::SeriesPoint point;
+    point.size_bytes = point_plan.size_bytes;
+    point.elements = point_plan.config.elements;
+    point.kernel_set = report::kernel_set_of(point_plan.config.implementation);
+    const std::string name =
+        point_name(plan.kind, point_plan.size_bytes, point_plan.config.worker_pus.size());
+    progress.point_started(name, i, plan.points.size());
+    status =
+        engine::run(point_plan.config, *invocation.clock, no_hook, progress, point.result, error);
+    if (status != engine::RunStatus::ok) {
+      series.incomplete = "at " + name + ": " + error;
+      break;
+    }
+    series.points.push_back(std::move(point));
+  }
+  return series.points.empty() ? status : engine::RunStatus::ok;
+}
+
+Findings findings(const report::Series& series) {
+  Findings found;
+  // The warnings of the first point that has any, so that a series warns in a few lines.
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    const std::vector<std::string> warnings = report::run_warnings(report::point_run(series, i));
+    if (warnings.empty()) continue;
+    const report::SeriesPoint& point = series.points[i];
+    const std::string where =
+        " (first at " + point_name(series.kind, point.size_bytes, point.result.worker_pus.size()) +
+        ")";
+    for (const std::string& warning : warnings) found.warnings.push_back(warning + where);
+    break;
+  }
+  for (const report::SeriesPoint& point : series.points) {
+    for (const engine::KernelSamples& samples : point.result.kernels) {
+      found.unreliable = found.unreliable || samples.unreliable;
+    }
+  }
+  if (!series.incomplete.empty()) {
+    found.stopped = "stopped " + series.incomplete + "; the report holds the " +
+                    std::to_string(series.points.size()) + " points measured before";
+  }
+  for (const report::SeriesPoint& point : series.points) {
+    if (const auto& m = point.result.mismatch) {
+      found.failed = internal::mismatch_line(*m);
+      found.failed_names_program = true;
+      break;
+    }
+  }
+  return found;
+}
+
+}  // namespace memband::measure

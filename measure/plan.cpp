@@ -1,9 +1,11 @@
+// The plan of a run and of a job's rank: the workers' placement, the default size, the
+// stores, and the memory the arrays need.
 #include <algorithm>
 #include <limits>
 
-#include "cli/cli.hpp"
+#include "measure/measure.hpp"
 
-namespace memband::cli {
+namespace memband::measure {
 
 namespace {
 
@@ -40,9 +42,10 @@ std::uint64_t default_array_bytes(const topology::Topology& topology) {
   return std::max(bytes, kUnit);
 }
 
-PlanStatus make_plan(const Options& options, const topology::Topology& topology, Plan& plan,
-                     std::string& error) {
+PlanStatus make_run_plan(const Options& options, const topology::Topology& topology, Plan& plan,
+                         std::string& error) {
   plan = Plan{};
+  plan.bind = options.bind;
   const std::size_t cores = topology.cores.size();
   const std::size_t pus = topology.pu_count();
   const unsigned threads = options.threads.value_or(static_cast<unsigned>(cores));
@@ -60,9 +63,9 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
   plan.size_bytes = options.size.value_or(default_array_bytes(topology));
   plan.config.elements = plan.size_bytes / sizeof(double);
   plan.size_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
-  const std::string label = options.size_label.empty()
-                                ? "--size " + report::format_bytes(plan.size_bytes)
-                                : options.size_label;
+  plan.size_label = options.size_label.empty() ? "--size " + report::format_bytes(plan.size_bytes)
+                                               : options.size_label;
+  const std::string& label = plan.size_label;
   if (plan.config.elements < 8u * threads) {
     error = label + ": too small for " + std::to_string(threads) +
             (threads == 1 ? " thread" : " threads") + " (at least 64 bytes per thread)";
@@ -148,13 +151,43 @@ std::string memory_problem(const std::string& label, const std::string& what, st
          room_text + " can be had (" + figures + "); give --no-memory-check to try anyway";
 }
 
-void describe_plan(const Options& options, const Plan& plan, report::Run& run) {
-  run.placement.bind = bind_name(options.bind);
-  run.size_bytes = plan.size_bytes;
-  run.elements = plan.config.elements;
-  run.sampling = plan.config.sampling;
-  run.sampling.max_time_s = engine::sampling_bound_s(plan.config.sampling);
-  run.kernel_set = report::kernel_set_of(plan.config.implementation);
+std::string memory_problem(const Plan& plan, const topology::MemoryLimits& limits) {
+  return memory_problem(plan.size_label, plan.size_bytes, plan.config.worker_pus.size(), limits);
 }
 
-}  // namespace memband::cli
+const char* bind_name(Bind bind) {
+  switch (bind) {
+    case Bind::core:
+      return "core";
+    case Bind::pu:
+      return "pu";
+    case Bind::none:
+      return "none";
+  }
+  return "?";
+}
+
+PlanStatus make_job_plan(const Options& options, const topology::Topology& topology,
+                         std::uint64_t node_array_bytes, const std::string& host, Plan& plan,
+                         std::string& error) {
+  if (options.stores == StoresChoice::automatic) {
+    Options chosen = options;
+    chosen.stores = node_array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+                            3 * node_array_bytes > topology.last_level_cache_bytes()
+                        ? StoresChoice::streaming
+                        : StoresChoice::cached;
+    if (make_run_plan(chosen, topology, plan, error) != PlanStatus::ok) {
+      return PlanStatus::usage_error;
+    }
+  }
+  if (options.memory_check) {
+    error = memory_problem("the ranks on " + host + " together (" +
+                               report::format_bytes(node_array_bytes) + " per array)",
+                           node_array_bytes, plan.config.worker_pus.size(),
+                           topology::query_memory_limits());
+    if (!error.empty()) return PlanStatus::usage_error;
+  }
+  return PlanStatus::ok;
+}
+
+}  // namespace memband::measure

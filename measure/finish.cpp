@@ -1,0 +1,154 @@
+// The checks before a run and the wrap-up after it, for every command and memband_mpi.
+#include "measure/measure.hpp"
+#include "platform/exit_status.hpp"
+
+namespace memband::measure {
+
+int Messages::fail(int status, const std::string& line) const {
+  std::fprintf(stream_, "%s\n", report::printable(prefix_ + line).c_str());
+  return status;
+}
+
+void Messages::warn(const std::string& warning) const { (void)fail(kExitOk, warning); }
+
+void Messages::say_as_program(const std::string& line) const {
+  std::fprintf(stream_, "%s\n", report::printable(program_ + line).c_str());
+}
+
+bool query_machine(Invocation& invocation, topology::Topology& topology) {
+  std::string error;
+  if (topology::query_topology(topology, error) == topology::QueryStatus::ok) return true;
+  invocation.messages.fail(kExitUsage, error);
+  return false;
+}
+
+bool outputs_ready(Invocation& invocation, Outputs& outputs) {
+  const Messages& messages = invocation.messages;
+  std::string error;
+  if (!outputs.report.check("--output", outputs.report_path, error)) {
+    messages.fail(kExitUsage, error);
+    return false;
+  }
+  if (outputs.plot_path.empty()) return true;
+  const plot::PlotFiles files = plot::plot_files(outputs.plot_path);
+  if (!plot::check_plot_files(files, error)) {
+    messages.fail(kExitUsage, error);
+    return false;
+  }
+  const struct {
+    const char* what;
+    const std::string& path;
+  } paths[] = {{"the report (--output)", outputs.report_path},
+               {"the plot (--plot)", files.image},
+               {"the plot's data", files.data},
+               {"the plot's gnuplot script", files.script}};
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    for (std::size_t j = i + 1; j < std::size(paths); ++j) {
+      if (report::same_file(paths[i].path, paths[j].path)) {
+        messages.fail(kExitUsage, std::string(paths[i].what) + " and " + paths[j].what +
+                                      " would be the same file, " + paths[i].path +
+                                      "; give them different names");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool ready(Invocation& invocation, const Options& options, const std::string& problem,
+           Outputs& outputs) {
+  if (!problem.empty()) {
+    if (options.memory_check) {
+      invocation.messages.fail(kExitUsage, problem);
+      return false;
+    }
+    invocation.messages.warn("warning: " + problem.substr(0, problem.rfind(';')) +
+                             "; going on as --no-memory-check asks");
+  }
+  // The outputs are checked before measuring, so that a bad path costs no run.
+  return outputs_ready(invocation, outputs);
+}
+
+int exit_status(const Outcome& outcome) {
+  if (!outcome.written) return kExitOutput;
+  if (outcome.failed) return kExitValidation;
+  if (outcome.stopped) return kExitIncomplete;
+  if (outcome.unreliable) return kExitUnreliable;
+  switch (outcome.plot) {
+    case plot::PlotStatus::ok:
+      break;
+    case plot::PlotStatus::gnuplot_missing:
+      return kExitUsage;
+    case plot::PlotStatus::cannot_write:
+    case plot::PlotStatus::gnuplot_failed:
+      return kExitOutput;
+  }
+  return kExitOk;
+}
+
+int finish(Invocation& invocation, Outputs& outputs, const std::string& text,
+           const Findings& findings, bool strict, const PlotDrawer& draw) {
+  const Messages& messages = invocation.messages;
+  Outcome outcome;
+  std::string error;
+  if (!outputs.report.write(text, error)) {
+    messages.fail(kExitOutput, "cannot write " + outputs.what + ": " + error);
+    outcome.written = false;
+  }
+  for (const std::string& warning : findings.warnings) messages.warn(warning);
+  if (!findings.stopped.empty()) {
+    messages.fail(kExitIncomplete, findings.stopped);
+    outcome.stopped = true;
+  }
+  if (!findings.failed.empty()) {
+    if (findings.failed_names_program) {
+      messages.say_as_program(findings.failed);
+    } else {
+      messages.fail(kExitValidation, findings.failed);
+    }
+    outcome.failed = true;
+  }
+  outcome.unreliable = findings.unreliable && strict;
+  if (!outputs.plot_path.empty() && draw) {
+    outcome.plot = draw(outputs.plot_path, error);
+    if (outcome.plot != plot::PlotStatus::ok) messages.fail(kExitOutput, error);
+  }
+  return exit_status(outcome);
+}
+
+namespace {
+
+// finish() of a document that is drawn by plot::draw_plot().
+template <class Document>
+int finish_drawn(Invocation& invocation, const Options& options, Outputs& outputs,
+                 const Document& document) {
+  return finish(invocation, outputs, report::text(document, options.format), findings(document),
+                options.strict, [&document](const std::string& image, std::string& error) {
+                  return plot::draw_plot(document, image, "gnuplot", error);
+                });
+}
+
+}  // namespace
+
+int finish(Invocation& invocation, const Options& options, Outputs& outputs,
+           const report::Run& run) {
+  return finish(invocation, outputs, report::text(run, options.format), findings(run),
+                options.strict);
+}
+
+int finish(Invocation& invocation, const Options& options, Outputs& outputs,
+           const report::Series& series) {
+  return finish_drawn(invocation, options, outputs, series);
+}
+
+int finish(Invocation& invocation, const Options& options, Outputs& outputs,
+           const report::Latency& latency) {
+  return finish_drawn(invocation, options, outputs, latency);
+}
+
+int finish(Invocation& invocation, const Options& options, Outputs& outputs,
+           const report::Loaded& loaded) {
+  return finish_drawn(invocation, options, outputs, loaded);
+}
+
+}  // namespace memband::measure

@@ -1,0 +1,30 @@
+// What every measuring function puts into its document beside the figures; only the
+// measure library includes this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "measure/measure.hpp"
+
+namespace memband::measure::internal {
+
+// Today's local date, "2025-01-31".
+std::string today();
+
+// The context of a run now, before it (the load average, the governor of its first
+// worker's processing unit), with the warning that the machine is already busy.
+report::RunContext context_before(Invocation& invocation,
+                                  const std::vector<std::vector<unsigned>>& worker_pus,
+                                  const topology::Topology& topology, Bind bind);
+
+// The sampling as a document records it: with the bound in effect as max_time_s.
+engine::Sampling recorded(engine::Sampling sampling);
+
+// What timed a measurement's samples.
+report::Timekeeping timekeeping_of(const engine::Measurement& measurement);
+
+// "validation failed: copy left c[7] = -2, expected 2", after the program's name.
+std::string mismatch_line(const engine::Mismatch& mismatch);
+
+}  // namespace memband::measure::internal
