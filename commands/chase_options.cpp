@@ -1,17 +1,11 @@
 // The options that both chase commands take: --seed and --plot.
-#include <CLI/CLI.hpp>
-
 #include "commands/internal/commands.hpp"
 
 namespace memband::commands::internal {
 
 void add_chase_options(CLI::App& app, std::string& seed, std::string& plot) {
-  app.add_option("--seed", seed, "Seed of the random cycle [1]")
-      ->type_name("N")
-      ->check(cli::not_empty());
-  app.add_option("--plot", plot, "Also draw the results with gnuplot into FILE.svg or FILE.png")
-      ->type_name("FILE")
-      ->check(cli::not_empty());
+  cli::add_value_option(app, "--seed", seed, "Seed of the random cycle [1]", "N");
+  cli::add_plot_option(app, plot, "Also draw the results with gnuplot into FILE.svg or FILE.png");
 }
 
 std::string read_seed(const std::string& text, std::uint64_t& seed) {

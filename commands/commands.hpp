@@ -10,21 +10,11 @@
 #include "cli/cli.hpp"
 #include "measure/measure.hpp"
 
-namespace CLI {
-class App;
-}
-
 namespace memband::commands {
 
-// One command of memband.
-class Command {
+// One command of memband: its options on the command line (cli::Command), and its run.
+class Command : public cli::Command {
  public:
-  virtual ~Command() = default;
-  // Adds the command's options to `app`: its subcommand, or the program's own for the
-  // plain run.
-  virtual void add_options(CLI::App& app) = 0;
-  // Checks and converts what the parse filled in; "" or one line saying what is wrong.
-  virtual std::string finish_options() = 0;
   // Runs; returns the exit status, having said on invocation.messages what went wrong.
   virtual int run(measure::Invocation& invocation) = 0;
 };

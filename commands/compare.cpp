@@ -61,38 +61,30 @@ const char* const kFooter =
 class CompareCommand final : public Command {
  public:
   void add_options(CLI::App& app) override {
-    app.add_option("reports", files_, "BASELINE.json CANDIDATE.json: one report a side")
-        ->type_name("REPORT")
-        ->check(cli::not_empty());
-    app.add_option("--baseline", baseline_, "The baseline's reports, of one configuration")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--candidate", candidate_, "The candidate's reports, of one configuration")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--threshold", threshold_,
-                   "A ratio within 1 +- PERCENT/100 is the same, however significant [5]")
-        ->type_name("PERCENT")
-        ->check(cli::not_empty());
-    app.add_option("--fail-on", fail_on_, "Which verdict exits 1 [slower]")
-        ->check(cli::one_of({"slower", "faster", "any"}))
-        ->type_name("slower|faster|any");
+    cli::add_value_option(app, "reports", files_, "BASELINE.json CANDIDATE.json: one report a side",
+                          "REPORT");
+    cli::add_value_option(app, "--baseline", baseline_,
+                          "The baseline's reports, of one configuration", "FILE");
+    cli::add_value_option(app, "--candidate", candidate_,
+                          "The candidate's reports, of one configuration", "FILE");
+    cli::add_value_option(app, "--threshold", threshold_,
+                          "A ratio within 1 +- PERCENT/100 is the same, however significant [5]",
+                          "PERCENT");
+    cli::add_choice_option(app, "--fail-on", fail_on_, "Which verdict exits 1 [slower]",
+                           {"slower", "faster", "any"}, "slower|faster|any");
     app.add_flag("--allow-different", allow_different_,
                  "Compare runs that measured different threads, sizes or stores");
-    app.add_option("--format", format_, "A table, JSON, CSV or a markdown table [table]")
-        ->check(cli::one_of({"table", "json", "csv", "markdown"}))
-        ->type_name("table|json|csv|markdown");
-    app.add_option("--output", output_,
-                   "Write the comparison to FILE, replacing it only once it is whole "
-                   "[standard output]")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--plot", plot_, "Also draw a series' ratios with gnuplot into FILE.svg or .png")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--seed", seed_, "The bootstrap's seed: the same seed, the same intervals [1]")
-        ->type_name("N")
-        ->check(cli::not_empty());
+    cli::add_choice_option(app, "--format", format_,
+                           "A table, JSON, CSV or a markdown table [table]",
+                           {"table", "json", "csv", "markdown"}, "table|json|csv|markdown");
+    cli::add_value_option(app, "--output", output_,
+                          "Write the comparison to FILE, replacing it only once it is whole "
+                          "[standard output]",
+                          "FILE");
+    cli::add_plot_option(app, plot_,
+                         "Also draw a series' ratios with gnuplot into FILE.svg or .png");
+    cli::add_value_option(app, "--seed", seed_,
+                          "The bootstrap's seed: the same seed, the same intervals [1]", "N");
   }
 
   std::string finish_options() override {
@@ -137,7 +129,7 @@ class CompareCommand final : public Command {
                "': a file name with a control character in it is refused";
       }
     }
-    return plot_problem(plot_);
+    return cli::plot_problem(plot_);
   }
 
   int run(measure::Invocation& invocation) override {

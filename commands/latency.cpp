@@ -1,6 +1,4 @@
 // memband latency: idle load-to-use latency against working-set size, one pinned worker.
-#include <CLI/CLI.hpp>
-
 #include "commands/internal/commands.hpp"
 
 namespace memband::commands::internal {
@@ -59,34 +57,25 @@ void LatencyCommand::add_options(CLI::App& app) {
       "Run even when the chase's lines need more memory than this process can have";
   help.kernels = help.stores = help.timing = false;
   cli::add_run_options(app, texts_, options_, help);
-  app.add_option("--from", from_, "Smallest working set [4KiB]")
-      ->type_name("SIZE")
-      ->check(cli::not_empty());
-  app.add_option("--to", to_, "Largest working set [4 x last-level cache, at least 512 MiB]")
-      ->type_name("SIZE")
-      ->check(cli::not_empty());
-  app.add_option("--steps-per-octave", steps_, "Sizes per doubling [4]")
-      ->type_name("N")
-      ->check(cli::not_empty());
-  app.add_option("--pattern", pattern_,
-                 "random: one cycle across the whole working set; random-in-page: random within "
-                 "each 4 KiB page, the pages in order [random]")
-      ->check(cli::one_of({"random", "random-in-page"}))
-      ->type_name("random|random-in-page");
-  app.add_option("--chains", chains_,
-                 "Independent chains followed at once, 1 to " +
-                     std::to_string(latency::kMaxChains) + " [1]")
-      ->type_name("K")
-      ->check(cli::not_empty());
+  cli::add_size_range_options(app, sizes_typed_, "Smallest working set [4KiB]",
+                              "Largest working set [4 x last-level cache, at least 512 MiB]");
+  cli::add_choice_option(app, "--pattern", pattern_,
+                         "random: one cycle across the whole working set; random-in-page: random "
+                         "within each 4 KiB page, the pages in order [random]",
+                         {"random", "random-in-page"}, "random|random-in-page");
+  cli::add_value_option(
+      app, "--chains", chains_,
+      "Independent chains followed at once, 1 to " + std::to_string(latency::kMaxChains) + " [1]",
+      "K");
   add_chase_options(app, seed_, plot_);
 }
 
 std::string LatencyCommand::finish_options() {
   if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
-  if (std::string wrong = finish_sweep_options(from_, to_, steps_, plot_, chase_.sizes);
-      !wrong.empty()) {
+  if (std::string wrong = cli::convert_size_range(sizes_typed_, chase_.sizes); !wrong.empty()) {
     return wrong;
   }
+  if (std::string wrong = cli::plot_problem(plot_); !wrong.empty()) return wrong;
   (void)latency::pattern_from_name(pattern_, chase_.pattern);
   std::uint64_t chains = 0;
   if (!cli::parse_whole(chains_, chains) || chains == 0 || chains > latency::kMaxChains) {

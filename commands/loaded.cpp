@@ -1,6 +1,4 @@
 // memband loaded: one worker's latency while the others load the memory, at each delay.
-#include <CLI/CLI.hpp>
-
 #include "commands/internal/commands.hpp"
 
 namespace memband::commands::internal {
@@ -54,24 +52,20 @@ void LoadedCommand::add_options(CLI::App& app) {
       "have";
   help.kernels = help.timing = false;
   cli::add_run_options(app, texts_, options_, help);
-  app.add_option("--size", size_,
-                 "Working set of the chase [4 x last-level cache, at least 512 MiB]")
-      ->type_name("SIZE")
-      ->check(cli::not_empty());
-  app.add_option("--load-size", load_size_,
-                 "Bytes per array of the load, over all load workers [4 x last-level cache, at "
-                 "least 1 GiB, at most 1/12 of memory]")
-      ->type_name("SIZE")
-      ->check(cli::not_empty());
-  app.add_option("--load-kernel", kernel_, "Kernel of the load workers [read]")
-      ->check(cli::one_of(cli::all_kernel_names()))
-      ->type_name("read|copy|triad|write|...");
-  app.add_option("--delays", delays_,
-                 "Spin iterations after each block of the load, largest first, separated by "
-                 "commas, each at most " +
-                     std::to_string(latency::kMaxDelay) + " [131072,65536,...,64,0]")
-      ->type_name("LIST")
-      ->check(cli::not_empty());
+  cli::add_value_option(app, "--size", size_,
+                        "Working set of the chase [4 x last-level cache, at least 512 MiB]",
+                        "SIZE");
+  cli::add_value_option(app, "--load-size", load_size_,
+                        "Bytes per array of the load, over all load workers [4 x last-level "
+                        "cache, at least 1 GiB, at most 1/12 of memory]",
+                        "SIZE");
+  cli::add_choice_option(app, "--load-kernel", kernel_, "Kernel of the load workers [read]",
+                         cli::all_kernel_names(), "read|copy|triad|write|...");
+  cli::add_value_option(app, "--delays", delays_,
+                        "Spin iterations after each block of the load, largest first, separated "
+                        "by commas, each at most " +
+                            std::to_string(latency::kMaxDelay) + " [131072,65536,...,64,0]",
+                        "LIST");
   add_chase_options(app, seed_, plot_);
 }
 
@@ -94,9 +88,7 @@ std::string LoadedCommand::finish_options() {
   (void)engine::kernel_from_name(kernel_, load_.kernel);
   if (!delays_.empty()) {
     load_.delays.clear();
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = std::min(delays_.find(',', start), delays_.size());
-      const std::string word = delays_.substr(start, comma - start);
+    for (const std::string& word : cli::split_list(delays_)) {
       std::uint64_t delay = 0;
       if (!cli::parse_whole(word, delay) || delay > latency::kMaxDelay) {
         return "--delays '" + delays_ + "': '" + word +
@@ -110,11 +102,9 @@ std::string LoadedCommand::finish_options() {
                "before";
       }
       load_.delays.push_back(delay);
-      if (comma == delays_.size()) break;
-      start = comma + 1;
     }
   }
-  if (std::string wrong = plot_problem(plot_); !wrong.empty()) return wrong;
+  if (std::string wrong = cli::plot_problem(plot_); !wrong.empty()) return wrong;
   return read_seed(seed_, chase_.seed);
 }
 

@@ -1,7 +1,4 @@
 // memband sweep and memband scaling: one whole run per size or thread count.
-#include <CLI/CLI.hpp>
-#include <string_view>
-
 #include "commands/internal/commands.hpp"
 
 namespace memband::commands::internal {
@@ -59,10 +56,6 @@ const char* const kScalingFooter =
     "unreliable and --strict was given, 4 stopped early (the report holds the points\n"
     "measured and says so), 74 the report or the plot could not be written.";
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 std::string sweep_footer() { return kSweepFooter; }
@@ -75,15 +68,8 @@ void SeriesCommand::add_options(CLI::App& app) {
     cli::add_run_options(app, texts_, options_,
                          {"Workers at every size [1]", nullptr,
                           "Counted seconds per kernel and size, at least [0.1]"});
-    app.add_option("--from", from_, "Smallest bytes per array [16KiB]")
-        ->type_name("SIZE")
-        ->check(cli::not_empty());
-    app.add_option("--to", to_, "Largest bytes per array [4 x last-level cache, at least 256 MiB]")
-        ->type_name("SIZE")
-        ->check(cli::not_empty());
-    app.add_option("--steps-per-octave", steps_, "Sizes per doubling [4]")
-        ->type_name("N")
-        ->check(cli::not_empty());
+    cli::add_size_range_options(app, sizes_typed_, "Smallest bytes per array [16KiB]",
+                                "Largest bytes per array [4 x last-level cache, at least 256 MiB]");
   } else {
     cli::add_run_options(
         app, texts_, options_,
@@ -91,50 +77,15 @@ void SeriesCommand::add_options(CLI::App& app) {
          "Bytes per array [as in memband: 4 x last-level cache, at least 64 MiB]",
          "Counted seconds per kernel and thread count, at least [0.1]"});
   }
-  app.add_option("--plot", plot_, "Also draw the results with gnuplot into FILE.svg or FILE.png")
-      ->type_name("FILE")
-      ->check(cli::not_empty());
-}
-
-std::string finish_sweep_options(const std::string& from, const std::string& to,
-                                 const std::string& steps, const std::string& plot,
-                                 measure::SizeRange& range) {
-  const struct {
-    const char* option;
-    const std::string& text;
-    std::optional<std::uint64_t>& bytes;
-  } sizes[] = {{"--from", from, range.from}, {"--to", to, range.to}};
-  for (const auto& size : sizes) {
-    if (size.text.empty()) continue;
-    std::uint64_t bytes = 0;
-    const cli::SizeStatus status = cli::parse_size(size.text, bytes);
-    if (status != cli::SizeStatus::ok) return cli::size_error(size.option, size.text, status);
-    size.bytes = bytes;
-  }
-  if (!to.empty()) range.to_label = "--to '" + to + "'";
-  std::uint64_t value = 0;
-  if (!cli::parse_whole(steps, value) || value == 0 || value > 64) {
-    return "--steps-per-octave '" + steps + "': give a whole number from 1 to 64";
-  }
-  range.steps_per_octave = static_cast<unsigned>(value);
-  return plot_problem(plot);
-}
-
-std::string plot_problem(const std::string& plot) {
-  if (report::has_control_character(plot)) {
-    return "--plot '" + plot + "': a file name with a control character in it is refused";
-  }
-  if (!plot.empty() && !ends_with(plot, ".svg") && !ends_with(plot, ".png")) {
-    return "--plot " + plot + ": give a file name ending in .svg or .png";
-  }
-  return "";
+  cli::add_plot_option(app, plot_, "Also draw the results with gnuplot into FILE.svg or FILE.png");
 }
 
 std::string SeriesCommand::finish_options() {
   if (std::string wrong = cli::convert_run_options(texts_, options_); !wrong.empty()) return wrong;
-  if (std::string wrong = finish_sweep_options(from_, to_, steps_, plot_, sizes_); !wrong.empty()) {
+  if (std::string wrong = cli::convert_size_range(sizes_typed_, sizes_); !wrong.empty()) {
     return wrong;
   }
+  if (std::string wrong = cli::plot_problem(plot_); !wrong.empty()) return wrong;
   if (kind_ == report::SeriesKind::sweep && !options_.threads) options_.threads = 1;
   return "";
 }

@@ -158,9 +158,12 @@ int memband_mpi_main(int argc, char** argv) {
   Session session(argc, argv);
   platform::handle_ending_signals();
   const cli::ProgramText program{"memband_mpi", kDescription, kFooter};
-  measure::Options options;
+  cli::RunOptions command;
+  const cli::Subcommand* none = nullptr;
   std::string text;
-  const cli::ParseStatus parsed = cli::parse_options(argc, argv, program, options, text);
+  const cli::ParseStatus parsed =
+      cli::parse_command_line(program, command, {}, argc, argv, none, text);
+  const measure::Options& options = command.options();
   const std::string prefix = std::string(program.name) + ": ";
   if (const int status = agree_on_parse(session, parsed, text, prefix);
       status != kExitOk || parsed != cli::ParseStatus::ok) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -25,10 +26,6 @@ namespace memband::plot {
 namespace {
 
 std::string quoted(const std::string& text) { return gnuplot_quoted(text); }
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::size_t series_threads(const report::Series& series) {
   return series.points.empty() ? 0 : series.points.back().result.worker_pus.size();
@@ -58,7 +55,7 @@ std::string gnuplot_file(const std::string& path) {
 std::string terminal_lines(const PlotFiles& files, int width, int height) {
   const std::string size = " size " + std::to_string(width) + "," + std::to_string(height);
   std::string s;
-  if (ends_with(files.image, ".png")) {
+  if (std::string_view(files.image).ends_with(".png")) {
     s += "set terminal pngcairo" + size + " font 'Sans,11' background rgb 'white'\n";
   } else {
     s += "set terminal svg" + size + " font 'Sans,12' background rgb 'white'\n";

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "cli/run_options.hpp"
 #include "commands/commands.hpp"
 #include "measure/measure.hpp"
 
@@ -17,14 +16,13 @@ namespace memband::commands::internal {
 // The plain run: every kernel on the default workers, one report.
 class RunCommand final : public Command {
  public:
-  void add_options(CLI::App& app) override;
-  std::string finish_options() override;
+  void add_options(CLI::App& app) override { options_.add_options(app); }
+  std::string finish_options() override { return options_.finish_options(); }
   int run(measure::Invocation& invocation) override;
-  const measure::Options& options() const { return options_; }
+  const measure::Options& options() const { return options_.options(); }
 
  private:
-  cli::RunOptionTexts texts_;
-  measure::Options options_;
+  cli::RunOptions options_;
 };
 
 // A sweep across array sizes or a scaling run across thread counts.
@@ -41,7 +39,7 @@ class SeriesCommand final : public Command {
  private:
   report::SeriesKind kind_;
   cli::RunOptionTexts texts_;
-  std::string from_, to_, steps_ = "4";
+  cli::SizeRangeTexts sizes_typed_;
   measure::Options options_;
   measure::SizeRange sizes_;
   std::string plot_;
@@ -59,7 +57,8 @@ class LatencyCommand final : public Command {
 
  private:
   cli::RunOptionTexts texts_;
-  std::string from_, to_, steps_ = "4", pattern_ = "random", chains_ = "1", seed_ = "1";
+  cli::SizeRangeTexts sizes_typed_;
+  std::string pattern_ = "random", chains_ = "1", seed_ = "1";
   measure::Options options_;
   measure::ChaseOptions chase_;
   std::string plot_;
@@ -93,16 +92,6 @@ std::string scaling_footer();
 std::string latency_footer();
 std::string loaded_footer();
 std::string compare_footer();
-
-// Checks a sweep's or latency sweep's --from, --to and --steps-per-octave and --plot as
-// typed, filling `sizes`; "" or one line saying what is wrong.
-std::string finish_sweep_options(const std::string& from, const std::string& to,
-                                 const std::string& steps, const std::string& plot,
-                                 measure::SizeRange& sizes);
-
-// "" or one line saying what is wrong with --plot FILE: a control character, or neither
-// .svg nor .png.
-std::string plot_problem(const std::string& plot);
 
 // --seed and --plot, as both chase commands take them.
 void add_chase_options(CLI::App& app, std::string& seed, std::string& plot);

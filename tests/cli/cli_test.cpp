@@ -21,9 +21,16 @@ using testing::made_up_topology;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
+// memband's plain run's command line, as the driver parses it.
 ParseStatus parse(std::vector<const char*> args, Options& options, std::string& text) {
   args.insert(args.begin(), "memband");
-  return parse_options(static_cast<int>(args.size()), args.data(), options, text);
+  RunOptions command;
+  const Subcommand* chosen = nullptr;
+  const ParseStatus status =
+      parse_command_line({"memband", run_description(), run_footer()}, command, {},
+                         static_cast<int>(args.size()), args.data(), chosen, text);
+  options = command.options();
+  return status;
 }
 
 std::string joined(const std::vector<const char*>& args) {
@@ -227,6 +234,24 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
       EXPECT_EQ(bytes, c.bytes) << "'" << c.text << "'";
     }
   }
+}
+
+// Both lists the command line takes (--kernels, --delays) are split here: every word as it
+// is, an empty one kept for the option to name.
+TEST(MembandOptions, AListIsItsWordsBetweenCommas) {
+  const struct {
+    const char* text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"copy", {"copy"}},
+      {"copy,triad", {"copy", "triad"}},
+      {"copy,,triad", {"copy", "", "triad"}},
+      {"copy,", {"copy", ""}},
+      {",", {"", ""}},
+      {"", {""}},
+      {" copy , triad", {" copy ", " triad"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_list(c.text), c.words) << "'" << c.text << "'";
 }
 
 TEST(MembandPlan, SizeErrorsQuoteTheSizeAndCountThreadsRight) {
