@@ -18,7 +18,9 @@ const char* const kFooter =
     "a2.json), whose samples are pooled; no file may be given twice, on one side or both.\n"
     "Where a report marks disturbed samples only the clean ones count (version-1 reports mark\n"
     "none). Reads memband/1 and /2, memband-series/1 and /2, memband_mpi/1 and /2; both sides\n"
-    "must be runs (or jobs) or both series of one kind.\n"
+    "must be runs (or jobs) or both series of one kind. Reads memband-latency/1 and\n"
+    "memband-loaded/1 too, size by size and chain count by chain count, or delay by delay:\n"
+    "there the figure is ns per load, and lower is faster.\n"
     "Every field of the recorded configuration and context that differs is listed first. A\n"
     "difference in what was measured (threads, size, stores) is refused unless\n"
     "--allow-different; a different machine is shown, since comparing machines is a main use.\n"
@@ -41,9 +43,10 @@ const char* const kFooter =
     "\n"
     "Formats: table (the differences first), json (schema memband-compare/1, described in\n"
     "docs/compare.md), csv (one row per point and kernel), markdown (a GitHub table for a pull\n"
-    "request). --plot FILE.svg (or .png), for a sweep or scaling comparison, writes FILE.dat\n"
-    "and FILE.gp beside it and runs gnuplot (Debian package gnuplot-nox): the ratio per size\n"
-    "or thread count with its interval as a band, a line at 1 and the threshold shaded.\n"
+    "request). --plot FILE.svg (or .png), for a sweep, scaling or latency comparison, writes\n"
+    "FILE.dat and FILE.gp beside it and runs gnuplot (Debian package gnuplot-nox): the ratio\n"
+    "per size or thread count with its interval as a band, a line at 1 and the threshold\n"
+    "shaded.\n"
     "\n"
     "Examples:\n"
     "  memband compare before.json after.json\n"
@@ -137,12 +140,17 @@ class CompareCommand final : public Command {
     std::string error;
     std::vector<compare::Report> sides[2];
     if (!read_sides(sides, error)) return messages.fail(kExitUsage, error);
-    // Reports of other kinds are refused for that, below; runs cannot be drawn.
-    const auto is_run = [](const compare::Report& r) { return r.shape == compare::Shape::run; };
-    if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is_run) &&
-        std::all_of(sides[1].begin(), sides[1].end(), is_run)) {
-      return messages.fail(kExitUsage,
-                           "--plot draws the comparison of a sweep or scaling run; these are runs");
+    // Reports of other kinds are refused for that, below; runs and loaded runs are not drawn.
+    for (const auto& [shape, these] : {std::pair{compare::Shape::run, "runs"},
+                                       std::pair{compare::Shape::loaded, "loaded runs"}}) {
+      const auto is = [shape](const compare::Report& r) { return r.shape == shape; };
+      if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is) &&
+          std::all_of(sides[1].begin(), sides[1].end(), is)) {
+        return messages.fail(kExitUsage,
+                             std::string("--plot draws the comparison of a sweep or scaling run") +
+                                 (shape == compare::Shape::run ? "" : " or latency sweep") +
+                                 "; these are " + these);
+      }
     }
     measure::Outputs outputs(output_, plot_, "the comparison");
     if (!measure::outputs_ready(invocation, outputs)) return kExitUsage;
@@ -211,7 +219,7 @@ class CompareCommand final : public Command {
       std::string list;
       for (std::size_t i = 0; i < failing.size() && i < 6; ++i) {
         const std::string where = compare::point_label(comparison, *failing[i]);
-        list += std::string(list.empty() ? "" : ", ") + engine::kernel_name(failing[i]->kernel) +
+        list += std::string(list.empty() ? "" : ", ") + failing[i]->name +
                 (where.empty() ? "" : " at " + where) + " " +
                 compare::verdict_name(failing[i]->verdict);
       }

@@ -1,5 +1,6 @@
-// Reading the reports to compare: any of memband's JSON layouts, version 1 or 2, checked
-// through the report library's own readers.
+// Reading the reports to compare: any of memband's JSON layouts (a run, series or job of
+// version 1 or 2, a latency sweep or loaded run of version 1), checked through the report
+// library's own readers.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -25,10 +26,18 @@ namespace {
 constexpr std::size_t kMostBytes = std::size_t{256} << 20;
 
 Point point_of(const report::Run& run) {
-  return {run.size_bytes,        run.result.worker_pus.size(),
-          run.kernel_set,        run.result.huge_page_bytes,
-          run.result.clock_name, run.result.clock_resolution_s,
-          run.result.validated,  run.result.kernels};
+  Point point;
+  point.size_bytes = run.size_bytes;
+  point.threads = run.result.worker_pus.size();
+  point.kernel_set = run.kernel_set;
+  point.huge_page_bytes = run.result.huge_page_bytes;
+  point.clock_name = run.result.clock_name;
+  point.clock_resolution_s = run.result.clock_resolution_s;
+  point.validated = run.result.validated;
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    point.figures.push_back({engine::kernel_name(samples.kernel), samples});
+  }
+  return point;
 }
 
 void take_run(const report::Run& run, Report& report) {
@@ -111,10 +120,9 @@ bool check_job(const report::Json& json, const report::Job& job, std::string& er
 }
 
 // "copy at 64 MiB": a kernel where a report holds it.
-std::string kernel_where(const Report& report, const Point& point,
-                         const engine::KernelSamples& samples) {
+std::string kernel_where(const Report& report, const Point& point, const Figures& figures) {
   const std::string where = point_name(report.shape, point_key(report.shape, point));
-  return engine::kernel_name(samples.kernel) + (where.empty() ? "" : " at " + where);
+  return figures.name + (where.empty() ? "" : " at " + where);
 }
 
 // "60 s", "250 ms".
@@ -152,38 +160,123 @@ bool check_points(const Report& report, std::string& error) {
     for (std::size_t q = 0; q < p && report.shape != Shape::run; ++q) {
       if (point_key(report.shape, report.points[q]) == key) {
         error = point_name(report.shape, key) + ": measured twice in one " +
-                (report.shape == Shape::sweep ? "sweep" : "scaling run") +
+                (report.shape == Shape::scaling ? "scaling run" : shape_text(report.shape)) +
                 "; the report is damaged";
         return false;
       }
     }
-    if (point.kernels.empty()) {
+    if (point.figures.empty()) {
       error = "kernels: none; the report measured nothing";
       return false;
     }
-    for (std::size_t k = 0; k < point.kernels.size(); ++k) {
+    for (std::size_t k = 0; k < point.figures.size(); ++k) {
       for (std::size_t j = 0; j < k; ++j) {
-        if (point.kernels[j].kernel == point.kernels[k].kernel) {
-          error = kernel_where(report, point, point.kernels[k]) +
+        if (point.figures[j].name == point.figures[k].name) {
+          error = kernel_where(report, point, point.figures[k]) +
                   ": listed twice; the report is damaged";
           return false;
         }
       }
     }
-    for (const engine::KernelSamples& samples : point.kernels) {
-      if (samples.samples.empty()) {
-        error = kernel_where(report, point, samples) + ": no samples; the report is damaged";
+    for (const Figures& figures : point.figures) {
+      const std::vector<engine::Sample>& samples = figures.samples.samples;
+      if (samples.empty()) {
+        error = kernel_where(report, point, figures) + ": no samples; the report is damaged";
         return false;
       }
-      for (std::size_t i = 0; i < samples.samples.size(); ++i) {
-        const std::string fault = sample_fault(samples.samples[i]);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::string fault = sample_fault(samples[i]);
         if (!fault.empty()) {
-          error = kernel_where(report, point, samples) + ", sample " + std::to_string(i + 1) +
+          error = kernel_where(report, point, figures) + ", sample " + std::to_string(i + 1) +
                   ": " + fault;
           return false;
         }
       }
     }
+  }
+  return true;
+}
+
+// What every report of a chase shares.
+template <class Chased>
+void take_chase(const Chased& chased, Report& report) {
+  report.version = chased.version;
+  report.context = chased.context;
+  report.machine = chased.machine;
+  report.placement = chased.placement;
+  report.chase = chased.chase;
+  report.sampling = chased.sampling;
+}
+
+Point chase_point(const report::Timekeeping& timekeeping, std::size_t threads,
+                  const report::ChaseCycle& cycle) {
+  Point point;
+  point.threads = threads;
+  point.clock_name = timekeeping.clock_name;
+  point.clock_resolution_s = timekeeping.clock_resolution_s;
+  point.validated = cycle.checked;
+  return point;
+}
+
+// "" when the chase was one whole cycle (or not checked), else what it was, as a failed
+// validation.
+std::string broken_chase(const report::ChaseCycle& cycle, std::uint64_t lines) {
+  if (!cycle.checked || cycle.whole) return "";
+  return "the chase was back at its start after " + std::to_string(cycle.loads) + " of " +
+         std::to_string(lines) + " lines";
+}
+
+bool read_latency(const report::Json& json, Report& report, std::string& error) {
+  report::Latency latency;
+  if (!report::from_json(json, latency, error)) return false;
+  report.shape = Shape::latency;
+  take_chase(latency, report);
+  for (const report::LatencyPoint& from : latency.points) {
+    Point point = chase_point(latency.timekeeping, latency.worker_pus.size(), from.cycle);
+    point.size_bytes = from.size_bytes;
+    point.huge_page_bytes = from.huge_page_bytes;
+    for (const report::ChainSamples& chain : from.chains) {
+      point.figures.push_back(
+          {std::to_string(chain.chains) + (chain.chains == 1 ? " chain" : " chains"),
+           chain.samples});
+    }
+    if (const std::string broken = broken_chase(from.cycle, from.lines); !broken.empty()) {
+      error = "at " + point_name(report.shape, from.size_bytes) +
+              ": its results failed validation (" + broken + "); wrong values are not compared";
+      return false;
+    }
+    report.points.push_back(std::move(point));
+  }
+  if (report.points.empty()) {
+    error = "points: none; the latency sweep measured nothing";
+    return false;
+  }
+  return true;
+}
+
+bool read_loaded(const report::Json& json, Report& report, std::string& error) {
+  report::Loaded loaded;
+  if (!report::from_json(json, loaded, error)) return false;
+  report.shape = Shape::loaded;
+  take_chase(loaded, report);
+  report.load =
+      loaded.load_kernel + " over " + report::format_bytes(loaded.load_size_bytes) + " per array";
+  if (const std::string broken = broken_chase(loaded.cycle, loaded.lines); !broken.empty()) {
+    error = "its results failed validation (" + broken + "); wrong values are not compared";
+    return false;
+  }
+  for (const report::LoadedPoint& from : loaded.points) {
+    Point point = chase_point(loaded.timekeeping, loaded.worker_pus.size(), loaded.cycle);
+    point.size_bytes = loaded.chase_bytes;
+    point.delay = from.delay;
+    point.kernel_set = loaded.kernel_set;
+    point.huge_page_bytes = loaded.huge_page_bytes;
+    point.figures.push_back({loaded.load_kernel, from.latency});
+    report.points.push_back(std::move(point));
+  }
+  if (report.points.empty()) {
+    error = "points: none; the loaded run measured nothing";
+    return false;
   }
   return true;
 }
@@ -194,7 +287,11 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
   report.schema = schema_text(json);
   switch (kind) {
     case report::ReportKind::latency:
+      if (!read_latency(json, report, error)) return false;
+      break;
     case report::ReportKind::loaded:
+      if (!read_loaded(json, report, error)) return false;
+      break;
     case report::ReportKind::unknown:
       error = report.schema.empty()
                   ? "no \"schema\" field: not a memband report"
@@ -245,9 +342,12 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
 std::uint64_t point_key(Shape shape, const Point& point) {
   switch (shape) {
     case Shape::sweep:
+    case Shape::latency:
       return point.size_bytes;
     case Shape::scaling:
       return point.threads;
+    case Shape::loaded:
+      return point.delay;
     case Shape::run:
       break;
   }
@@ -257,9 +357,12 @@ std::uint64_t point_key(Shape shape, const Point& point) {
 std::string point_name(Shape shape, std::uint64_t key) {
   switch (shape) {
     case Shape::sweep:
+    case Shape::latency:
       return report::format_bytes(key);
     case Shape::scaling:
       return std::to_string(key) + (key == 1 ? " thread" : " threads");
+    case Shape::loaded:
+      return "delay " + std::to_string(key);
     case Shape::run:
       break;
   }
@@ -272,10 +375,33 @@ const char* shape_name(Shape shape) {
       return "sweep";
     case Shape::scaling:
       return "scaling";
+    case Shape::latency:
+      return "latency";
+    case Shape::loaded:
+      return "loaded";
     case Shape::run:
       break;
   }
   return "run";
+}
+
+const char* shape_text(Shape shape) {
+  switch (shape) {
+    case Shape::latency:
+      return "latency sweep";
+    case Shape::loaded:
+      return "loaded run";
+    case Shape::run:
+    case Shape::sweep:
+    case Shape::scaling:
+      break;
+  }
+  return shape_name(shape);
+}
+
+Quantity quantity_of(Shape shape) {
+  return shape == Shape::latency || shape == Shape::loaded ? Quantity::latency
+                                                           : Quantity::bandwidth;
 }
 
 std::string schemas_read() {
@@ -285,7 +411,7 @@ std::string schemas_read() {
       text += (text.empty() ? "" : ", ") + std::string(name) + version;
     }
   }
-  return text;
+  return text + ", memband-latency/1, memband-loaded/1";
 }
 
 bool parse_report(const std::string& path, std::string_view text, Report& report,

@@ -79,6 +79,10 @@ class CompareProgram : public ::testing::Test {
     write("sweep.json", json_of(made_up_sweep({})));
     write("same_sweep.json", json_of(made_up_sweep({})));
     write("sweep_longer.json", json_of(made_up_sweep({.stretch = 1.2})));
+    write("latency.json", json_of(made_up_latency_sweep({})));
+    write("latency_longer.json", json_of(made_up_latency_sweep({.stretch = 1.2})));
+    write("loaded.json", json_of(made_up_loaded_run({})));
+    write("loaded_shorter.json", json_of(made_up_loaded_run({.stretch = 1 / 1.2})));
   }
 
   void write(const std::string& name, const std::string& text) { write_text(path(name), text); }
@@ -138,6 +142,47 @@ TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
       EXPECT_NE(result.err.find(c.err), std::string::npos) << joined(c.args) << ": " << result.err;
     }
   }
+}
+
+TEST_F(CompareProgram, LatencyAndLoadedReportsAreComparedInNanosecondsLowerBeingFaster) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // in the output
+    std::string err;  // "" for nothing on standard error
+  } cases[] = {
+      {{path("latency.json"), path("latency_longer.json")},
+       1,
+       "Size       Chains",
+       "beyond the 5 % threshold: 4 chains at 16 KiB slower, 1 chain at 16 KiB slower, 4 chains "
+       "at 1 MiB slower"},
+      {{"--format", "csv", path("loaded.json"), path("loaded_shorter.json")},
+       0,
+       "delay,threads,kernel,baseline_samples,candidate_samples,baseline_disturbed,"
+       "candidate_disturbed,baseline_median_ns,candidate_median_ns,ratio",
+       ""},
+      {{"--fail-on", "faster", "--format", "json", path("loaded.json"),
+        path("loaded_shorter.json")},
+       1,
+       "\"median_ns\"",
+       "read at delay 0 faster"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(compare_args(c.args));
+    EXPECT_EQ(result.exit_code, c.exit_code) << joined(c.args) << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << joined(c.args) << "\n" << result.out;
+    if (c.err.empty()) {
+      EXPECT_EQ(result.err, "") << joined(c.args);
+    } else {
+      EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << joined(c.args) << ": " << result.err;
+    }
+  }
+  expect_refused({path("latency.json"), path("loaded.json")},
+                 "is a loaded run, " + path("latency.json") + " a latency sweep");
+  expect_refused({"--plot", path("p.svg"), path("loaded.json"), path("loaded_shorter.json")},
+                 "--plot draws the comparison of a sweep or scaling run or latency sweep; these "
+                 "are loaded runs");
 }
 
 TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {

@@ -713,3 +713,131 @@ TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
 
 }  // namespace
 }  // namespace memband::compare
+
+namespace memband::compare {
+namespace {
+
+using testing::MadeUpChase;
+
+Report parsed_chase(const std::string& path, const std::string& json) {
+  Report report;
+  std::string error;
+  EXPECT_TRUE(parse_report(path, json, report, error)) << error;
+  return report;
+}
+
+// A latency sweep and a loaded run, each against itself longer or shorter: ns per load,
+// point by point, lower is faster.
+TEST(Compare, LatencyAndLoadedRunsArePointByPointAndLowerIsFaster) {
+  const struct {
+    const char* what;
+    double stretch;
+    Verdict verdict;  // of every row
+    bool fails;       // under --fail-on slower
+  } cases[] = {
+      {"identical samples", 1.0, Verdict::same, false},
+      {"every load 20 % longer", 1.2, Verdict::slower, true},
+      {"every load 20 % shorter", 1 / 1.2, Verdict::faster, false},
+      {"2 % longer, within the threshold", 1.02, Verdict::same, false},
+  };
+  for (const auto& c : cases) {
+    const MadeUpChase candidate{.stretch = c.stretch};
+    const struct {
+      const char* kind;
+      Report base, cand;
+      std::vector<std::string> rows;  // point and name
+    } kinds[] = {
+        {"latency",
+         parsed_chase("base.json", testing::json_of(testing::made_up_latency_sweep({}))),
+         parsed_chase("cand.json", testing::json_of(testing::made_up_latency_sweep(candidate))),
+         {"16 KiB 4 chains", "16 KiB 1 chain", "1 MiB 4 chains", "1 MiB 1 chain"}},
+        {"loaded",
+         parsed_chase("base.json", testing::json_of(testing::made_up_loaded_run({}))),
+         parsed_chase("cand.json", testing::json_of(testing::made_up_loaded_run(candidate))),
+         {"delay 0 read", "delay 64 read", "delay 4096 read"}},
+    };
+    for (const auto& k : kinds) {
+      Comparison comparison;
+      std::string error;
+      ASSERT_TRUE(compare({k.base}, {k.cand}, Settings{}, comparison, error))
+          << k.kind << ", " << c.what << ": " << error;
+      EXPECT_EQ(comparison.quantity, Quantity::latency) << k.kind;
+      std::vector<std::string> rows;
+      for (const Row& row : comparison.rows) {
+        rows.push_back(point_label(comparison, row) + " " + row.name);
+        EXPECT_EQ(verdict_name(row.verdict), std::string(verdict_name(c.verdict)))
+            << k.kind << ", " << c.what << ", " << row.name << ": ratio " << row.ratio;
+        EXPECT_NEAR(row.ratio, c.stretch, 1e-9) << k.kind << ", " << c.what << ": of ns a load";
+        EXPECT_NEAR(row.baseline.median, 100.0, 1.0) << k.kind << ": ns per load";
+      }
+      EXPECT_EQ(rows, k.rows) << k.kind;
+      EXPECT_EQ(!failing_rows(comparison).empty(), c.fails) << k.kind << ", " << c.what;
+    }
+  }
+}
+
+TEST(Compare, DamagedOrDifferentLatencyAndLoadedReportsAreRefusedInOneLine) {
+  const report::Json latency =
+      report::Json::parse(testing::json_of(testing::made_up_latency_sweep({})));
+  const report::Json loaded =
+      report::Json::parse(testing::json_of(testing::made_up_loaded_run({})));
+  const auto changed = [](report::Json json, const char* pointer, const report::Json& value) {
+    json.at(report::Json::json_pointer(pointer)) = value;
+    return json.dump();
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;
+  } damaged[] = {
+      {"a chain's sample of no loads",
+       changed(latency, "/points/1/chains/0/samples_chain_loads/2", 0), "4 chains at 1 MiB"},
+      {"a missing field", changed(latency, "/chase", nullptr), "chase"},
+      {"a chase that was not one whole cycle", changed(latency, "/points/0/cycle/whole", false),
+       "failed validation"},
+      {"no points", changed(latency, "/points", report::Json::array()), "measured nothing"},
+      {"a size twice", changed(latency, "/points/1/size_bytes", 16384), "measured twice"},
+      {"a loaded chase that was not whole", changed(loaded, "/latency_worker/cycle/whole", false),
+       "failed validation"},
+      {"a loaded window's negative loads", changed(loaded, "/points/2/samples_loads/0", -1.0),
+       "samples_loads"},
+      {"another version", changed(loaded, "/schema", "memband-loaded/2"), "memband-loaded/2"},
+  };
+  for (const auto& c : damaged) {
+    Report report;
+    std::string error;
+    EXPECT_FALSE(parse_report("damaged.json", c.text, report, error)) << c.what;
+    EXPECT_EQ(error.rfind("damaged.json: ", 0), 0u) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+  }
+  const Report base = parsed_chase("base.json", latency.dump());
+  const struct {
+    const char* what;
+    Report cand;
+    const char* says;
+  } refused[] = {
+      {"a loaded run against a latency sweep", parsed_chase("cand.json", loaded.dump()),
+       "cand.json is a loaded run, base.json a latency sweep: both sides must be of one kind"},
+      {"another pattern",
+       parsed_chase("cand.json", testing::json_of(testing::made_up_latency_sweep(
+                                     {.pattern = "random-in-page"}))),
+       "chase random, 64-byte lines against random-in-page, 64-byte lines"},
+  };
+  for (const auto& c : refused) {
+    Comparison comparison;
+    std::string error;
+    EXPECT_FALSE(compare({base}, {c.cand}, Settings{}, comparison, error)) << c.what;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+  }
+  const Report loaded_base = parsed_chase("base.json", loaded.dump());
+  const Report fewer =
+      parsed_chase("cand.json", testing::json_of(testing::made_up_loaded_run({.threads = 3})));
+  Comparison comparison;
+  std::string error;
+  EXPECT_FALSE(compare({loaded_base}, {fewer}, Settings{}, comparison, error));
+  EXPECT_NE(error.find("threads 4 against 3"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace memband::compare

@@ -39,7 +39,7 @@ void expect_formats(const std::string& name, const std::vector<Report>& baseline
     testing::expect_bytes(MEMBAND_FORMATS_DIR, name + f.extension,
                           write_comparison(comparison, f.format, "1.0"));
   }
-  if (comparison.shape == Shape::run) return;
+  if (comparison.shape == Shape::run || comparison.shape == Shape::loaded) return;
   testing::expect_bytes(MEMBAND_FORMATS_DIR, name + ".dat", plot_data(comparison));
   testing::expect_bytes(MEMBAND_FORMATS_DIR, name + ".gp",
                         gnuplot_script(comparison, plot::plot_files("out/" + name + ".svg")));
@@ -51,6 +51,13 @@ TEST(CompareFormats, EveryFormatOfAComparisonIsTheBytesItWas) {
                  {parsed("today.json",
                          run({.stretch = 1.25, .threads = 2, .host = "node2", .disturbed = 3}))});
   const auto sweep = [](const MadeUpRun& m) { return testing::json_of(testing::made_up_sweep(m)); };
+  expect_formats(
+      "latency", {parsed("before.json", testing::json_of(testing::made_up_latency_sweep({})))},
+      {parsed("after.json", testing::json_of(testing::made_up_latency_sweep({.stretch = 1.25})))});
+  expect_formats(
+      "loaded", {parsed("before.json", testing::json_of(testing::made_up_loaded_run({})))},
+      {parsed("after.json",
+              testing::json_of(testing::made_up_loaded_run({.samples = 4, .stretch = 0.9})))});
   expect_formats(
       "sweeps", {parsed("before.json", sweep({.samples = 4}))},
       {parsed("after.json",
