@@ -1,8 +1,11 @@
 // The report of a job of ranks that sampled in step (memband_mpi): its table, JSON and
 // CSV, and its JSON read back.
-#include "report/job.hpp"
+#include <algorithm>
+#include <iterator>
+
 #include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
+#include "report/job.hpp"
 
 namespace memband::report {
 
@@ -11,23 +14,30 @@ namespace {
 using internal::fixed;
 using internal::pad;
 
+// Every processing unit that the workers of `run` were pinned to, sorted, each once.
+std::vector<unsigned> pus_of(const Run& run) {
+  std::vector<unsigned> pus;
+  for (const auto& worker : run.result.worker_pus)
+    pus.insert(pus.end(), worker.begin(), worker.end());
+  std::sort(pus.begin(), pus.end());
+  pus.erase(std::unique(pus.begin(), pus.end()), pus.end());
+  return pus;
+}
+
 // "ranks 0 and 1 on host" when two ranks on one host pinned workers to a common
 // processing unit (each then runs at a fraction of its speed), "" when none did.
 std::string shared_pus(const std::vector<RankRun>& ranks) {
+  std::vector<std::vector<unsigned>> pus;
+  for (const RankRun& rank : ranks) pus.push_back(pus_of(rank.run));
   for (std::size_t i = 0; i < ranks.size(); ++i) {
     for (std::size_t j = i + 1; j < ranks.size(); ++j) {
       if (ranks[i].host != ranks[j].host) continue;
-      for (const auto& pus : ranks[i].run.result.worker_pus) {
-        for (unsigned pu : pus) {
-          for (const auto& other : ranks[j].run.result.worker_pus) {
-            for (unsigned other_pu : other) {
-              if (pu == other_pu) {
-                return "ranks " + std::to_string(ranks[i].rank) + " and " +
-                       std::to_string(ranks[j].rank) + " on " + ranks[i].host;
-              }
-            }
-          }
-        }
+      std::vector<unsigned> both;
+      std::set_intersection(pus[i].begin(), pus[i].end(), pus[j].begin(), pus[j].end(),
+                            std::back_inserter(both));
+      if (!both.empty()) {
+        return "ranks " + std::to_string(ranks[i].rank) + " and " + std::to_string(ranks[j].rank) +
+               " on " + ranks[i].host;
       }
     }
   }

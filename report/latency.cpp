@@ -33,7 +33,9 @@ std::uint64_t loads_per_sample(const ChainSamples& chain) {
   return chain.chains * chain.samples.bytes_per_pass * chain.samples.passes_per_sample;
 }
 
-std::string latency_table(const Latency& latency) {
+// The table's header: the machine, the chase, its sizes and cycle check, how it was
+// sampled, where and when.
+std::string latency_header(const Latency& latency) {
   std::string text = "memband " + latency.version +
                      ": latency, one pinned thread's load-to-use wait against working-set "
                      "size\n\n";
@@ -77,6 +79,11 @@ std::string latency_table(const Latency& latency) {
                                          " sizes measured, then: " + latency.incomplete);
   }
   text += field_line("Date", latency.date);
+  return text;
+}
+
+std::string latency_table(const Latency& latency) {
+  std::string text = latency_header(latency);
   const bool more = latency.chains > 1;
   text += "\nns per load, " + std::to_string(latency.chains) + chains_word(latency.chains) +
           (more ? " (and the median of 1 chain, and the loads in flight)" : "") + "\n";

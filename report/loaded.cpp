@@ -189,6 +189,99 @@ Json to_json(const Loaded& loaded) {
   return json;
 }
 
+namespace {
+
+// The latency worker's object: its lines, chase, cycle and huge pages.
+void read_latency_worker(const Json& worker, Loaded& loaded, std::string& error) {
+  FieldReader worker_in(worker, "latency_worker", error);
+  worker_in.whole("size_bytes", loaded.chase_bytes);
+  worker_in.whole("lines", loaded.lines);
+  if (const Json* chase = worker_in.field("chase")) {
+    internal::read_chase(worker_in, *chase, loaded.chase, error);
+  }
+  if (const Json* cycle = worker_in.field("cycle")) {
+    internal::read_cycle(worker_in, *cycle, loaded.cycle, error);
+  }
+  if (worker_in.has("huge_page_bytes") && worker.at("huge_page_bytes").is_number_unsigned()) {
+    loaded.huge_page_bytes = worker.at("huge_page_bytes").get<std::uint64_t>();
+  }
+}
+
+// The load's object: its kernel, kernel set and stores, sizes and blocks.
+void read_load(const Json& load, Loaded& loaded, std::string& error) {
+  FieldReader load_in(load, "load", error);
+  load_in.text("kernel", loaded.load_kernel);
+  engine::Kernel kernel;
+  if (load_in.ok() && !engine::kernel_from_name(loaded.load_kernel, kernel)) {
+    load_in.fail("kernel", "unknown kernel '" + loaded.load_kernel + "'");
+  }
+  load_in.text("kernel_set", loaded.kernel_set.name);
+  std::string stores;
+  if (load_in.text("stores", stores)) {
+    if (stores == stores_word(kernels::Stores::streaming)) {
+      loaded.kernel_set.stores = kernels::Stores::streaming;
+    } else if (stores == stores_word(kernels::Stores::cached)) {
+      loaded.kernel_set.stores = kernels::Stores::cached;
+    } else if (stores != "none") {
+      load_in.fail("stores", "neither nt, cached nor none");
+    }
+  }
+  load_in.whole("size_bytes", loaded.load_size_bytes);
+  load_in.whole("elements", loaded.load_elements);
+  load_in.whole("block_elements", loaded.block_elements);
+}
+
+// The chase's loads and own seconds of every window of a point, into `latency`, which
+// holds the windows; false when they are damaged.
+bool read_chase_samples(FieldReader& point_in, engine::KernelSamples& latency) {
+  const Json* loads = point_in.array("samples_loads");
+  if (loads == nullptr) return false;
+  // Reports written before the chase timed itself give the windows' seconds only.
+  const Json* seconds =
+      point_in.has("samples_chase_s") ? point_in.array("samples_chase_s") : nullptr;
+  if (!point_in.ok()) return false;
+  if (loads->size() != latency.samples.size() ||
+      (seconds != nullptr && seconds->size() != loads->size())) {
+    return point_in.fail(seconds != nullptr && seconds->size() != loads->size() ? "samples_chase_s"
+                                                                                : "samples_loads",
+                         "not as many as samples_s");
+  }
+  for (std::size_t k = 0; k < loads->size(); ++k) {
+    const Json& count = loads->at(k);
+    if (!count.is_number() || !(count.get<double>() >= 0.0)) {
+      return point_in.fail("samples_loads", "a count that is not a number of at least 0");
+    }
+    latency.samples[k].bytes = count.get<double>();
+    if (seconds == nullptr) continue;
+    const Json& time = seconds->at(k);
+    if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
+      return point_in.fail("samples_chase_s", "a sample that is not a positive number of seconds");
+    }
+    latency.samples[k].seconds = time.get<double>();
+  }
+  return true;
+}
+
+// Every delay's point; false when one is damaged.
+bool read_points(FieldReader& in, Loaded& loaded, std::string& error) {
+  engine::Kernel kernel;
+  (void)engine::kernel_from_name(loaded.load_kernel, kernel);
+  const Json* points = in.array("points");
+  for (std::size_t i = 0; points != nullptr && i < points->size() && in.ok(); ++i) {
+    FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
+    LoadedPoint point;
+    point_in.whole("delay", point.delay);
+    point.bandwidth.kernel = kernel;
+    if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) return false;
+    point.latency = point.bandwidth;
+    if (!read_chase_samples(point_in, point.latency)) return false;
+    loaded.points.push_back(std::move(point));
+  }
+  return in.ok();
+}
+
+}  // namespace
+
 bool from_json(const Json& json, Loaded& loaded, std::string& error) {
   error.clear();
   loaded = Loaded{};
@@ -199,42 +292,8 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
   }
   internal::read_head(in, json, loaded.version, loaded.context, loaded.machine, loaded.date,
                       loaded.placement, loaded.worker_pus, error);
-  if (const Json* worker = in.field("latency_worker")) {
-    FieldReader worker_in(*worker, "latency_worker", error);
-    worker_in.whole("size_bytes", loaded.chase_bytes);
-    worker_in.whole("lines", loaded.lines);
-    if (const Json* chase = worker_in.field("chase")) {
-      internal::read_chase(worker_in, *chase, loaded.chase, error);
-    }
-    if (const Json* cycle = worker_in.field("cycle")) {
-      internal::read_cycle(worker_in, *cycle, loaded.cycle, error);
-    }
-    if (worker_in.has("huge_page_bytes") && worker->at("huge_page_bytes").is_number_unsigned()) {
-      loaded.huge_page_bytes = worker->at("huge_page_bytes").get<std::uint64_t>();
-    }
-  }
-  if (const Json* load = in.field("load")) {
-    FieldReader load_in(*load, "load", error);
-    load_in.text("kernel", loaded.load_kernel);
-    engine::Kernel kernel;
-    if (load_in.ok() && !engine::kernel_from_name(loaded.load_kernel, kernel)) {
-      load_in.fail("kernel", "unknown kernel '" + loaded.load_kernel + "'");
-    }
-    load_in.text("kernel_set", loaded.kernel_set.name);
-    std::string stores;
-    if (load_in.text("stores", stores)) {
-      if (stores == stores_word(kernels::Stores::streaming)) {
-        loaded.kernel_set.stores = kernels::Stores::streaming;
-      } else if (stores == stores_word(kernels::Stores::cached)) {
-        loaded.kernel_set.stores = kernels::Stores::cached;
-      } else if (stores != "none") {
-        load_in.fail("stores", "neither nt, cached nor none");
-      }
-    }
-    load_in.whole("size_bytes", loaded.load_size_bytes);
-    load_in.whole("elements", loaded.load_elements);
-    load_in.whole("block_elements", loaded.block_elements);
-  }
+  if (const Json* worker = in.field("latency_worker")) read_latency_worker(*worker, loaded, error);
+  if (const Json* load = in.field("load")) read_load(*load, loaded, error);
   if (const Json* delays = in.array("delays")) {
     for (const Json& delay : *delays) {
       if (!delay.is_number_unsigned()) return in.fail("delays", "not a list of whole numbers");
@@ -246,47 +305,7 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
   bool complete = true;
   in.boolean("complete", complete);
   if (!complete) in.text("incomplete_reason", loaded.incomplete);
-  engine::Kernel kernel;
-  (void)engine::kernel_from_name(loaded.load_kernel, kernel);
-  const Json* points = in.array("points");
-  for (std::size_t i = 0; points != nullptr && i < points->size() && in.ok(); ++i) {
-    FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
-    LoadedPoint point;
-    point_in.whole("delay", point.delay);
-    point.bandwidth.kernel = kernel;
-    if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) break;
-    point.latency = point.bandwidth;
-    const Json* loads = point_in.array("samples_loads");
-    if (loads == nullptr) break;
-    // Reports written before the chase timed itself give the windows' seconds only.
-    const Json* seconds =
-        point_in.has("samples_chase_s") ? point_in.array("samples_chase_s") : nullptr;
-    if (!point_in.ok()) break;
-    if (loads->size() != point.latency.samples.size() ||
-        (seconds != nullptr && seconds->size() != loads->size())) {
-      point_in.fail(seconds != nullptr && seconds->size() != loads->size() ? "samples_chase_s"
-                                                                           : "samples_loads",
-                    "not as many as samples_s");
-      break;
-    }
-    for (std::size_t k = 0; k < loads->size(); ++k) {
-      const Json& count = loads->at(k);
-      if (!count.is_number() || !(count.get<double>() >= 0.0)) {
-        point_in.fail("samples_loads", "a count that is not a number of at least 0");
-        break;
-      }
-      point.latency.samples[k].bytes = count.get<double>();
-      if (seconds == nullptr) continue;
-      const Json& time = seconds->at(k);
-      if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
-        point_in.fail("samples_chase_s", "a sample that is not a positive number of seconds");
-        break;
-      }
-      point.latency.samples[k].seconds = time.get<double>();
-    }
-    loaded.points.push_back(std::move(point));
-  }
-  return in.ok();
+  return read_points(in, loaded, error);
 }
 
 std::vector<std::string> loaded_warnings(const Loaded& loaded) {
