@@ -235,18 +235,25 @@ bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t
   return true;
 }
 
+// What a chase's document starts with: the program, the date, the machine, the placement
+// and the chase.
+template <class Chased>
+void start(Invocation& invocation, const topology::Topology& topology, Bind bind,
+           const latency::ChaseSpec& chase, bool line_known, Chased& document) {
+  document.version = invocation.version;
+  document.date = internal::today();
+  document.machine = report::machine_of(topology);
+  document.placement = {bind_name(bind)};
+  document.chase = {latency::pattern_name(chase.pattern), chase.seed, chase.line_bytes, line_known};
+}
+
 }  // namespace
 
 engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& plan,
                                   const topology::Topology& topology, report::Latency& latency,
                                   std::string& error) {
   latency = report::Latency{};
-  latency.version = invocation.version;
-  latency.date = internal::today();
-  latency.machine = report::machine_of(topology);
-  latency.placement = {bind_name(plan.bind)};
-  latency.chase = {latency::pattern_name(plan.chase.pattern), plan.chase.seed,
-                   plan.chase.line_bytes, plan.line_known};
+  start(invocation, topology, plan.bind, plan.chase, plan.line_known, latency);
   latency.chains = plan.chain_counts.front();
   latency.steps_per_octave = plan.steps_per_octave;
   latency.planned_points = plan.sizes.size();
@@ -286,8 +293,7 @@ Findings findings(const report::Latency& latency) {
     }
   }
   if (!latency.incomplete.empty()) {
-    found.stopped = "stopped " + latency.incomplete + "; the report holds the " +
-                    std::to_string(latency.points.size()) + " points measured before";
+    found.stopped = internal::stopped_line(latency.incomplete, latency.points.size());
   }
   for (const report::LatencyPoint& point : latency.points) {
     if (point.cycle.whole) continue;
@@ -301,14 +307,9 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
                                  const topology::Topology& topology, report::Loaded& loaded,
                                  std::string& error) {
   loaded = report::Loaded{};
-  loaded.version = invocation.version;
-  loaded.date = internal::today();
-  loaded.machine = report::machine_of(topology);
-  loaded.placement = {bind_name(plan.bind)};
+  start(invocation, topology, plan.bind, plan.chase, plan.line_known, loaded);
   loaded.chase_bytes = plan.chase_bytes;
   loaded.lines = plan.chase.lines;
-  loaded.chase = {latency::pattern_name(plan.chase.pattern), plan.chase.seed, plan.chase.line_bytes,
-                  plan.line_known};
   loaded.load_kernel = engine::kernel_name(plan.load.kernel);
   loaded.kernel_set = report::kernel_set_of(plan.load.implementation);
   loaded.load_size_bytes = plan.load_size_bytes;
@@ -371,8 +372,7 @@ Findings findings(const report::Loaded& loaded) {
     found.unreliable = found.unreliable || point.latency.unreliable;
   }
   if (!loaded.incomplete.empty()) {
-    found.stopped = "stopped " + loaded.incomplete + "; the report holds the " +
-                    std::to_string(loaded.points.size()) + " points measured before";
+    found.stopped = internal::stopped_line(loaded.incomplete, loaded.points.size());
   }
   if (!loaded.cycle.whole)
     found.failed = broken_text(loaded.cycle, loaded.lines, loaded.chase_bytes);

@@ -40,6 +40,11 @@ report::Timekeeping timekeeping_of(const engine::Measurement& measurement) {
   return {measurement.clock_name, measurement.clock_resolution_s, measurement.sources};
 }
 
+std::string stopped_line(const std::string& why, std::size_t points) {
+  return "stopped " + why + "; the report holds the " + std::to_string(points) +
+         " points measured before";
+}
+
 std::string mismatch_line(const engine::Mismatch& mismatch) {
   return "validation failed: " + report::mismatch_text(mismatch);
 }

@@ -215,8 +215,7 @@ Findings findings(const report::Series& series) {
     }
   }
   if (!series.incomplete.empty()) {
-    found.stopped = "stopped " + series.incomplete + "; the report holds the " +
-                    std::to_string(series.points.size()) + " points measured before";
+    found.stopped = internal::stopped_line(series.incomplete, series.points.size());
   }
   for (const report::SeriesPoint& point : series.points) {
     if (const auto& m = point.result.mismatch) {

@@ -126,15 +126,7 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
 }
 
 std::string text(const Job& job, Format format) {
-  switch (format) {
-    case Format::json:
-      return json_text(to_json(job)) + "\n";
-    case Format::csv:
-      return job_csv(job);
-    case Format::table:
-      break;
-  }
-  return job_table(job);
+  return internal::in_format(job, format, job_table, job_csv);
 }
 
 Json to_json(const Job& job) {

@@ -5,6 +5,17 @@
 
 namespace memband::report::internal {
 
+bool stores_from_word(const std::string& word, const char* streaming, kernels::Stores& stores) {
+  if (word == streaming) {
+    stores = kernels::Stores::streaming;
+  } else if (word == stores_word(kernels::Stores::cached)) {
+    stores = kernels::Stores::cached;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Json machine_json(const Machine& machine) {
   Json caches = Json::array();
   for (const topology::Cache& cache : machine.caches) {
@@ -141,6 +152,10 @@ void put_samples(Json& json, const engine::KernelSamples& samples, const char* u
   json["disturbed_samples"] = s.counted - s.clean;
   json["unreliable"] = samples.unreliable;
   if (samples.unreliable) json["unreliable_cause"] = samples.unreliable_cause;
+  put_accounting(json, samples, units_key);
+}
+
+void put_accounting(Json& json, const engine::KernelSamples& samples, const char* units_key) {
   json["involuntary_switches"] = samples.seen.involuntary_switches;
   json["run_queue_wait_s"] = samples.seen.run_queue_wait_s;
   json["steal_s"] = samples.seen.steal_s;

@@ -269,15 +269,7 @@ std::vector<std::string> latency_warnings(const Latency& latency) {
 }
 
 std::string text(const Latency& latency, Format format) {
-  switch (format) {
-    case Format::json:
-      return json_text(to_json(latency)) + "\n";
-    case Format::csv:
-      return latency_csv(latency);
-    case Format::table:
-      break;
-  }
-  return latency_table(latency);
+  return internal::in_format(latency, format, latency_table, latency_csv);
 }
 
 }  // namespace memband::report

@@ -218,11 +218,9 @@ void read_load(const Json& load, Loaded& loaded, std::string& error) {
   load_in.text("kernel_set", loaded.kernel_set.name);
   std::string stores;
   if (load_in.text("stores", stores)) {
-    if (stores == stores_word(kernels::Stores::streaming)) {
-      loaded.kernel_set.stores = kernels::Stores::streaming;
-    } else if (stores == stores_word(kernels::Stores::cached)) {
-      loaded.kernel_set.stores = kernels::Stores::cached;
-    } else if (stores != "none") {
+    if (stores != "none" &&
+        !internal::stores_from_word(stores, stores_word(kernels::Stores::streaming),
+                                    loaded.kernel_set.stores)) {
       load_in.fail("stores", "neither nt, cached nor none");
     }
   }
@@ -322,15 +320,7 @@ std::vector<std::string> loaded_warnings(const Loaded& loaded) {
 }
 
 std::string text(const Loaded& loaded, Format format) {
-  switch (format) {
-    case Format::json:
-      return json_text(to_json(loaded)) + "\n";
-    case Format::csv:
-      return loaded_csv(loaded);
-    case Format::table:
-      break;
-  }
-  return loaded_table(loaded);
+  return internal::in_format(loaded, format, loaded_table, loaded_csv);
 }
 
 }  // namespace memband::report

@@ -149,11 +149,7 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
   std::string stores;
   if (in.text("stores", stores)) {
     const char* streaming = version >= 2 ? stores_word(kernels::Stores::streaming) : "non-temporal";
-    if (stores == streaming) {
-      run.kernel_set.stores = kernels::Stores::streaming;
-    } else if (stores == stores_word(kernels::Stores::cached)) {
-      run.kernel_set.stores = kernels::Stores::cached;
-    } else {
+    if (!internal::stores_from_word(stores, streaming, run.kernel_set.stores)) {
       in.fail("stores", std::string("neither ") + streaming + " nor cached");
     }
   }
@@ -206,14 +202,6 @@ Json to_json(const Run& run) {
   Json kernels = Json::array();
   for (const engine::KernelSamples& samples : run.result.kernels) {
     const engine::Summary s = engine::summarize(samples);
-    Json seconds = Json::array();
-    Json bytes = Json::array();
-    Json disturbed = Json::array();
-    for (const engine::Sample& sample : samples.samples) {
-      seconds.push_back(sample.seconds);
-      bytes.push_back(sample.bytes);
-      disturbed.push_back(sample.disturbed);
-    }
     Json kernel = {{"kernel", engine::kernel_name(samples.kernel)},
                    {"words_per_element", engine::words_per_element(samples.kernel)},
                    {"bytes_per_pass", samples.bytes_per_pass},
@@ -228,12 +216,7 @@ Json to_json(const Run& run) {
                    {"unreliable", samples.unreliable}};
     if (samples.unreliable) kernel["unreliable_cause"] = samples.unreliable_cause;
     kernel["implausible"] = engine::implausible(s.best_gbps, run.result.worker_pus.size());
-    kernel["involuntary_switches"] = samples.seen.involuntary_switches;
-    kernel["run_queue_wait_s"] = samples.seen.run_queue_wait_s;
-    kernel["steal_s"] = samples.seen.steal_s;
-    kernel["samples_s"] = seconds;
-    kernel["samples_bytes"] = bytes;
-    kernel["disturbed"] = disturbed;
+    internal::put_accounting(kernel, samples, "samples_bytes");
     kernels.push_back(std::move(kernel));
   }
   Json validation = {{"ran", run.result.validated}, {"passed", internal::passed(run.result)}};
@@ -278,16 +261,20 @@ bool from_json(const Json& json, Run& run, std::string& error) {
   return internal::read_run(json, version, run, error);
 }
 
-std::string text(const Run& run, Format format) {
-  switch (format) {
-    case Format::json:
-      return json_text(to_json(run)) + "\n";
-    case Format::csv:
-      return internal::csv_header() + "\n" + internal::csv_rows(run, "");
-    case Format::table:
-      break;
-  }
+namespace {
+
+std::string run_table_text(const Run& run) {
   return internal::run_table(run, "memband " + run.version + ": memory bandwidth");
+}
+
+std::string run_csv(const Run& run) {
+  return internal::csv_header() + "\n" + internal::csv_rows(run, "");
+}
+
+}  // namespace
+
+std::string text(const Run& run, Format format) {
+  return internal::in_format(run, format, run_table_text, run_csv);
 }
 
 std::vector<std::string> run_warnings(const Run& run) {

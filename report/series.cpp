@@ -168,15 +168,7 @@ Run point_run(const Series& series, std::size_t point) {
 }
 
 std::string text(const Series& series, Format format) {
-  switch (format) {
-    case Format::json:
-      return json_text(to_json(series)) + "\n";
-    case Format::csv:
-      return series_csv(series);
-    case Format::table:
-      break;
-  }
-  return series_table(series);
+  return internal::in_format(series, format, series_table, series_csv);
 }
 
 Json to_json(const Series& series) {

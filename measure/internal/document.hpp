@@ -27,4 +27,8 @@ report::Timekeeping timekeeping_of(const engine::Measurement& measurement);
 // "validation failed: copy left c[7] = -2, expected 2", after the program's name.
 std::string mismatch_line(const engine::Mismatch& mismatch);
 
+// "stopped at 1 MiB: ...; the report holds the 3 points measured before", for a document
+// that stopped `why` ("at 1 MiB: ...") after `points`.
+std::string stopped_line(const std::string& why, std::size_t points);
+
 }  // namespace memband::measure::internal

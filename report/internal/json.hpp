@@ -107,6 +107,25 @@ class FieldReader {
   std::string& error_;
 };
 
+// A document in `format`: its JSON (to_json()), or what `table` or `csv` make of it.
+template <class Document>
+std::string in_format(const Document& document, Format format,
+                      std::string (*table)(const Document&), std::string (*csv)(const Document&)) {
+  switch (format) {
+    case Format::json:
+      return json_text(to_json(document)) + "\n";
+    case Format::csv:
+      return csv(document);
+    case Format::table:
+      break;
+  }
+  return table(document);
+}
+
+// "nt" or "cached" (`streaming` names the first: "non-temporal" in the first layout) into
+// `stores`; false for any other word.
+bool stores_from_word(const std::string& word, const char* streaming, kernels::Stores& stores);
+
 Json machine_json(const Machine& machine);
 bool read_machine(const Json& object, Machine& machine, std::string& error);
 
@@ -139,6 +158,9 @@ bool read_run(const Json& object, int version, Run& run, std::string& error);
 // and every sample's seconds, units (under `units_key`: "samples_loads", "samples_bytes")
 // and disturbed flag; and read back the same way into `samples` (which keeps its kernel).
 void put_samples(Json& json, const engine::KernelSamples& samples, const char* units_key);
+// The accounting and the samples of put_samples(), without the counts and unreliable flag
+// before them.
+void put_accounting(Json& json, const engine::KernelSamples& samples, const char* units_key);
 bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples);
 
 // The chase setup and its cycle, put into and read from a report's object.
