@@ -4,12 +4,16 @@
 
 namespace memband::measure {
 
-int Messages::fail(int status, const std::string& line) const {
+void Messages::say(const std::string& line) const {
   std::fprintf(stream_, "%s\n", report::printable(prefix_ + line).c_str());
+}
+
+int Messages::fail(int status, const std::string& line) const {
+  say(line);
   return status;
 }
 
-void Messages::warn(const std::string& warning) const { (void)fail(kExitOk, warning); }
+void Messages::warn(const std::string& warning) const { say(warning); }
 
 void Messages::say_as_program(const std::string& line) const {
   std::fprintf(stream_, "%s\n", report::printable(program_ + line).c_str());
@@ -18,7 +22,7 @@ void Messages::say_as_program(const std::string& line) const {
 bool query_machine(Invocation& invocation, topology::Topology& topology) {
   std::string error;
   if (topology::query_topology(topology, error) == topology::QueryStatus::ok) return true;
-  invocation.messages.fail(kExitUsage, error);
+  invocation.messages.say(error);
   return false;
 }
 
@@ -26,13 +30,13 @@ bool outputs_ready(Invocation& invocation, Outputs& outputs) {
   const Messages& messages = invocation.messages;
   std::string error;
   if (!outputs.report.check("--output", outputs.report_path, error)) {
-    messages.fail(kExitUsage, error);
+    messages.say(error);
     return false;
   }
   if (outputs.plot_path.empty()) return true;
   const plot::PlotFiles files = plot::plot_files(outputs.plot_path);
   if (!plot::check_plot_files(files, error)) {
-    messages.fail(kExitUsage, error);
+    messages.say(error);
     return false;
   }
   const struct {
@@ -45,9 +49,8 @@ bool outputs_ready(Invocation& invocation, Outputs& outputs) {
   for (std::size_t i = 0; i < std::size(paths); ++i) {
     for (std::size_t j = i + 1; j < std::size(paths); ++j) {
       if (report::same_file(paths[i].path, paths[j].path)) {
-        messages.fail(kExitUsage, std::string(paths[i].what) + " and " + paths[j].what +
-                                      " would be the same file, " + paths[i].path +
-                                      "; give them different names");
+        messages.say(std::string(paths[i].what) + " and " + paths[j].what +
+                     " would be the same file, " + paths[i].path + "; give them different names");
         return false;
       }
     }
@@ -59,7 +62,7 @@ bool ready(Invocation& invocation, const Options& options, const std::string& pr
            Outputs& outputs) {
   if (!problem.empty()) {
     if (options.memory_check) {
-      invocation.messages.fail(kExitUsage, problem);
+      invocation.messages.say(problem);
       return false;
     }
     invocation.messages.warn("warning: " + problem.substr(0, problem.rfind(';')) +
@@ -92,26 +95,26 @@ int finish(Invocation& invocation, Outputs& outputs, const std::string& text,
   Outcome outcome;
   std::string error;
   if (!outputs.report.write(text, error)) {
-    messages.fail(kExitOutput, "cannot write " + outputs.what + ": " + error);
+    messages.say("cannot write " + outputs.what + ": " + error);
     outcome.written = false;
   }
   for (const std::string& warning : findings.warnings) messages.warn(warning);
   if (!findings.stopped.empty()) {
-    messages.fail(kExitIncomplete, findings.stopped);
+    messages.say(findings.stopped);
     outcome.stopped = true;
   }
   if (!findings.failed.empty()) {
     if (findings.failed_names_program) {
       messages.say_as_program(findings.failed);
     } else {
-      messages.fail(kExitValidation, findings.failed);
+      messages.say(findings.failed);
     }
     outcome.failed = true;
   }
   outcome.unreliable = findings.unreliable && strict;
   if (!outputs.plot_path.empty() && draw) {
     outcome.plot = draw(outputs.plot_path, error);
-    if (outcome.plot != plot::PlotStatus::ok) messages.fail(kExitOutput, error);
+    if (outcome.plot != plot::PlotStatus::ok) messages.say(error);
   }
   return exit_status(outcome);
 }

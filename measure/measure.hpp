@@ -238,9 +238,11 @@ class Messages {
                     std::string prefix = "memband: ", std::string program = "memband: ")
       : stream_(stream), prefix_(std::move(prefix)), program_(std::move(program)) {}
 
-  // `line` after the prefix; returns `status`.
+  // `line` after the prefix.
+  void say(const std::string& line) const;
+  // `line` after the prefix, for a failure; returns its exit status, `status`.
   int fail(int status, const std::string& line) const;
-  // A warning, "warning: ..." after the prefix.
+  // A warning ("warning: ...") after the prefix; it does not change the exit status.
   void warn(const std::string& warning) const;
   // `line` after the program's own prefix ("memband: "), whatever the command.
   void say_as_program(const std::string& line) const;
