@@ -65,8 +65,11 @@ def check_run(run, nodes, checked_everywhere):
         if memory.isdigit():
             check(on_node == {int(memory): sampled}, f"{name}: pages on {on_node}")
         elif memory == "interleave":
-            # Interleaved pages are on every node with memory, not piled on one.
-            check(sorted(on_node) == memory_nodes, f"{name}: pages on {on_node}")
+            # Interleaved pages are spread over every node with memory, not left where the
+            # workers' first touch would put them.
+            check(sorted(on_node) == memory_nodes and
+                  min(on_node.values()) * 4 * len(memory_nodes) >= sampled,
+                  f"{name}: pages on {on_node}")
         elif cpu is None:
             # Each worker's share on its own node: every node with cores holds some.
             with_cores = sorted(n for n, node in nodes.items() if node["cores"] > 0)
@@ -96,7 +99,8 @@ def check_probe(out, expected_nodes, distance, checked_everywhere):
     runs = out["runs"]
     cells = [(c, str(m)) for c in with_cores for m in with_memory]
     check([(r["cpu_node"], r["memory"]) for r in runs] ==
-          cells + [(None, "local"), (None, "interleave")], f"runs {[(r['cpu_node'], r['memory']) for r in runs]}")
+          cells + [(None, "local"), (with_cores[0], "interleave")],
+          f"runs {[(r['cpu_node'], r['memory']) for r in runs]}")
     for run in runs:
         check_run(run, nodes, checked_everywhere)
 

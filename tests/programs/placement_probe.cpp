@@ -1,7 +1,8 @@
 // What the placement layers make of the machine it runs on, as JSON on standard output: the
 // NUMA nodes with their processing units, memory and distances, the usage errors for a node
-// that is not there, and one small bandwidth run per CPU node and memory node, each with its
-// workers' processing units, its binding, its validation and where its sampled pages were.
+// that is not there, and small bandwidth runs (one per CPU node and memory node, one on every
+// core with local memory, one on the first node's cores interleaved), each with its workers'
+// processing units, its binding, its validation and where its sampled pages were.
 // The emulated two-node machine's test runs it there; on one node it shows how all of this
 // degrades. Exit status 0 when every run ran, 1 otherwise, 2 when the topology is unreadable.
 #include <iostream>
@@ -117,7 +118,9 @@ int main() {
     }
   }
   runs.push_back(measured(topology, std::nullopt, {MemoryPolicy::local, 0}, ran));
-  runs.push_back(measured(topology, std::nullopt, {MemoryPolicy::interleave, 0}, ran));
+  // Interleaved from the first node's cores, whose first touch would keep the pages there.
+  runs.push_back(measured(topology, memband::topology::nodes_with_cores(topology).front(),
+                          {MemoryPolicy::interleave, 0}, ran));
   out["runs"] = runs;
   std::cout << out.dump() << "\n";
   return std::cout.flush() && ran ? 0 : 1;

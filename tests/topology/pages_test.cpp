@@ -2,8 +2,11 @@
 // share of each array on its intended nodes, the warnings, and "not checked" where the call
 // fails, never a figure.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -191,6 +194,41 @@ TEST(PageCheck, NotCheckedWhenTheCallFailsOrNoNodeIsMeantAndPartlyWhenSomeShares
   EXPECT_EQ(none.not_checked,
             "the nodes meant for the pages are not known (workers not pinned within one node)");
   EXPECT_TRUE(none.arrays.empty());
+}
+
+TEST(MembandPageCheck, TheKernelSaysAnUntouchedPageIsNotPresentAndATouchedOneWhere) {
+  constexpr std::size_t kBytes = 4 * kMiB;
+  void* area = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  Topology topology;
+  std::string error;
+  ASSERT_EQ(query_topology(topology, error), QueryStatus::ok) << error;
+  const std::vector<unsigned> nodes = nodes_with_memory(topology);
+  KernelPageLocator kernel;
+  const SharePages untouched = locate_share(kernel, area, kBytes, nodes);
+  if (untouched.error == ENOSYS || untouched.error == EPERM) {
+    munmap(area, kBytes);
+    GTEST_SKIP() << "move_pages is not available here: " << std::strerror(untouched.error);
+  }
+  ASSERT_EQ(untouched.error, 0);
+  for (int status : untouched.status) EXPECT_EQ(status, -ENOENT);
+  const std::vector<std::string> name = {"a"};
+  const std::vector<std::vector<SharePages>> shares = {{untouched}};
+  const PlacementCheck check = check_pages(name, shares);
+  ASSERT_EQ(check.arrays.size(), 1u);
+  EXPECT_EQ(check.arrays[0].not_present, kSampledPages);
+  EXPECT_EQ(check.arrays[0].share(), 0.0);
+  ASSERT_EQ(placement_warnings(check).size(), 1u);
+  EXPECT_NE(placement_warnings(check)[0].find("; pages not present: 32"), std::string::npos)
+      << placement_warnings(check)[0];
+  std::memset(area, 1, kBytes);
+  const SharePages touched = locate_share(kernel, area, kBytes, nodes);
+  ASSERT_EQ(touched.error, 0);
+  for (int status : touched.status) {
+    EXPECT_NE(std::find(nodes.begin(), nodes.end(), static_cast<unsigned>(status)), nodes.end())
+        << status;
+  }
+  munmap(area, kBytes);
 }
 
 }  // namespace
