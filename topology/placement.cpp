@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "topology/internal/numa.hpp"
@@ -152,15 +153,15 @@ Topology cpu_node_topology(const Topology& topology, unsigned node) {
       other.cache_instances.assign(other.cache_instances.size(), 0);
     }
   }
+  // In the list form hwloc writes the machine's: "0-3,8".
   selected.allowed_cpus.clear();
-  const std::vector<unsigned>& pus = own->pus;
-  for (std::size_t i = 0; i < pus.size();) {
-    std::size_t j = i;
-    while (j + 1 < pus.size() && pus[j + 1] == pus[j] + 1) ++j;
-    if (!selected.allowed_cpus.empty()) selected.allowed_cpus += ',';
-    selected.allowed_cpus += std::to_string(pus[i]);
-    if (j > i) selected.allowed_cpus += '-' + std::to_string(pus[j]);
-    i = j + 1;
+  if (hwloc_bitmap_t set = hwloc_bitmap_alloc()) {
+    for (unsigned pu : own->pus) hwloc_bitmap_set(set, pu);
+    char* text = nullptr;
+    if (hwloc_bitmap_list_asprintf(&text, set) >= 0 && text != nullptr)
+      selected.allowed_cpus = text;
+    std::free(text);
+    hwloc_bitmap_free(set);
   }
   return selected;
 }
