@@ -171,13 +171,15 @@ std::optional<std::uint64_t> arrays_huge_page_bytes(const double* const (&arrays
   return total;
 }
 
-// Binds the three arrays as `plan` says: the weakest binding of the three, or failed.
+// Binds the three arrays as `plan` says: the weakest binding of the three, or why not.
 topology::BindStatus bind_arrays(std::initializer_list<AlignedArray*> arrays,
                                  const topology::MemoryPlan& plan, std::string& error) {
   topology::BindStatus weakest = topology::BindStatus::strict;
   for (AlignedArray* array : arrays) {
     const topology::BindStatus status = array->bind(plan, error);
-    if (status == topology::BindStatus::failed) return status;
+    if (status == topology::BindStatus::failed || status == topology::BindStatus::unavailable) {
+      return status;
+    }
     if (status != topology::BindStatus::strict) weakest = status;
   }
   return weakest;
@@ -216,7 +218,8 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   const topology::BindStatus binding = allocated
                                            ? bind_arrays({&a, &b, &c}, config.memory, bind_error)
                                            : topology::BindStatus::failed;
-  const bool bound = binding != topology::BindStatus::failed;
+  const bool bound =
+      binding != topology::BindStatus::failed && binding != topology::BindStatus::unavailable;
   if (!hook.all_ready(allocated && bound)) {
     if (!allocated) {
       error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";

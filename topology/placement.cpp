@@ -195,6 +195,8 @@ const char* bind_status_name(BindStatus status) {
       return "strict";
     case BindStatus::not_strict:
       return "not strict";
+    case BindStatus::unavailable:
+      return "unavailable";
     case BindStatus::failed:
       break;
   }
@@ -229,6 +231,11 @@ BindStatus bind_memory(void* begin, std::size_t bytes, const MemoryPlan& plan, s
   const int failure = errno;
   hwloc_bitmap_free(nodeset);
   if (result == 0) return status;
+  if (failure == ENOSYS || failure == EPERM) {
+    error = what + (failure == ENOSYS ? ": this system cannot bind memory (ENOSYS)"
+                                      : ": this process may not bind memory (EPERM)");
+    return BindStatus::unavailable;
+  }
   error = what + ": " + std::strerror(failure);
   return BindStatus::failed;
 }

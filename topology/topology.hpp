@@ -206,10 +206,11 @@ enum class BindStatus {
   first_touch,  // not bound: each page goes where it is first touched
   strict,       // bound, and the system places no page elsewhere
   not_strict,   // bound, but the system may place pages elsewhere when the nodes are full
-  failed,
+  unavailable,  // not bound: this process cannot bind memory (ENOSYS, EPERM)
+  failed,       // not bound: the system refused
 };
 
-// "first touch", "strict", "not strict", "failed".
+// "first touch", "strict", "not strict", "unavailable", "failed".
 const char* bind_status_name(BindStatus status);
 
 // Binds the untouched pages of [begin, begin + bytes) (begin on a page boundary) as `plan`

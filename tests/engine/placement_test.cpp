@@ -105,7 +105,13 @@ TEST(MembandPlacement, ArraysBoundToEachNodeOfThisMachineAreThere) {
     const topology::MemoryPlan memory =
         topology::plan_memory(topology, {topology::MemoryPolicy::node, node}, {{}, {}});
     Result result;
-    ASSERT_EQ(run_placed(placed_config(2, memory), result, error), RunStatus::ok) << error;
+    const RunStatus status = run_placed(placed_config(2, memory), result, error);
+    // Where this process cannot bind at all, the run says so and measures nothing.
+    if (status == RunStatus::allocation_failed &&
+        (error.ends_with("(ENOSYS)") || error.ends_with("(EPERM)"))) {
+      GTEST_SKIP() << error;
+    }
+    ASSERT_EQ(status, RunStatus::ok) << error;
     const topology::PlacementCheck& placement = result.placement;
     EXPECT_NE(placement.binding, topology::BindStatus::first_touch) << "node " << node;
     if (!placement.not_checked.empty()) {

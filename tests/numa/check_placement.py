@@ -14,6 +14,7 @@ the guest cannot run here.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -34,6 +35,10 @@ def node_list(numbers):
 
 def check_run(run, nodes, checked_everywhere):
     where = f"run cpu node {run['cpu_node']}, memory {run['memory']}"
+    if (not run["ran"] and not checked_everywhere and run["memory"] != "local" and
+            re.search(r"\((ENOSYS|EPERM)\)$", run["error"])):
+        print(f"{where}: not run here: {run['error']}")
+        return
     if not check(run["ran"], f"{where}: did not run: {run['error']}"):
         return
     check(run["validated"], f"{where}: not validated")

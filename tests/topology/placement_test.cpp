@@ -206,6 +206,7 @@ TEST(MembandPlacementBinding, BindsToEachNodeAndInterleavesOnThisMachine) {
     ASSERT_NE(area.data(), nullptr);
     std::string bind_error;
     const BindStatus status = bind_memory(area.data(), kBytes, plan, bind_error);
+    if (status == BindStatus::unavailable) GTEST_SKIP() << bind_error;
     ASSERT_NE(status, BindStatus::failed) << what << ": " << bind_error;
     EXPECT_NE(status, BindStatus::first_touch) << what;
     for (std::size_t i = 0; i < kBytes; i += 4096) area.data()[i] = 1;
