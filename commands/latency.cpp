@@ -87,11 +87,12 @@ std::string LatencyCommand::finish_options() {
 }
 
 int LatencyCommand::run(measure::Invocation& invocation) {
-  return measure::measure_and_report<report::Latency, measure::LatencyPlan>(
+  return measure::measure_and_report(
       invocation, options_, plot_,
       [this](const topology::Topology& topology, measure::LatencyPlan& plan, std::string& error) {
         return measure::make_latency_plan(options_, chase_, topology, plan, error);
-      });
+      },
+      measure::measure_latency);
 }
 
 }  // namespace memband::commands::internal

@@ -109,11 +109,12 @@ std::string LoadedCommand::finish_options() {
 }
 
 int LoadedCommand::run(measure::Invocation& invocation) {
-  return measure::measure_and_report<report::Loaded, measure::LoadedPlan>(
+  return measure::measure_and_report(
       invocation, options_, plot_,
       [this](const topology::Topology& topology, measure::LoadedPlan& plan, std::string& error) {
         return measure::make_loaded_plan(options_, chase_, load_, topology, plan, error);
-      });
+      },
+      measure::measure_loaded);
 }
 
 }  // namespace memband::commands::internal

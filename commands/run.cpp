@@ -4,11 +4,12 @@
 namespace memband::commands::internal {
 
 int RunCommand::run(measure::Invocation& invocation) {
-  return measure::measure_and_report<report::Run, measure::Plan>(
+  return measure::measure_and_report(
       invocation, options(), "",
       [this](const topology::Topology& topology, measure::Plan& plan, std::string& error) {
         return measure::make_run_plan(options(), topology, plan, error);
-      });
+      },
+      measure::measure_run);
 }
 
 }  // namespace memband::commands::internal

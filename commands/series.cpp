@@ -91,13 +91,14 @@ std::string SeriesCommand::finish_options() {
 }
 
 int SeriesCommand::run(measure::Invocation& invocation) {
-  return measure::measure_and_report<report::Series, measure::SeriesPlan>(
+  return measure::measure_and_report(
       invocation, options_, plot_,
       [this](const topology::Topology& topology, measure::SeriesPlan& plan, std::string& error) {
         return kind_ == report::SeriesKind::sweep
                    ? measure::make_sweep_plan(options_, sizes_, topology, plan, error)
                    : measure::make_scaling_plan(options_, topology, plan, error);
-      });
+      },
+      measure::measure_series);
 }
 
 }  // namespace memband::commands::internal

@@ -119,39 +119,4 @@ int finish(Invocation& invocation, Outputs& outputs, const std::string& text,
   return exit_status(outcome);
 }
 
-namespace {
-
-// finish() of a document that is drawn by plot::draw_plot().
-template <class Document>
-int finish_drawn(Invocation& invocation, const Options& options, Outputs& outputs,
-                 const Document& document) {
-  return finish(invocation, outputs, report::text(document, options.format), findings(document),
-                options.strict, [&document](const std::string& image, std::string& error) {
-                  return plot::draw_plot(document, image, "gnuplot", error);
-                });
-}
-
-}  // namespace
-
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Run& run) {
-  return finish(invocation, outputs, report::text(run, options.format), findings(run),
-                options.strict);
-}
-
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Series& series) {
-  return finish_drawn(invocation, options, outputs, series);
-}
-
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Latency& latency) {
-  return finish_drawn(invocation, options, outputs, latency);
-}
-
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Loaded& loaded) {
-  return finish_drawn(invocation, options, outputs, loaded);
-}
-
 }  // namespace memband::measure

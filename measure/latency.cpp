@@ -86,6 +86,7 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
   if (chase.chains > 1) plan.chain_counts.push_back(1);
   plan.sampling = sampling_of(options, engine::Timing::step);
   plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
   plan.steps_per_octave = latency.steps_per_octave;
   plan.memory_label = (latency.to_label.empty() ? std::string("--to") : latency.to_label) +
                       " (the largest size, " + report::format_bytes(plan.sizes.back()) + ")";
@@ -150,6 +151,7 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   plan.load_size_bytes = load_run.size_bytes;
   plan.sampling = sampling_of(options, engine::Timing::window);
   plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
   plan.memory_label = chase.sizes.to_label.empty()
                           ? "--size " + report::format_bytes(plan.chase_bytes)
                           : chase.sizes.to_label;
@@ -238,12 +240,13 @@ bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t
 // What a chase's document starts with: the program, the date, the machine, the placement
 // and the chase.
 template <class Chased>
-void start(Invocation& invocation, const topology::Topology& topology, Bind bind,
-           const latency::ChaseSpec& chase, bool line_known, Chased& document) {
+void start(Invocation& invocation, const topology::Topology& topology,
+           const report::Placement& placement, const latency::ChaseSpec& chase, bool line_known,
+           Chased& document) {
   document.version = invocation.version;
   document.date = internal::today();
   document.machine = report::machine_of(topology);
-  document.placement = {bind_name(bind)};
+  document.placement = placement;
   document.chase = {latency::pattern_name(chase.pattern), chase.seed, chase.line_bytes, line_known};
 }
 
@@ -253,7 +256,7 @@ engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& pla
                                   const topology::Topology& topology, report::Latency& latency,
                                   std::string& error) {
   latency = report::Latency{};
-  start(invocation, topology, plan.bind, plan.chase, plan.line_known, latency);
+  start(invocation, topology, plan.placement, plan.chase, plan.line_known, latency);
   latency.chains = plan.chain_counts.front();
   latency.steps_per_octave = plan.steps_per_octave;
   latency.planned_points = plan.sizes.size();
@@ -307,7 +310,7 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
                                  const topology::Topology& topology, report::Loaded& loaded,
                                  std::string& error) {
   loaded = report::Loaded{};
-  start(invocation, topology, plan.bind, plan.chase, plan.line_known, loaded);
+  start(invocation, topology, plan.placement, plan.chase, plan.line_known, loaded);
   loaded.chase_bytes = plan.chase_bytes;
   loaded.lines = plan.chase.lines;
   loaded.load_kernel = engine::kernel_name(plan.load.kernel);

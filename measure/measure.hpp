@@ -99,7 +99,8 @@ struct Plan {
   engine::Config config;
   std::uint64_t size_bytes = 0;  // per array, whole doubles
   Bind bind = Bind::core;
-  std::string size_label;  // how messages name the size: "--size '1GiB'", "--size 64 MiB"
+  report::Placement placement;  // as the documents record it
+  std::string size_label;       // how messages name the size: "--size '1GiB'", "--size 64 MiB"
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -120,6 +121,7 @@ struct SeriesPlan {
   std::vector<Plan> points;       // increasing; the last the largest or with the most workers
   unsigned steps_per_octave = 0;  // a sweep's
   Bind bind = Bind::core;
+  report::Placement placement;
   std::string memory_label;  // names the last point in the memory check
 };
 
@@ -142,6 +144,7 @@ struct LatencyPlan {
   std::vector<unsigned> chain_counts;  // {chains, 1}, or {1}
   engine::Sampling sampling;
   Bind bind = Bind::core;
+  report::Placement placement;
   unsigned steps_per_octave = 4;
   std::string memory_label;  // names the largest size in the memory check
 };
@@ -161,6 +164,7 @@ struct LoadedPlan {
   std::uint64_t load_size_bytes = 0;  // per array, over all load workers
   engine::Sampling sampling;
   Bind bind = Bind::core;
+  report::Placement placement;
   std::string memory_label;  // names the chase's size in the memory check
 };
 
@@ -317,19 +321,25 @@ class TerminalProgress final : public Progress {
 // the document holds something measured (a series or chase that stopped early says why in
 // it), else what failed, with `error`.
 
+// One run of `plan`, with the progress line on the messages' stream and a warning when the
+// machine is busy before it.
+engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
+                              const topology::Topology& topology, report::Run& run,
+                              std::string& error);
+
 // The ranks of a job in step: `hook` meets the other ranks at every sample, `progress`
-// is what this rank shows. A rank does not warn that its machine is busy, since the other
-// ranks on it are.
+// is what this rank shows.
 struct Lockstep {
   engine::SampleHook& hook;
   engine::Progress& progress;
 };
 
-// One run of `plan`: alone (the progress line on the messages' stream, a warning when the
-// machine is busy before it), or in lockstep with the other ranks of a job.
-engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
-                              const topology::Topology& topology, report::Run& run,
-                              std::string& error, const Lockstep* lockstep = nullptr);
+// One rank's run of a job (make_job_plan()), in lockstep with the other ranks: `run` holds
+// every sample as the ranks timed it together. A rank does not warn that its machine is
+// busy, since the other ranks on it are.
+engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
+                              const topology::Topology& topology, const Lockstep& lockstep,
+                              report::Run& run, std::string& error);
 
 // Every point of a series, each a whole run on the same pinned workers; it stops at the
 // first point that fails.
@@ -423,21 +433,21 @@ using PlotDrawer = std::function<plot::PlotStatus(const std::string& image, std:
 int finish(Invocation& invocation, Outputs& outputs, const std::string& text,
            const Findings& findings, bool strict, const PlotDrawer& draw = {});
 
-// finish() of a document: its text in options.format, its findings, its plot.
+// finish() of a document: its text in options.format, its findings(), and its plot where
+// plot::draw_plot() draws one.
+template <class Document>
 int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Run& run);
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Series& series);
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Latency& latency);
-int finish(Invocation& invocation, const Options& options, Outputs& outputs,
-           const report::Loaded& loaded);
+           const Document& document);
 
-// The whole of a measuring command: the machine queried, `make_plan` run on it, the checks
-// before the run, `Document` measured, the wrap-up. Returns the exit status.
+// The whole of a measuring command: the machine queried, `make_plan(topology, plan, error)`
+// run on it, the checks before the run, the plan measured by `measure` (one of measure_*()),
+// the wrap-up. Returns the exit status.
 template <class Document, class PlanType, class MakePlan>
 int measure_and_report(Invocation& invocation, const Options& options, const std::string& plot_path,
-                       MakePlan make_plan);
+                       MakePlan make_plan,
+                       engine::RunStatus (*measure)(Invocation&, const PlanType&,
+                                                    const topology::Topology&, Document&,
+                                                    std::string&));
 
 }  // namespace memband::measure
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "measure/internal/document.hpp"
 #include "measure/measure.hpp"
 
 namespace memband::measure {
@@ -46,6 +47,7 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
                          std::string& error) {
   plan = Plan{};
   plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
   const std::size_t cores = topology.cores.size();
   const std::size_t pus = topology.pu_count();
   const unsigned threads = options.threads.value_or(static_cast<unsigned>(cores));

@@ -9,6 +9,8 @@ namespace memband::measure {
 
 namespace internal {
 
+report::Placement placement_of(const Options& options) { return {bind_name(options.bind)}; }
+
 std::string today() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -51,30 +53,46 @@ std::string mismatch_line(const engine::Mismatch& mismatch) {
 
 }  // namespace internal
 
-engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
-                              const topology::Topology& topology, report::Run& run,
-                              std::string& error, const Lockstep* lockstep) {
-  run = report::Run{};
-  run.version = invocation.version;
-  run.machine = report::machine_of(topology);
-  engine::RunStatus status;
-  if (lockstep == nullptr) {
-    run.context = internal::context_before(invocation, plan.config.worker_pus, topology, plan.bind);
-    engine::SampleHook no_hook;
-    TerminalProgress progress(invocation.messages.stream());
-    status = engine::run(plan.config, *invocation.clock, no_hook, progress, run.result, error);
-  } else {
-    const auto& first = plan.config.worker_pus.front();
-    run.context =
-        topology::query_context(invocation.command_line, first.empty() ? 0u : first.front());
-    status = engine::run(plan.config, *invocation.clock, lockstep->hook, lockstep->progress,
-                         run.result, error);
-  }
-  run.placement = {bind_name(plan.bind)};
+namespace {
+
+// What a run records beside its samples.
+void describe(const Plan& plan, report::Run& run) {
+  run.placement = plan.placement;
   run.size_bytes = plan.size_bytes;
   run.elements = plan.config.elements;
   run.sampling = internal::recorded(plan.config.sampling);
   run.kernel_set = report::kernel_set_of(plan.config.implementation);
+}
+
+}  // namespace
+
+engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
+                              const topology::Topology& topology, report::Run& run,
+                              std::string& error) {
+  run = report::Run{};
+  run.version = invocation.version;
+  run.machine = report::machine_of(topology);
+  run.context = internal::context_before(invocation, plan.config.worker_pus, topology, plan.bind);
+  engine::SampleHook no_hook;
+  TerminalProgress progress(invocation.messages.stream());
+  const engine::RunStatus status =
+      engine::run(plan.config, *invocation.clock, no_hook, progress, run.result, error);
+  describe(plan, run);
+  return status;
+}
+
+engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
+                              const topology::Topology& topology, const Lockstep& lockstep,
+                              report::Run& run, std::string& error) {
+  run = report::Run{};
+  run.version = invocation.version;
+  run.machine = report::machine_of(topology);
+  const auto& first = plan.config.worker_pus.front();
+  run.context =
+      topology::query_context(invocation.command_line, first.empty() ? 0u : first.front());
+  const engine::RunStatus status = engine::run(plan.config, *invocation.clock, lockstep.hook,
+                                               lockstep.progress, run.result, error);
+  describe(plan, run);
   return status;
 }
 

@@ -79,6 +79,7 @@ PlanStatus make_sweep_plan(const Options& options, const SizeRange& series,
   plan.kind = report::SeriesKind::sweep;
   plan.steps_per_octave = series.steps_per_octave;
   plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
   std::vector<Plan>& plans = plan.points;
   const unsigned threads = options.threads.value_or(1);
   const std::uint64_t from = series.from.value_or(16 * kKiB);
@@ -131,6 +132,7 @@ PlanStatus make_scaling_plan(const Options& options, const topology::Topology& t
   plan = SeriesPlan{};
   plan.kind = report::SeriesKind::scaling;
   plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
   const unsigned most = options.threads.value_or(static_cast<unsigned>(topology.cores.size()));
   for (unsigned threads = 1; threads <= most; ++threads) {
     Options point = options;
@@ -169,7 +171,7 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
   const Plan& last = plan.points.back();
   series.context =
       internal::context_before(invocation, last.config.worker_pus, topology, plan.bind);
-  series.placement = {bind_name(plan.bind)};
+  series.placement = plan.placement;
   series.steps_per_octave = plan.steps_per_octave;
   series.sampling = internal::recorded(plan.points.front().config.sampling);
   series.planned_points = plan.points.size();

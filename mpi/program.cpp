@@ -201,7 +201,7 @@ int memband_mpi_main(int argc, char** argv) {
   report::Run run;
   const measure::Lockstep lockstep{hook, hook};
   const engine::RunStatus status =
-      measure::measure_run(invocation, plan, topology, run, text, &lockstep);
+      measure::measure_job(invocation, plan, topology, lockstep, run, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.
   if (!all_succeeded(

@@ -9,6 +9,9 @@
 
 namespace memband::measure::internal {
 
+// The placement the options ask for, as the documents record it.
+report::Placement placement_of(const Options& options);
+
 // Today's local date, "2025-01-31".
 std::string today();
 

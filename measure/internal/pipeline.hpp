@@ -1,41 +1,34 @@
-// measure_and_report(), the sequence of every measuring command; measure.hpp includes this
-// at its end.
+// The templates of measure.hpp, which it includes at its end.
 #pragma once
+
+#include <string>
 
 #include "measure/measure.hpp"
 #include "platform/exit_status.hpp"
 
 namespace memband::measure {
 
-namespace internal {
-
-// measure_*() by the plan it measures.
-inline engine::RunStatus measure(Invocation& invocation, const Plan& plan,
-                                 const topology::Topology& topology, report::Run& document,
-                                 std::string& error) {
-  return measure_run(invocation, plan, topology, document, error);
+template <class Document>
+int finish(Invocation& invocation, const Options& options, Outputs& outputs,
+           const Document& document) {
+  PlotDrawer draw;
+  if constexpr (requires(std::string & error) {
+                  plot::draw_plot(document, std::string(), "gnuplot", error);
+                }) {
+    draw = [&document](const std::string& image, std::string& error) {
+      return plot::draw_plot(document, image, "gnuplot", error);
+    };
+  }
+  return finish(invocation, outputs, report::text(document, options.format), findings(document),
+                options.strict, draw);
 }
-inline engine::RunStatus measure(Invocation& invocation, const SeriesPlan& plan,
-                                 const topology::Topology& topology, report::Series& document,
-                                 std::string& error) {
-  return measure_series(invocation, plan, topology, document, error);
-}
-inline engine::RunStatus measure(Invocation& invocation, const LatencyPlan& plan,
-                                 const topology::Topology& topology, report::Latency& document,
-                                 std::string& error) {
-  return measure_latency(invocation, plan, topology, document, error);
-}
-inline engine::RunStatus measure(Invocation& invocation, const LoadedPlan& plan,
-                                 const topology::Topology& topology, report::Loaded& document,
-                                 std::string& error) {
-  return measure_loaded(invocation, plan, topology, document, error);
-}
-
-}  // namespace internal
 
 template <class Document, class PlanType, class MakePlan>
 int measure_and_report(Invocation& invocation, const Options& options, const std::string& plot_path,
-                       MakePlan make_plan) {
+                       MakePlan make_plan,
+                       engine::RunStatus (*measure)(Invocation&, const PlanType&,
+                                                    const topology::Topology&, Document&,
+                                                    std::string&)) {
   const Messages& messages = invocation.messages;
   topology::Topology topology;
   if (!query_machine(invocation, topology)) return kExitUsage;
@@ -47,7 +40,7 @@ int measure_and_report(Invocation& invocation, const Options& options, const std
     return kExitUsage;
   }
   Document document;
-  if (internal::measure(invocation, plan, topology, document, error) != engine::RunStatus::ok) {
+  if (measure(invocation, plan, topology, document, error) != engine::RunStatus::ok) {
     return messages.fail(kExitUsage, error);
   }
   return finish(invocation, options, outputs, document);
