@@ -58,6 +58,21 @@ void expect_refused(const std::vector<std::string>& args, const std::string& say
   EXPECT_EQ(result.out, "") << joined(args);
 }
 
+// `memband compare ARGS` ends with `exit_code`, `out` in its output, and one line saying
+// `err` on standard error (nothing when "").
+void expect_outcome(const std::vector<std::string>& args, int exit_code, const std::string& out,
+                    const std::string& err) {
+  const ChildResult result = run_child(compare_args(args));
+  EXPECT_EQ(result.exit_code, exit_code) << joined(args) << "\n" << result.out << result.err;
+  EXPECT_NE(result.out.find(out), std::string::npos) << joined(args) << "\n" << result.out;
+  if (err.empty()) {
+    EXPECT_EQ(result.err, "") << joined(args);
+  } else {
+    EXPECT_EQ(line_count(result.err), 1u) << joined(args) << ": " << result.err;
+    EXPECT_NE(result.err.find(err), std::string::npos) << joined(args) << ": " << result.err;
+  }
+}
+
 // A fresh folder holding the made-up reports that the tests compare.
 class CompareProgram : public ::testing::Test {
  protected:
@@ -131,17 +146,7 @@ TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
        "too few samples",
        "memband compare: nothing was compared: every kernel has fewer than 5 clean samples"},
   };
-  for (const auto& c : cases) {
-    const ChildResult result = run_child(compare_args(c.args));
-    EXPECT_EQ(result.exit_code, c.exit_code) << joined(c.args) << "\n" << result.out << result.err;
-    EXPECT_NE(result.out.find(c.out), std::string::npos) << joined(c.args) << "\n" << result.out;
-    if (c.err.empty()) {
-      EXPECT_EQ(result.err, "") << joined(c.args);
-    } else {
-      EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
-      EXPECT_NE(result.err.find(c.err), std::string::npos) << joined(c.args) << ": " << result.err;
-    }
-  }
+  for (const auto& c : cases) expect_outcome(c.args, c.exit_code, c.out, c.err);
 }
 
 TEST_F(CompareProgram, LatencyAndLoadedReportsAreComparedInNanosecondsLowerBeingFaster) {
@@ -167,17 +172,7 @@ TEST_F(CompareProgram, LatencyAndLoadedReportsAreComparedInNanosecondsLowerBeing
        "\"median_ns\"",
        "read at delay 0 faster"},
   };
-  for (const auto& c : cases) {
-    const ChildResult result = run_child(compare_args(c.args));
-    EXPECT_EQ(result.exit_code, c.exit_code) << joined(c.args) << "\n" << result.out << result.err;
-    EXPECT_NE(result.out.find(c.out), std::string::npos) << joined(c.args) << "\n" << result.out;
-    if (c.err.empty()) {
-      EXPECT_EQ(result.err, "") << joined(c.args);
-    } else {
-      EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
-      EXPECT_NE(result.err.find(c.err), std::string::npos) << joined(c.args) << ": " << result.err;
-    }
-  }
+  for (const auto& c : cases) expect_outcome(c.args, c.exit_code, c.out, c.err);
   expect_refused({path("latency.json"), path("loaded.json")},
                  "is a loaded run, " + path("latency.json") + " a latency sweep");
   expect_refused({"--plot", path("p.svg"), path("loaded.json"), path("loaded_shorter.json")},

@@ -13,18 +13,13 @@
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
+#include "tests/support/chase_samples.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::report {
 namespace {
 
-// Samples of `loads` loads of each chain taking these seconds; those marked disturbed.
-engine::KernelSamples chase_samples(std::uint64_t loads, const std::vector<double>& seconds,
-                                    const std::vector<bool>& disturbed = {}) {
-  engine::KernelSamples samples = engine::samples_of(engine::Kernel{}, loads, 1, seconds);
-  for (std::size_t i = 0; i < disturbed.size(); ++i) samples.samples[i].disturbed = disturbed[i];
-  return samples;
-}
+using testing::chase_samples;
 
 Latency made_up_latency() {
   Latency latency;

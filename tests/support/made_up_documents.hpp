@@ -14,6 +14,7 @@
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
+#include "tests/support/chase_samples.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::testing {
@@ -187,14 +188,6 @@ inline report::Job made_up_document_job() {
   return report::make_job(combined, ranks);
 }
 
-// Samples of `loads` loads of each chain taking these seconds; those marked disturbed.
-inline engine::KernelSamples made_up_chase(std::uint64_t loads, const std::vector<double>& seconds,
-                                           const std::vector<bool>& disturbed = {}) {
-  engine::KernelSamples samples = engine::samples_of(engine::Kernel{}, loads, 1, seconds);
-  for (std::size_t i = 0; i < disturbed.size(); ++i) samples.samples[i].disturbed = disturbed[i];
-  return samples;
-}
-
 // A latency sweep of 4 chains (and 1) at three sizes, the last one's cycle broken, stopped
 // before its fourth.
 inline report::Latency made_up_document_latency() {
@@ -220,8 +213,8 @@ inline report::Latency made_up_document_latency() {
     point.huge_page_bytes = i == 0 ? std::optional<std::uint64_t>{} : std::uint64_t{0};
     const double ns = 1.25 * static_cast<double>(1 + 20 * i);
     point.chains = {
-        {4, made_up_chase(1024, {ns * 0.3e-6, ns * 0.32e-6, ns * 0.9e-6}, {false, false, true})},
-        {1, made_up_chase(1024, {ns * 1.02e-6, ns * 1.0e-6, ns * 1.01e-6})},
+        {4, chase_samples(1024, {ns * 0.3e-6, ns * 0.32e-6, ns * 0.9e-6}, {false, false, true})},
+        {1, chase_samples(1024, {ns * 1.02e-6, ns * 1.0e-6, ns * 1.01e-6})},
     };
     point.chains[0].samples.seen = {1, 0.001, 0.0};
     latency.points.push_back(point);
