@@ -167,6 +167,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{path("base.json")}, "give two reports"},
       {{"--baseline", path("base.json")}, "--candidate is missing"},
       {{"--threshold", "five", path("base.json"), path("same.json")}, "--threshold 'five'"},
+      {{"--threshold", "-5", path("base.json"), path("shorter.json")}, "--threshold '-5'"},
       {{"--plot", path("p.svg"), path("base.json"), path("same.json")}, "these are runs"},
       {{"--plot", path("p.svg"), path("base.json"), path("sweep.json")},
        "both sides must be of one kind"},
