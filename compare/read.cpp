@@ -374,9 +374,9 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
 
 bool distinct_files(const std::vector<std::string>& baseline,
                     const std::vector<std::string>& candidate, std::string& error) {
-  // One key a file, looked up in a map, so that many files cost no more than their names.
-  std::map<std::string, std::pair<const std::string*, bool>>
-      seen;  // the path, whether a baseline's
+  // One key a file, looked up in a map, so that many files cost no more than their names;
+  // for each key the first path and whether it is a baseline's.
+  std::map<std::string, std::pair<const std::string*, bool>> seen;
   for (const bool in_baseline : {true, false}) {
     for (const std::string& second : in_baseline ? baseline : candidate) {
       const auto [at, added] =
