@@ -3,7 +3,6 @@
 // launcher and its options (space-separated) are built in.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allowed_cpus.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -100,12 +101,6 @@ std::vector<std::string> program_lines(const std::string& err) {
     }
   }
   return lines;
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
 }
 
 TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
@@ -499,16 +494,7 @@ TEST(MembandMpiProgram, AutomaticStoresWeighTheArraysOfEveryRankOnTheMachine) {
 }
 
 // The first processing unit this test may run on, as taskset names it.
-std::string first_allowed_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
-    }
-  }
-  return "0";
-}
+std::string first_allowed_cpu() { return std::to_string(allowed_cpus().front()); }
 
 // The launcher's options without "--bind-to none": the launcher's own default binding.
 std::vector<std::string> default_binding(int ranks, const std::vector<std::string>& args) {

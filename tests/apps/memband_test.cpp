@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allowed_cpus.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -41,22 +43,6 @@ std::vector<std::string> quick(std::vector<std::string> extra) {
   return argv;
 }
 
-std::size_t line_count(const std::string& text) {
-  std::size_t lines = 0;
-  for (char ch : text) lines += ch == '\n';
-  return lines;
-}
-
-// Lines of standard error but the warnings, which a busy machine may add to any run.
-std::size_t error_line_count(const std::string& err) {
-  std::istringstream in(err);
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line);) {
-    lines += line.find(": warning: ") == std::string::npos;
-  }
-  return lines;
-}
-
 TEST(MembandProgram, RunsOnOneAndTwoThreadsAndValidates) {
   for (const char* threads : {"1", "2"}) {
     const ChildResult result = run_child(quick({"--threads", threads, "--format", "json"}));
@@ -74,15 +60,7 @@ TEST(MembandProgram, RunsOnOneAndTwoThreadsAndValidates) {
 }
 
 // The first processing unit this test may run on.
-int first_allowed_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
+int first_allowed_cpu() { return allowed_cpus().front(); }
 
 TEST(MembandProgram, TasksetOfOneProcessorGivesOneThreadByDefault) {
   const int cpu = first_allowed_cpu();
@@ -169,13 +147,6 @@ std::string scratch_directory() {
   std::string pattern = ::testing::TempDir() + "memband-series-XXXXXX";
   const char* made = mkdtemp(pattern.data());
   return made != nullptr ? std::string(made) : std::string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {

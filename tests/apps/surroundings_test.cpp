@@ -3,7 +3,6 @@
 // descriptors, a CPU mask with no /proc, made-up and absurd topologies. The program's path
 // comes from MEMBAND_PROGRAM.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allowed_cpus.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/made_up_reports.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -48,50 +49,9 @@ std::vector<std::string> shell(const std::string& script, const std::vector<std:
   return words;
 }
 
-std::size_t line_count(const std::string& text) {
-  std::size_t lines = 0;
-  for (char ch : text) lines += ch == '\n';
-  return lines;
-}
-
-// Lines of standard error but the warnings, which a busy machine may add to any run.
-std::size_t error_line_count(const std::string& err) {
-  std::istringstream in(err);
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line);) {
-    lines += line.find(": warning: ") == std::string::npos;
-  }
-  return lines;
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 ino_t inode(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// The last processing unit this test may run on.
-int last_allowed_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int last = 0;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) last = cpu;
-  }
-  return last;
 }
 
 // A fresh folder with two made-up reports to compare.
@@ -273,7 +233,7 @@ std::string topology_file(int pu, std::uint64_t memory, std::uint64_t l1, std::u
 }
 
 TEST_F(Surroundings, TheWorkersStayInsideTheCpuMaskOrTheRunIsRefused) {
-  const int cpu = last_allowed_cpu();
+  const int cpu = allowed_cpus().back();
   const std::string mask = std::to_string(cpu);
   const std::string apart = path("apart.xml");
   const std::string absurd = path("absurd.xml");

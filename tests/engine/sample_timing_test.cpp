@@ -1,7 +1,6 @@
 // How a sample is timed when the workers do not end together: it lasts until the last one
 // ends, and in a time window every worker counts at least one block, however late it came.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "tests/support/allowed_cpus.hpp"
 #include "tests/support/engine_doubles.hpp"
 
 namespace memband::engine {
@@ -63,17 +63,6 @@ class UnevenWork final : public Workload {
   std::vector<std::vector<double>> counts_;
 };
 
-// The first processing unit this test may run on.
-unsigned first_allowed_pu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
-
 Measurement measured(const std::vector<std::vector<unsigned>>& worker_pus, Timing timing,
                      SharedClock& clock, Workload& work, unsigned repetitions) {
   testing::QuietAccounting quiet;
@@ -107,7 +96,7 @@ TEST(MembandSampleTiming, ASampleLastsUntilTheLastWorkerEnds) {
 // Both workers on one processing unit, so that the second is often woken only after the
 // first has closed its short window: it still does one block, and the sample waits for it.
 TEST(MembandSampleTiming, AWorkerThatReachesAClosedWindowStillCountsOneBlock) {
-  const unsigned pu = first_allowed_pu();
+  const auto pu = static_cast<unsigned>(testing::allowed_cpus().front());
   SharedClock clock;
   UnevenWork work(clock, 99);  // no slow worker: windows close within microseconds
   const Measurement measurement = measured({{pu}, {pu}}, Timing::window, clock, work, 200);
