@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <string_view>
+
+#include "topology/internal/numa.hpp"
 
 namespace memband::topology {
 
@@ -43,6 +46,15 @@ std::string list_text(hwloc_const_bitmap_t set) {
   return list;
 }
 
+// Reads the made-up machine of `description`: an hwloc XML file's path, or a synthetic one.
+int set_made_up_machine(hwloc_topology_t topology, const std::string& description) {
+  const std::string_view xml = ".xml";
+  if (description.size() > xml.size() && description.ends_with(xml)) {
+    return hwloc_topology_set_xml(topology, description.c_str());
+  }
+  return hwloc_topology_set_synthetic(topology, description.c_str());
+}
+
 // Owns a loaded hwloc topology and the bitmaps made from it.
 class Hwloc {
  public:
@@ -58,7 +70,7 @@ class Hwloc {
   bool load(const std::string& synthetic) {
     if (hwloc_topology_init(&topology_) != 0) return false;
     loaded_ = true;
-    if (!synthetic.empty() && hwloc_topology_set_synthetic(topology_, synthetic.c_str()) != 0) {
+    if (!synthetic.empty() && set_made_up_machine(topology_, synthetic) != 0) {
       return false;
     }
     if (hwloc_topology_load(topology_) != 0) return false;
@@ -104,17 +116,23 @@ std::string topology_source(const Hwloc& hwloc, const std::string& synthetic) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::string(value) : std::string();
   };
-  if (!synthetic.empty()) return "the synthetic description '" + synthetic + "'";
-  if (backend != nullptr && std::string(backend) == "Synthetic") {
-    return "the synthetic description '" +
-           (description != nullptr ? std::string(description) : variable("HWLOC_SYNTHETIC")) +
-           "' (HWLOC_SYNTHETIC)";
+  if (!synthetic.empty()) {
+    return synthetic.ends_with(".xml") ? "the topology file " + synthetic
+                                       : "the synthetic description '" + synthetic + "'";
   }
+  // As hwloc takes them: HWLOC_FSROOT first, then HWLOC_SYNTHETIC, HWLOC_XMLFILE last.
   if (const std::string root_path = variable("HWLOC_FSROOT"); !root_path.empty()) {
     return "the files under " + root_path + " (HWLOC_FSROOT)";
   }
+  const std::string made_up = description != nullptr ? description : variable("HWLOC_SYNTHETIC");
+  if (!variable("HWLOC_SYNTHETIC").empty()) {
+    return "the synthetic description '" + made_up + "' (HWLOC_SYNTHETIC)";
+  }
   if (const std::string file = variable("HWLOC_XMLFILE"); !file.empty()) {
     return "the topology file " + file + " (HWLOC_XMLFILE)";
+  }
+  if (backend != nullptr && std::string(backend) == "Synthetic") {
+    return "the synthetic description '" + made_up + "'";
   }
   if (hwloc_topology_is_thissystem(hwloc.get()) == 0)
     return "a topology not read from this machine";
@@ -199,9 +217,7 @@ std::vector<Core> usable_cores(const Hwloc& hwloc) {
 
 std::vector<Cache> machine_caches(const Hwloc& hwloc) {
   std::vector<Cache> caches;
-  const hwloc_obj_type_t types[] = {HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L2CACHE, HWLOC_OBJ_L3CACHE,
-                                    HWLOC_OBJ_L4CACHE, HWLOC_OBJ_L5CACHE};
-  for (hwloc_obj_type_t type : types) {
+  for (hwloc_obj_type_t type : internal::kCacheTypes) {
     const int count = hwloc_get_nbobjs_by_type(hwloc.get(), type);
     if (count <= 0) continue;
     const hwloc_obj_t first = hwloc_get_obj_by_type(hwloc.get(), type, 0);
@@ -265,6 +281,7 @@ QueryStatus query_topology(Topology& topology, std::string& error, const std::st
   topology.memory_bytes = hwloc_get_root_obj(hwloc.get())->total_memory;
   topology.cores = usable_cores(hwloc);
   topology.caches = machine_caches(hwloc);
+  internal::read_numa(hwloc.get(), hwloc.usable(), topology);
   topology.source = topology_source(hwloc, synthetic);
   unsigned nodes = 1;
   for (const Core& core : topology.cores) nodes = std::max(nodes, core.numa_node + 1);
