@@ -42,6 +42,16 @@ std::vector<std::string> memband(const std::vector<std::string>& args) {
 // its own.
 bool emulated() { return program_command("memband").size() > 1; }
 
+// Whether this build has the sanitizers, whose runtime needs descriptors and /proc of its own.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+    __has_feature(address_sanitizer);
+#else
+    false;
+#endif
+
 // `argv` run by sh with `script`, the words of argv as "$@".
 std::vector<std::string> shell(const std::string& script, const std::vector<std::string>& argv) {
   std::vector<std::string> words = {"sh", "-c", script, "sh"};
@@ -175,6 +185,7 @@ TEST_F(Surroundings, CompareRunsOnASmallStack) {
 
 TEST_F(Surroundings, FewDescriptorsLeaveTheReportAndThePlotWhole) {
   if (emulated()) GTEST_SKIP() << "the emulator needs descriptors of its own";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   // Four: the three standard ones and one more, which the run would take for its own
   // readings; the output is opened before the run. What the test runner left open is closed.
   const std::string report = path("report.csv");
@@ -282,7 +293,8 @@ TEST_F(Surroundings, TheWorkersStayInsideTheCpuMaskOrTheRunIsRefused) {
        3},
   };
   for (const auto& c : cases) {
-    if (std::string(c.what) == "no /proc" && emulated()) continue;
+    // The emulator and the sanitizers' runtime (its options, its leak check) need /proc.
+    if (std::string(c.what) == "no /proc" && (emulated() || kSanitized)) continue;
     if (std::string(c.what) == "HWLOC_SYNTHETIC without it" && cpu == 0) continue;
     ChildOptions options;
     options.env = c.env;
