@@ -14,6 +14,13 @@ foreach(required HELP2MAN PROGRAM PAGE OUTPUT)
   endif()
 endforeach()
 
+# The page is made of the help alone: in a sanitizer build the leak report at exit of what
+# MPI allocates at start-up is no failure of the help.
+if(DEFINED ENV{ASAN_OPTIONS} AND NOT "$ENV{ASAN_OPTIONS}" STREQUAL "")
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+else()
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+endif()
 execute_process(COMMAND "${PROGRAM}" ${SUBCOMMAND} --help RESULT_VARIABLE status
   OUTPUT_VARIABLE help ERROR_VARIABLE errors TIMEOUT 60)
 if(NOT status EQUAL 0 OR help STREQUAL "")
@@ -29,18 +36,7 @@ function(memband_roff text out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# Takes the first line off the variable named by `text` into `line` (without its newline).
-macro(memband_next_line text line)
-  string(FIND "${${text}}" "\n" memband_newline)
-  if(memband_newline EQUAL -1)
-    set(${line} "${${text}}")
-    set(${text} "")
-  else()
-    string(SUBSTRING "${${text}}" 0 ${memband_newline} ${line})
-    math(EXPR memband_newline "${memband_newline} + 1")
-    string(SUBSTRING "${${text}}" ${memband_newline} -1 ${text})
-  endif()
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/memband_text_lines.cmake)
 
 # NAME: the page's name and a summary (by default the first line of a subcommand's help).
 if(NOT DEFINED SUMMARY OR SUMMARY STREQUAL "")
@@ -83,8 +79,7 @@ while(NOT rest_of_help STREQUAL "")
   if(line STREQUAL "")
     break()
   endif()
-  string(REGEX MATCH "^ *" indent "${line}")
-  string(LENGTH "${indent}" indent)
+  memband_indent_of("${line}" indent)
   if(base_indent EQUAL -1)
     set(base_indent ${indent})
   endif()
@@ -122,8 +117,7 @@ set(open_description OFF)
 math(EXPR last_line "${block_lines} - 1")
 foreach(index RANGE ${last_line})
   set(line "${block_line_${index}}")
-  string(REGEX MATCH "^ *" indent "${line}")
-  string(LENGTH "${indent}" indent)
+  memband_indent_of("${line}" indent)
   string(STRIP "${line}" text)
   if(indent GREATER base_indent)
     memband_roff("${text}" text)
@@ -239,7 +233,7 @@ if(DEFINED SUBCOMMAND AND NOT SUBCOMMAND STREQUAL "")
   set(help_option "${SUBCOMMAND} --help")
   set(version_option "${SUBCOMMAND} --version")
 endif()
-execute_process(COMMAND "${HELP2MAN}" --no-info --no-discard-stderr "--include=${include_file}"
+execute_process(COMMAND "${HELP2MAN}" --no-info "--include=${include_file}"
   "--help-option=${help_option}" "--version-option=${version_option}"
   "--output=${OUTPUT}.new" "${quoted_program}"
   RESULT_VARIABLE status ERROR_VARIABLE errors)
