@@ -5,10 +5,22 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <string_view>
+
+#include "topology/internal/numa.hpp"
 
 namespace memband::topology {
 
 namespace {
+
+// Reads the made-up machine of `description`: an hwloc XML file's path, or a synthetic one.
+int set_made_up_machine(hwloc_topology_t topology, const std::string& description) {
+  const std::string_view xml = ".xml";
+  if (description.size() > xml.size() && description.ends_with(xml)) {
+    return hwloc_topology_set_xml(topology, description.c_str());
+  }
+  return hwloc_topology_set_synthetic(topology, description.c_str());
+}
 
 // Owns a loaded hwloc topology and the bitmaps made from it.
 class Hwloc {
@@ -24,7 +36,7 @@ class Hwloc {
   bool load(const std::string& synthetic) {
     if (hwloc_topology_init(&topology_) != 0) return false;
     loaded_ = true;
-    if (!synthetic.empty() && hwloc_topology_set_synthetic(topology_, synthetic.c_str()) != 0) {
+    if (!synthetic.empty() && set_made_up_machine(topology_, synthetic) != 0) {
       return false;
     }
     if (hwloc_topology_load(topology_) != 0) return false;
@@ -90,9 +102,7 @@ std::vector<Core> usable_cores(const Hwloc& hwloc) {
 
 std::vector<Cache> machine_caches(const Hwloc& hwloc) {
   std::vector<Cache> caches;
-  const hwloc_obj_type_t types[] = {HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L2CACHE, HWLOC_OBJ_L3CACHE,
-                                    HWLOC_OBJ_L4CACHE, HWLOC_OBJ_L5CACHE};
-  for (hwloc_obj_type_t type : types) {
+  for (hwloc_obj_type_t type : internal::kCacheTypes) {
     const int count = hwloc_get_nbobjs_by_type(hwloc.get(), type);
     if (count <= 0) continue;
     const hwloc_obj_t first = hwloc_get_obj_by_type(hwloc.get(), type, 0);
@@ -156,6 +166,7 @@ QueryStatus query_topology(Topology& topology, std::string& error, const std::st
   topology.memory_bytes = hwloc_get_root_obj(hwloc.get())->total_memory;
   topology.cores = usable_cores(hwloc);
   topology.caches = machine_caches(hwloc);
+  internal::read_numa(hwloc.get(), hwloc.usable(), topology);
   unsigned nodes = 1;
   for (const Core& core : topology.cores) nodes = std::max(nodes, core.numa_node + 1);
   topology.numa_nodes = nodes;
