@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/allowed_cpus.hpp"
@@ -452,14 +454,21 @@ TEST(MembandHostile, AnInterruptWhileDrawingLeavesNoTemporaryFile) {
   ASSERT_FALSE(dir.empty());
   write_gnuplot(dir,
                 "echo $$ > \"$(dirname \"$0\")/pid\"; kill -INT $PPID; "
-                "exec sleep 10 > /dev/null 2>&1");
+                "exec sleep 60 > /dev/null 2>&1");
   const ChildResult result =
       run_child(quick_series("sweep", {"--kernels", "copy", "--plot", dir + "/p.svg"}),
                 {"", {{"PATH", dir + ":" + std::getenv("PATH")}}, std::nullopt});
   EXPECT_EQ(result.signal, SIGINT) << result.err;
-  // Gone, or a zombie that nobody has reaped yet; never still sleeping.
+  // Gone, or a zombie that nobody has reaped yet, well before its sleep would end; a killed
+  // process may still be on its way out when the program has ended, so it is given 20 s.
   const std::string pid = read_file(dir + "/pid");
-  std::string stat = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  std::string stat;
+  for (int tries = 0; tries < 200; ++tries) {
+    stat = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const std::size_t state = stat.rfind(") ");
   EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
   std::filesystem::remove(dir + "/pid");
