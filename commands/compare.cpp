@@ -11,6 +11,8 @@ namespace memband::commands::internal {
 
 namespace {
 
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
+
 const char* const kFooter =
     "What is compared: every kernel that both sides measured and, for a sweep or scaling\n"
     "report, every point that both measured (sizes matched for a sweep, thread counts for\n"
@@ -46,7 +48,8 @@ const char* const kFooter =
     "request). --plot FILE.svg (or .png), for a sweep, scaling or latency comparison, writes\n"
     "FILE.dat and FILE.gp beside it and runs gnuplot (Debian package gnuplot-nox): the ratio\n"
     "per size or thread count with its interval as a band, a line at 1 and the threshold\n"
-    "shaded.\n"
+    "shaded. A gnuplot still running after 120 s is ended, and the plot fails (exit status\n"
+    "74).\n"
     "\n"
     "Examples:\n"
     "  memband compare before.json after.json\n"

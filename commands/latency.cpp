@@ -5,6 +5,8 @@ namespace memband::commands::internal {
 
 namespace {
 
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
+
 const char* const kLatencyFooter =
     "The chase: one element per cache line (the line size the topology gives, 64 bytes where it\n"
     "gives none), linked into one random cycle that visits every line once (Sattolo's\n"
@@ -26,7 +28,8 @@ const char* const kLatencyFooter =
     "\n"
     "--plot FILE.svg (or .png) writes FILE.dat and FILE.gp beside it and runs gnuplot (Debian\n"
     "package gnuplot-nox): ns per load on a log axis against size on a log2 axis, one line\n"
-    "per chain count, a dashed line at each cache's size, where the knees should be.\n"
+    "per chain count, a dashed line at each cache's size, where the knees should be. A\n"
+    "gnuplot still running after 120 s is ended, and the plot fails (exit status 74).\n"
     "\n"
     "Examples:\n"
     "  memband latency                           4 KiB to 512 MiB (or 4 x LLC), one core\n"

@@ -5,6 +5,7 @@ namespace memband::commands::internal {
 
 namespace {
 
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
 static_assert(latency::kMaxDelay == 262144, "the loaded footer gives the largest delay");
 
 const char* const kLoadedFooter =
@@ -21,7 +22,8 @@ const char* const kLoadedFooter =
     "The table, JSON (schema memband-loaded/1) and CSV give per delay the load's GB/s (median)\n"
     "and the chase's ns per load (median, best, worst of the clean windows): its own time in a\n"
     "window, without the wait for the load workers' last blocks, over its loads.\n"
-    "--plot FILE.svg (or .png) draws ns per load against the load's GB/s with gnuplot.\n"
+    "--plot FILE.svg (or .png) draws ns per load against the load's GB/s with gnuplot; a\n"
+    "gnuplot still running after 120 s is ended, and the plot fails (exit status 74).\n"
     "\n"
     "Examples:\n"
     "  memband loaded                            every core, read, the default delays\n"

@@ -21,9 +21,14 @@ void Messages::say_as_program(const std::string& line) const {
 
 bool query_machine(Invocation& invocation, topology::Topology& topology) {
   std::string error;
-  if (topology::query_topology(topology, error) == topology::QueryStatus::ok) return true;
-  invocation.messages.say(error);
-  return false;
+  if (topology::query_topology(topology, error) != topology::QueryStatus::ok) {
+    invocation.messages.say(error);
+    return false;
+  }
+  for (const std::string& warning : topology.warnings) {
+    invocation.messages.warn("warning: " + warning);
+  }
+  return true;
 }
 
 bool outputs_ready(Invocation& invocation, Outputs& outputs) {

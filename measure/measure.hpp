@@ -367,7 +367,8 @@ report::Run own_run(const report::Run& combined,
 // ---------------------------------------------------------------------------------------
 // Before a run and after it.
 
-// Reads the machine's topology; false, having said why, when it cannot be read.
+// Reads the machine's topology and warns of what it says to warn of; false, having said
+// why, when it cannot be read.
 bool query_machine(Invocation& invocation, topology::Topology& topology);
 
 // Where a command writes: its report (--output, "" for standard output) and a plot

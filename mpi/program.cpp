@@ -25,9 +25,10 @@ namespace {
 const char* const kDescription =
     "memband_mpi runs memband's measurement on every rank of an MPI job, each rank on its\n"
     "own arrays with its own pinned workers (one per physical core of the rank's binding by\n"
-    "default, so the launcher's --map-by and --bind-to decide the placement). All ranks\n"
-    "start every sample together; a sample lasts as long as the slowest rank, and the\n"
-    "aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
+    "default, so the launcher's --map-by and --bind-to decide the placement); ranks on one\n"
+    "machine that would pin workers to one processing unit are refused. All ranks start\n"
+    "every sample together; a sample lasts from the first rank's start to the last one's\n"
+    "end, and the aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
 
 const char* const kFooter =
     "Kernels, sizes and bytes counted as in memband --help; --threads and --size are per rank.\n"
@@ -173,10 +174,19 @@ int memband_mpi_main(int argc, char** argv) {
                      "while the ranks agreed on their options")) {
     return kExitUsage;
   }
+  engine::SteadyClock clock;
+  measure::Invocation invocation{cli::version(), &clock, measure::Messages(stderr, prefix, prefix),
+                                 std::vector<std::string>(argv, argv + argc)};
   topology::Topology topology;
   measure::Plan plan;
-  if (!all_succeeded(session, plan_rank(session, options, topology, plan),
-                     "while the ranks planned their runs")) {
+  const std::string planned = plan_rank(session, options, topology, plan);
+  if (session.root()) {
+    for (const std::string& warning : topology.warnings) {
+      invocation.messages.warn("warning: " + warning);
+    }
+  }
+  if (!all_succeeded(session, planned, "while the ranks planned their runs") ||
+      !processors_apart(session, plan.config.worker_pus)) {
     return kExitUsage;
   }
   // Rank 0 checks the output before measuring, so that a bad path costs no run.
@@ -188,9 +198,6 @@ int memband_mpi_main(int argc, char** argv) {
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
     limit_address_space();
   }
-  engine::SteadyClock clock;
-  measure::Invocation invocation{cli::version(), &clock, measure::Messages(stderr, prefix, prefix),
-                                 std::vector<std::string>(argv, argv + argc)};
   engine::Progress quiet;
   std::optional<measure::TerminalProgress> terminal;
   if (session.root()) terminal.emplace(stderr);

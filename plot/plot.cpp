@@ -1,6 +1,8 @@
 #include "plot/plot.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -213,6 +216,10 @@ std::string temporary_beside(const std::string& path) {
   return temporary;
 }
 
+// gnuplot's standard descriptors, the script, the data, the image and its fonts: below
+// this open-file limit a failure may be the limit's.
+constexpr rlim_t kFewestOpenFiles = 16;
+
 // Waits for `pid` at most `seconds`, then kills it; false when it had to be killed or lost.
 bool wait_bounded(pid_t pid, int& status, double seconds) {
   for (double waited = 0.0;; waited += 0.01) {
@@ -241,7 +248,10 @@ PlotStatus draw_plot(const report::Series& series, const std::string& image,
 namespace {
 
 // The last line gnuplot said (kept in `said`), as the end of a message: ": line", or "".
-std::string last_said(std::FILE* said) {
+// gnuplot names the script it ran, a temporary copy gone by now (`temporaries`, as
+// absolute and as given): the kept one, `kept`, is named instead.
+std::string last_said(std::FILE* said, std::initializer_list<const std::string*> temporaries,
+                      const std::string& kept) {
   if (said == nullptr) return std::string();
   std::string text;
   std::rewind(said);
@@ -253,6 +263,12 @@ std::string last_said(std::FILE* said) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   const std::size_t line = text.find_last_of('\n');
   text = line == std::string::npos ? text : text.substr(line + 1);
+  for (const std::string* temporary : temporaries) {
+    for (std::size_t at;
+         !temporary->empty() && (at = text.find(*temporary)) != std::string::npos;) {
+      text.replace(at, temporary->size(), kept);
+    }
+  }
   return text.empty() ? text : ": " + report::printable(text.substr(0, 200));
 }
 
@@ -290,6 +306,9 @@ PlotStatus run_gnuplot(const std::string& gnuplot, const PlotFiles& drawn,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (said != nullptr) {
+    // gnuplot gets it as its output only, not as one more descriptor beside: under a low
+    // ulimit -n it needs every one for the script, the data and the image.
+    (void)::fcntl(::fileno(said.get()), F_SETFD, FD_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDERR_FILENO);
   }
@@ -316,7 +335,14 @@ PlotStatus run_gnuplot(const std::string& gnuplot, const PlotFiles& drawn,
   struct stat drawn_image {};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       ::stat(drawn.image.c_str(), &drawn_image) != 0 || drawn_image.st_size == 0) {
-    error = head + gnuplot + " failed on " + script + " (no image made)" + last_said(said.get());
+    error = head + gnuplot + " failed on " + script + " (no image made)" +
+            last_said(said.get(), {&script_path, &drawn.script}, script);
+    // Without a descriptor for its data gnuplot says only that there was none to plot.
+    if (rlimit files_open{};
+        ::getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur < kFewestOpenFiles) {
+      error += "; the open-file limit (ulimit -n) is " + std::to_string(files_open.rlim_cur) +
+               ", and gnuplot may need more";
+    }
     return PlotStatus::gnuplot_failed;
   }
   return PlotStatus::ok;

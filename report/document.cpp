@@ -56,7 +56,7 @@ std::string format_bytes(std::uint64_t bytes) {
 Machine machine_of(const topology::Topology& topology) {
   return {topology.processor_model, topology.memory_bytes, topology.numa_nodes,
           topology.cores.size(),    topology.pu_count(),   topology.allowed_cpus,
-          topology.caches};
+          topology.caches,          topology.source};
 }
 
 KernelSet kernel_set_of(const kernels::Kernels* implementation) {

@@ -26,6 +26,7 @@ struct Machine {
   std::size_t pus = 0;       // allowed processing units
   std::string allowed_cpus;  // "0-14"
   std::vector<topology::Cache> caches;
+  std::string topology_source;  // topology::Topology::source: "" for this machine's figures
 };
 
 // What the reports say of a queried topology.

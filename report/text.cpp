@@ -3,6 +3,7 @@
 
 #include "report/internal/text.hpp"
 #include "report/latency.hpp"
+#include "report/output.hpp"
 #include "report/run.hpp"
 
 namespace memband::report::internal {
@@ -37,7 +38,13 @@ std::string machine_lines(const Machine& machine, const std::string& threads) {
         cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
   }
   text += field_line("Caches", caches.empty() ? "(not reported)" : caches);
-  text += field_line("Memory", format_bytes(machine.memory_bytes));
+  text += field_line("Memory", machine.memory_bytes == 0 ? std::string("(not reported)")
+                                                         : format_bytes(machine.memory_bytes));
+  if (!machine.topology_source.empty()) {
+    text += field_line("Topology", "from " + printable(machine.topology_source) +
+                                       ": the caches and memory above are not read from this "
+                                       "machine");
+  }
   return text;
 }
 

@@ -9,8 +9,9 @@ packages=(cmake make g++ libgtest-dev libbenchmark-dev)
 packages+=(pkg-config libcli11-dev libhwloc-dev nlohmann-json3-dev)
 # memband sweep and scaling: plots, and the test that parses them as XML.
 packages+=(gnuplot-nox python3)
-# Man pages from --help, and the Debian package of the programs (cpack -G DEB).
-packages+=(help2man dpkg-dev)
+# Man pages from --help (groff reads them in the tests), and the Debian packages of the
+# programs (cpack -G DEB).
+packages+=(help2man groff-base dpkg-dev)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales tzdata)
   packages+=(g++-aarch64-linux-gnu qemu-user-static libgtest-dev:arm64 libhwloc-dev:arm64)

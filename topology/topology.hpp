@@ -51,6 +51,12 @@ struct Topology {
   // (10 for a node's own), as the firmware's table gives it; 0 for a pair the table leaves
   // out; empty when the system gives no table (as for one node).
   std::vector<std::vector<std::uint64_t>> distances;
+  // Where the figures come from when not read from this machine ("the synthetic
+  // description 'core:4 pu:1' (HWLOC_SYNTHETIC)", "the topology file t.xml
+  // (HWLOC_XMLFILE)"); "" when they are this machine's.
+  std::string source;
+  // Figures left out as no machine has them (a cache of 0 B), one line each.
+  std::vector<std::string> warnings;
 
   // The processing units of all allowed cores.
   std::size_t pu_count() const;
@@ -70,9 +76,11 @@ struct Topology {
 enum class QueryStatus { ok, failed };
 
 // Reads the machine's topology within the process's allowed and bound processing units
-// (so that taskset and cgroup limits count); `error` says why when it fails. A `synthetic`
-// description ("package:2 numa:1 core:2 pu:2", hwloc's syntax) or the path of an hwloc
-// XML file (ending in ".xml") reads a made-up machine instead, for tests.
+// (so that taskset and cgroup limits count), never beyond the kernel's affinity mask;
+// `error` says why when it fails, as when none of the topology's processing units is in the
+// mask. Absurd figures are left out, with a warning each. A `synthetic` description
+// ("package:2 numa:1 core:2 pu:2", hwloc's syntax) or the path of an hwloc XML file (ending
+// in ".xml") reads a made-up machine instead, for tests, whole.
 QueryStatus query_topology(Topology& topology, std::string& error,
                            const std::string& synthetic = "");
 
