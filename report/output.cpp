@@ -239,6 +239,26 @@ bool replace_with(const std::string& temporary, const std::string& target, std::
   return true;
 }
 
+namespace {
+
+// The file that `given`, which does not exist, names: itself, or where the links it is
+// follow to (a link to a file not yet made names that file: it is made there, and the link
+// kept).
+std::string missing_target(const fs::path& given) {
+  std::error_code failed;
+  std::string target = given.string();
+  fs::path link = given;
+  for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(link, failed)); ++depth) {
+    const fs::path to = fs::read_symlink(link, failed);
+    if (failed) break;
+    link = to.is_absolute() ? to : link.parent_path() / to;
+    target = link.lexically_normal().string();
+  }
+  return target;
+}
+
+}  // namespace
+
 bool OutputFile::check(const std::string& option, const std::string& path, std::string& error) {
   option_ = option;
   path_ = path;
@@ -296,15 +316,7 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
     target_ = fs::canonical(given, failed).string();
     if (failed) target_ = path_;
   } else {
-    // A link to a file not yet made names that file: it is made there, and the link kept.
-    target_ = path_;
-    fs::path link = given;
-    for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(link, failed)); ++depth) {
-      const fs::path to = fs::read_symlink(link, failed);
-      if (failed) break;
-      link = to.is_absolute() ? to : link.parent_path() / to;
-      target_ = link.lexically_normal().string();
-    }
+    target_ = missing_target(given);
   }
   // The folder must take a new file: one is made and removed. A descriptor of the folder
   // is kept until the report is written, so that a run that uses up the descriptors the
