@@ -67,6 +67,17 @@ ParseStatus parse_command_line(const ProgramText& program, Command& plain,
                                const char* const* argv, const Subcommand*& chosen,
                                std::string& text);
 
+// The edits (a letter added, left out, changed, or two neighbours swapped) that make `a`
+// into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
+// The words of `known` that `typed` most likely meant ("latnecy": "latency"; "--thread=4":
+// "--threads"): an option for an option, a word for a word, within a typing slip or two of
+// it or begun by it, the fewest edits away (all of them where several are as near); none
+// when no word is that near.
+std::vector<std::string> nearest_words(std::string_view typed,
+                                       const std::vector<std::string>& known);
+
 // ---------------------------------------------------------------------------------------
 // The options every measuring command shares.
 
@@ -126,6 +137,9 @@ class RunOptions final : public Command {
 const char* run_description();
 std::string run_footer();
 
+// "Sizes: a whole number and a unit, ...": the rule of every size option, for a --help.
+std::string sizes_help();
+
 // "Kernels (bytes counted per element): copy c=a (16), ..." for a --help, in lines of at
 // most 88 characters.
 std::string kernels_help();
@@ -174,9 +188,14 @@ std::vector<std::string> split_list(std::string_view text);
 bool parse_whole(std::string_view text, std::uint64_t& value);
 
 // How parse_size() ended.
-enum class SizeStatus { ok, empty, not_a_number, unknown_unit, zero, too_large };
+enum class SizeStatus { ok, empty, not_a_number, no_unit, unknown_unit, zero, too_large };
 
-// "64MiB", "1GB", "4096" (bytes): a whole number and one of B, KiB, MiB, GiB, KB, MB, GB.
+// The units a size takes, as the help and the errors list them.
+inline constexpr const char* kSizeUnits =
+    "B, KiB, MiB, GiB, TiB (powers of 1024) or KB, MB, GB, TB (of 1000)";
+
+// "64MiB", "1GB", "4096B": a whole number and one of kSizeUnits; a number alone is refused
+// (no_unit), so that "512" is never taken for 512 bytes.
 SizeStatus parse_size(std::string_view text, std::uint64_t& bytes);
 
 // One line saying what is wrong with a size, for a status other than ok.

@@ -20,7 +20,6 @@ const char* const kDescription =
     "clock, and every array element and read result is checked afterwards.\n";
 
 const char* const kFooter =
-    "Sizes: a whole number with B, KiB, MiB, GiB (powers of 1024) or KB, MB, GB (of 1000).\n"
     "\n"
     "Examples:\n"
     "  memband                                  all cores, default size, a table\n"
@@ -186,7 +185,11 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& opt
         ->check(one_of({"auto", "nt", "cached"}))
         ->type_name("auto|nt|cached");
   }
-  app.add_option("--min-time", texts.min_time, help.min_time)
+  // --min-time 0 is taken: sampling then has no time to reach, and a count bounds it.
+  app.add_option("--min-time", texts.min_time,
+                 std::string(help.min_time) +
+                     "; 0: none, sampling ends at --repetitions clean samples, or without "
+                     "--max-time after 4 x --repetitions samples")
       ->type_name("SECONDS")
       ->check(not_empty());
   app.add_option("--repetitions", texts.repetitions, help.repetitions)
@@ -229,7 +232,14 @@ void RunOptions::add_options(CLI::App& app) {
 std::string RunOptions::finish_options() { return convert_run_options(texts_, options_); }
 
 const char* run_description() { return kDescription; }
-std::string run_footer() { return kernels_help() + kFooter; }
+std::string run_footer() { return kernels_help() + sizes_help() + kFooter; }
+
+std::string sizes_help() {
+  return std::string(
+             "Sizes: a whole number and a unit, as 512MiB or 4096B (a number alone is\n"
+             "refused). Units: ") +
+         kSizeUnits + ".\n";
+}
 
 const char* version() { return MEMBAND_VERSION; }
 

@@ -1,6 +1,7 @@
 // The command line's driver, for memband and memband_mpi alike, and the values options
 // take: sizes, whole numbers, lists, --plot and ranges of sizes.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -13,6 +14,73 @@ namespace memband::cli {
 namespace {
 
 constexpr std::uint64_t kKiB = 1024;
+
+// The words a mistyped one may have meant, where the parse stopped: the options of the
+// subcommand given, else the program's own options and its subcommands.
+std::vector<std::string> known_words(const CLI::App& app) {
+  const CLI::App* where = &app;
+  for (const CLI::App* sub : app.get_subcommands()) {
+    if (sub->parsed()) where = sub;
+  }
+  std::vector<std::string> words;
+  for (const CLI::Option* option : where->get_options()) {
+    for (const std::string& name : option->get_lnames()) words.push_back("--" + name);
+  }
+  if (where == &app) {
+    for (const CLI::App* sub : app.get_subcommands({})) words.push_back(sub->get_name());
+  }
+  return words;
+}
+
+}  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  // Levenshtein distance with adjacent transpositions, on three rows.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitute = last[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, substitute});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+    }
+    before.swap(last);
+    last.swap(row);
+  }
+  return last[b.size()];
+}
+
+std::vector<std::string> nearest_words(std::string_view typed,
+                                       const std::vector<std::string>& known) {
+  // "--thread=4" is the option "--thread".
+  if (typed.starts_with("--")) typed = typed.substr(0, std::min(typed.find('='), typed.size()));
+  const bool option = typed.starts_with("-");
+  std::vector<std::string> best;
+  std::size_t best_distance = 0;
+  for (const std::string& word : known) {
+    if (std::string_view(word).starts_with("-") != option || word == typed) continue;
+    // One typing slip in a few letters, two in a longer word, or the word's beginning: a far
+    // guess misleads.
+    const std::size_t letters = option ? word.size() - 2 : word.size();
+    const std::size_t allowed = letters <= 4 ? 1 : letters <= 8 ? 2 : 3;
+    const std::size_t distance = edit_distance(typed, word);
+    const bool begun = typed.size() >= (option ? 4u : 2u) && word.starts_with(typed);
+    if (distance > allowed && !begun) continue;
+    if (best.empty() || distance < best_distance) {
+      best = {word};
+      best_distance = distance;
+    } else if (distance == best_distance &&
+               std::find(best.begin(), best.end(), word) == best.end()) {
+      best.push_back(word);
+    }
+  }
+  return best;
+}
+
+namespace {
 
 // Parses the command line with `app`: ok, or help (the help in `text`), version (when
 // `show_version` was set by the parse, "name version" in `text`) or usage_error (one line
@@ -32,10 +100,19 @@ ParseStatus parse_app(CLI::App& app, int argc, const char* const* argv, const st
     }
     std::string what = error.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+      const std::vector<std::string> remaining = app.remaining(true);
       std::string words;
-      for (const std::string& word : app.remaining(true))
-        words += (words.empty() ? "" : " ") + word;
+      for (const std::string& word : remaining) words += (words.empty() ? "" : " ") + word;
       what = "'" + words + "' is not understood here";
+      if (!remaining.empty()) {
+        const std::vector<std::string> guesses = nearest_words(remaining.front(), known_words(app));
+        for (std::size_t i = 0; i < guesses.size(); ++i) {
+          what += (i == 0                    ? "; did you mean '"
+                   : i + 1 == guesses.size() ? "' or '"
+                                             : "', '") +
+                  guesses[i] + (i + 1 == guesses.size() ? "'?" : "");
+        }
+      }
     }
     // "--threads: At Most 1 required but received 2": an option given twice.
     if (const std::size_t at = what.find(": At Most 1 required");
@@ -218,17 +295,20 @@ SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {
   if (!unit.empty() && (unit[0] == '.' || unit[0] == ',' || exponent)) {
     return SizeStatus::not_a_number;
   }
+  // A bare number is refused rather than taken as bytes: "--size 512" meant MiB, surely.
+  if (unit.empty()) return number == 0 ? SizeStatus::zero : SizeStatus::no_unit;
   const struct {
     std::string_view name;
     std::uint64_t bytes;
-  } units[] = {{"", 1},
-               {"B", 1},
+  } units[] = {{"B", 1},
                {"KiB", kKiB},
                {"MiB", kKiB * kKiB},
                {"GiB", kKiB * kKiB * kKiB},
+               {"TiB", kKiB * kKiB * kKiB * kKiB},
                {"KB", 1000},
                {"MB", 1000 * 1000},
-               {"GB", 1000 * 1000 * 1000}};
+               {"GB", 1000 * 1000 * 1000},
+               {"TB", std::uint64_t{1000} * 1000 * 1000 * 1000}};
   for (const auto& candidate : units) {
     if (unit != candidate.name) continue;
     if (number == 0) return SizeStatus::zero;
@@ -254,8 +334,11 @@ std::string size_error(std::string_view option, std::string_view text, SizeStatu
       return head + "give a size, e.g. 256MiB";
     case SizeStatus::not_a_number:
       return head + "not a whole number of bytes with a unit, e.g. 256MiB";
+    case SizeStatus::no_unit:
+      return head + "give a unit: " + std::string(text) + "MiB, say, or " + std::string(text) +
+             "B for bytes";
     case SizeStatus::unknown_unit:
-      return head + "unknown unit (use B, KiB, MiB, GiB, KB, MB or GB)";
+      return head + "unknown unit (use " + std::string(kSizeUnits) + ")";
     case SizeStatus::zero:
       return head + "must be more than 0";
     case SizeStatus::too_large:

@@ -43,7 +43,7 @@ const char* const kLatencyFooter =
 
 }  // namespace
 
-std::string latency_footer() { return kLatencyFooter; }
+std::string latency_footer() { return with_sizes_rule(kLatencyFooter); }
 
 void LatencyCommand::add_options(CLI::App& app) {
   cli::RunOptionHelp help;

@@ -36,7 +36,7 @@ const char* const kLoadedFooter =
 
 }  // namespace
 
-std::string loaded_footer() { return kLoadedFooter; }
+std::string loaded_footer() { return with_sizes_rule(kLoadedFooter); }
 
 void LoadedCommand::add_options(CLI::App& app) {
   cli::RunOptionHelp help;

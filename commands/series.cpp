@@ -62,8 +62,8 @@ const char* const kScalingFooter =
 
 }  // namespace
 
-std::string sweep_footer() { return kSweepFooter; }
-std::string scaling_footer() { return kScalingFooter; }
+std::string sweep_footer() { return with_sizes_rule(kSweepFooter); }
+std::string scaling_footer() { return with_sizes_rule(kScalingFooter); }
 
 SeriesCommand::SeriesCommand(report::SeriesKind kind) : kind_(kind) { texts_.min_time = "0.1"; }
 

@@ -1,4 +1,6 @@
 // The command table: one row per command, the plain run first.
+#include <algorithm>
+
 #include "commands/commands.hpp"
 #include "commands/internal/commands.hpp"
 
@@ -54,6 +56,15 @@ std::string program_footer() {
 }
 
 std::span<const CommandSpec> command_table() { return kTable; }
+
+namespace internal {
+
+std::string with_sizes_rule(const std::string& footer) {
+  const std::size_t examples = std::min(footer.find("Examples:"), footer.size());
+  return footer.substr(0, examples) + cli::sizes_help() + "\n" + footer.substr(examples);
+}
+
+}  // namespace internal
 
 std::string message_prefix(const CommandSpec& spec) {
   return *spec.name == '\0' ? "memband: " : std::string("memband ") + spec.name + ": ";

@@ -93,6 +93,10 @@ std::string latency_footer();
 std::string loaded_footer();
 std::string compare_footer();
 
+// `footer` with the rule of sizes (cli::sizes_help()) before its examples, for a command
+// that takes sizes.
+std::string with_sizes_rule(const std::string& footer);
+
 // --seed and --plot, as both chase commands take them.
 void add_chase_options(CLI::App& app, std::string& seed, std::string& plot);
 

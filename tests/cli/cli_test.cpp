@@ -204,7 +204,10 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
     SizeStatus status;
     std::uint64_t bytes;
   } cases[] = {
-      {"4096", SizeStatus::ok, 4096},
+      {"4096", SizeStatus::no_unit, 0},
+      {"512", SizeStatus::no_unit, 0},
+      {"0", SizeStatus::zero, 0},
+      {"4096B", SizeStatus::ok, 4096},
       {"1B", SizeStatus::ok, 1},
       {"1KiB", SizeStatus::ok, 1024},
       {"3MiB", SizeStatus::ok, 3 * kMiB},
@@ -212,10 +215,15 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
       {"1KB", SizeStatus::ok, 1000},
       {"5MB", SizeStatus::ok, 5000000},
       {"7GB", SizeStatus::ok, 7000000000},
-      {"18446744073709551615", SizeStatus::ok, 18446744073709551615u},
+      {"1TiB", SizeStatus::ok, kGiB * 1024},
+      {"3TB", SizeStatus::ok, 3000000000000},
+      {"16777215TiB", SizeStatus::ok, 16777215 * kGiB * 1024},
+      {"16777216TiB", SizeStatus::too_large, 0},
+      {"18446744073709551615B", SizeStatus::ok, 18446744073709551615u},
+      {"18446744073709551615", SizeStatus::no_unit, 0},
       {"17179869183GiB", SizeStatus::ok, 17179869183u * kGiB},
       {"17179869184GiB", SizeStatus::too_large, 0},
-      {"18446744073709551616", SizeStatus::too_large, 0},
+      {"18446744073709551616B", SizeStatus::too_large, 0},
       {"99999999999999999999999MiB", SizeStatus::too_large, 0},
       {"", SizeStatus::empty, 0},
       {"MiB", SizeStatus::not_a_number, 0},
@@ -224,7 +232,8 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
       {"1.5GiB", SizeStatus::not_a_number, 0},
       {"12kib", SizeStatus::unknown_unit, 0},
       {"1 MiB", SizeStatus::unknown_unit, 0},
-      {"1TiB", SizeStatus::unknown_unit, 0},
+      {"1tib", SizeStatus::unknown_unit, 0},
+      {"1PiB", SizeStatus::unknown_unit, 0},
       {"16EiB", SizeStatus::unknown_unit, 0},
       {"1e9", SizeStatus::not_a_number, 0},
       {"2E+3MiB", SizeStatus::not_a_number, 0},
@@ -237,6 +246,30 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
       EXPECT_EQ(bytes, c.bytes) << "'" << c.text << "'";
     }
   }
+}
+
+// What the help says of sizes is what parse_size() takes: every unit it names, and no bare
+// number.
+TEST(MembandSize, TheHelpNamesEveryUnitTakenAndNoOther) {
+  const std::string help = sizes_help();
+  EXPECT_NE(help.find(kSizeUnits), std::string::npos) << help;
+  EXPECT_NE(help.find("a number alone is\nrefused"), std::string::npos) << help;
+  for (const char* unit : {"B", "KiB", "MiB", "GiB", "TiB", "KB", "MB", "GB", "TB"}) {
+    EXPECT_NE(std::string(kSizeUnits).find(unit), std::string::npos) << unit;
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(parse_size(std::string("2") + unit, bytes), SizeStatus::ok) << unit;
+  }
+  std::uint64_t bytes = 0;
+  for (const char* unit : {"PiB", "PB", "EiB", "kB", "b", "K", "M", "G"}) {
+    EXPECT_EQ(std::string(kSizeUnits).find(std::string(" ") + unit + ","), std::string::npos);
+    EXPECT_EQ(parse_size(std::string("2") + unit, bytes), SizeStatus::unknown_unit) << unit;
+  }
+  Options options;
+  std::string text;
+  ASSERT_EQ(parse({"--help"}, options, text), ParseStatus::help);
+  EXPECT_NE(text.find(help), std::string::npos) << "memband --help gives the rule";
+  EXPECT_NE(text.find("0: none, sampling ends at --repetitions clean samples"), std::string::npos)
+      << "--min-time 0 is taken and the help says what it does";
 }
 
 // Both lists the command line takes (--kernels, --delays) are split here: every word as it

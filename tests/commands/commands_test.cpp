@@ -102,6 +102,114 @@ TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
   }
 }
 
+// Every size option refuses a number without its unit, every command suggests the word a
+// slip of the keyboard meant, and what the help promises to take is taken.
+TEST(MembandCommands, InputsAreRefusedAsTheHelpSaysAndSlipsGetASuggestion) {
+  const struct {
+    std::vector<const char*> args;
+    const char* says;  // nullptr: taken
+  } cases[] = {
+      {{"--size", "512"}, "memband: --size '512': give a unit: 512MiB, say, or 512B for bytes"},
+      {{"scaling", "--size", "100"}, "memband scaling: --size '100': give a unit"},
+      {{"sweep", "--from", "4096"}, "memband sweep: --from '4096': give a unit"},
+      {{"sweep", "--to", "1"}, "--to '1': give a unit"},
+      {{"latency", "--from", "64"}, "memband latency: --from '64': give a unit"},
+      {{"latency", "--to", "1024"}, "--to '1024': give a unit"},
+      {{"loaded", "--size", "1024"}, "memband loaded: --size '1024': give a unit"},
+      {{"loaded", "--load-size", "1024"}, "--load-size '1024': give a unit"},
+      {{"--size", "0"}, "--size '0': must be more than 0"},
+      {{"--size", "100PiB"}, "unknown unit (use B, KiB, MiB, GiB, TiB (powers of 1024) or KB"},
+      {{"--size", "1TiB"}, nullptr},
+      {{"--size", "2TB"}, nullptr},
+      {{"loaded", "--load-size", "1TiB"}, nullptr},
+      {{"--min-time", "0"}, nullptr},
+      {{"--min-time", "-0.5"}, "--min-time '-0.5': give seconds from 0 to 86400"},
+      {{"latnecy"}, "memband: 'latnecy' is not understood here; did you mean 'latency'?"},
+      {{"comapre", "a.json", "b.json"}, "did you mean 'compare'?"},
+      {{"swep"}, "did you mean 'sweep'?"},
+      {{"--thread", "4"}, "'--thread 4' is not understood here; did you mean '--threads'?"},
+      {{"--thread=4"}, "did you mean '--threads'?"},
+      {{"sweep", "--form", "4KiB"},
+       "memband sweep: '--form 4KiB' is not understood here; did "
+       "you mean '--from'?"},
+      {{"latency", "--chain", "4"}, "did you mean '--chains'?"},
+      {{"loaded", "--delay", "0"}, "did you mean '--delays'?"},
+      {{"compare", "--treshold", "0.1", "a.json", "b.json"}, "did you mean '--threshold'?"},
+      {{"--kernel", "copy"}, "did you mean '--kernels'?"},
+      {{"xyzzy"}, "'xyzzy' is not understood here (see memband --help)"},
+      {{"--zzzzzz"}, "'--zzzzzz' is not understood here (see memband --help)"},
+  };
+  for (const auto& c : cases) {
+    Parsed parsed;
+    std::string text;
+    const ParseStatus status = parse(c.args, parsed, text);
+    if (c.says == nullptr) {
+      EXPECT_EQ(status, ParseStatus::ok) << joined(c.args) << ": " << text;
+      continue;
+    }
+    EXPECT_EQ(status, ParseStatus::usage_error) << joined(c.args);
+    EXPECT_NE(text.find(c.says), std::string::npos) << joined(c.args) << ": " << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << joined(c.args) << ": " << text;
+  }
+  // Every command that takes a size says the rule in its --help.
+  for (const char* command : {"sweep", "scaling", "latency", "loaded"}) {
+    Parsed parsed;
+    std::string text;
+    ASSERT_EQ(parse({command, "--help"}, parsed, text), ParseStatus::help) << command;
+    EXPECT_NE(text.find(cli::sizes_help()), std::string::npos) << command;
+  }
+}
+
+TEST(MembandCommands, ASlipIsMatchedToTheNearestWordOnly) {
+  const std::vector<std::string> known = {"sweep",     "scaling", "latency",  "loaded", "compare",
+                                          "--threads", "--from",  "--format", "--to"};
+  const struct {
+    const char* typed;
+    std::vector<std::string> meant;
+  } cases[] = {
+      {"latnecy", {"latency"}},  // two letters swapped
+      {"latncy", {"latency"}},   // one left out
+      {"swep", {"sweep"}},       // one left out of a short word
+      {"sweeep", {"sweep"}},     // one doubled
+      {"lat", {"latency"}},      // a beginning
+      {"l", {}},                 // too short to begin anything
+      {"lodaed", {"loaded"}},
+      {"scaled", {}},  // three edits from scaling: not a slip
+      {"--thread", {"--threads"}},
+      {"--thread=4", {"--threads"}},
+      {"-threads", {"--threads"}},
+      {"--form", {"--from"}},  // nearer than --format, which it begins
+      {"--fro", {"--from"}},
+      {"--tu", {"--to"}},
+      {"--threads", {}},  // a word is not its own slip
+      {"threads", {}},    // a word never for an option
+      {"--sweep", {}},    // nor an option for a word
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::nearest_words(c.typed, known), c.meant) << c.typed;
+  }
+  EXPECT_EQ(cli::nearest_words("--lxad", {"--load", "--lead", "--loaded"}),
+            (std::vector<std::string>{"--load", "--lead"}))
+      << "as near to either: both named";
+  const struct {
+    const char* a;
+    const char* b;
+    std::size_t edits;
+  } distances[] = {{"", "", 0},
+                   {"abc", "", 3},
+                   {"", "abc", 3},
+                   {"latency", "latnecy", 1},
+                   {"kitten", "sitting", 3},
+                   {"ab", "ba", 1},
+                   {"abc", "acb", 1},
+                   {"abcd", "badc", 2},
+                   {"copy", "copy", 0}};
+  for (const auto& d : distances) {
+    EXPECT_EQ(cli::edit_distance(d.a, d.b), d.edits) << d.a << " / " << d.b;
+    EXPECT_EQ(cli::edit_distance(d.b, d.a), d.edits) << d.b << " / " << d.a;
+  }
+}
+
 TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
   const struct {
     const char* mode;
