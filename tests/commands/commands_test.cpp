@@ -181,6 +181,7 @@ TEST(MembandCommands, ASlipIsMatchedToTheNearestWordOnly) {
       {"--form", {"--from"}},  // nearer than --format, which it begins
       {"--fro", {"--from"}},
       {"--tu", {"--to"}},
+      {"--ab", {}},       // two edits from --to: too many for so short a word
       {"--threads", {}},  // a word is not its own slip
       {"threads", {}},    // a word never for an option
       {"--sweep", {}},    // nor an option for a word
