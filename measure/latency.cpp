@@ -290,11 +290,17 @@ engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& pla
 Findings findings(const report::Latency& latency) {
   Findings found;
   found.warnings = report::latency_warnings(latency);
+  std::vector<std::string> names;
+  std::vector<report::NamedSamples> tasks;
   for (const report::LatencyPoint& point : latency.points) {
     for (const report::ChainSamples& chain : point.chains) {
       found.unreliable = found.unreliable || chain.samples.unreliable;
+      tasks.push_back({chains_name(chain.chains) + " at " + report::format_bytes(point.size_bytes),
+                       &chain.samples});
     }
   }
+  internal::add_remedy(found, tasks, latency.context, latency.machine, latency.sampling, 1,
+                       latency.placement.bind, 0);
   if (!latency.incomplete.empty()) {
     found.stopped = internal::stopped_line(latency.incomplete, latency.points.size());
   }
@@ -371,9 +377,13 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
 Findings findings(const report::Loaded& loaded) {
   Findings found;
   found.warnings = report::loaded_warnings(loaded);
+  std::vector<report::NamedSamples> tasks;
   for (const report::LoadedPoint& point : loaded.points) {
     found.unreliable = found.unreliable || point.latency.unreliable;
+    tasks.push_back({"delay " + std::to_string(point.delay), &point.latency});
   }
+  internal::add_remedy(found, tasks, loaded.context, loaded.machine, loaded.sampling,
+                       loaded.worker_pus.size(), loaded.placement.bind, 2);
   if (!loaded.incomplete.empty()) {
     found.stopped = internal::stopped_line(loaded.incomplete, loaded.points.size());
   }

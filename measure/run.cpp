@@ -42,6 +42,18 @@ report::Timekeeping timekeeping_of(const engine::Measurement& measurement) {
   return {measurement.clock_name, measurement.clock_resolution_s, measurement.sources};
 }
 
+void add_remedy(Findings& found, std::span<const report::NamedSamples> tasks,
+                const report::RunContext& context, const report::Machine& machine,
+                const engine::Sampling& sampling, std::size_t threads, const std::string& bind,
+                std::size_t fewest_threads) {
+  std::optional<report::ShortSamples> shortest =
+      report::shortest_samples(tasks, context, machine, sampling, threads);
+  if (!shortest) return;
+  shortest->fewest_threads = fewest_threads;
+  shortest->most_threads = fewest_threads == 0 ? 0 : bind == "core" ? machine.cores : machine.pus;
+  found.warnings.push_back(report::remedy_line(*shortest));
+}
+
 std::string stopped_line(const std::string& why, std::size_t points) {
   return "stopped " + why + "; the report holds the " + std::to_string(points) +
          " points measured before";
@@ -97,6 +109,19 @@ engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
 }
 
 Findings findings(const report::Run& run) {
+  Findings found = internal::run_findings(run);
+  std::vector<report::NamedSamples> tasks;
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    tasks.push_back({engine::kernel_name(samples.kernel), &samples});
+  }
+  internal::add_remedy(found, tasks, run.context, run.machine, run.sampling,
+                       run.result.worker_pus.size(), run.placement.bind, 1);
+  return found;
+}
+
+namespace internal {
+
+Findings run_findings(const report::Run& run) {
   Findings found;
   found.warnings = report::run_warnings(run);
   for (const engine::KernelSamples& samples : run.result.kernels) {
@@ -108,6 +133,8 @@ Findings findings(const report::Run& run) {
   }
   return found;
 }
+
+}  // namespace internal
 
 report::Run own_run(const report::Run& combined,
                     const std::vector<std::vector<engine::SampleOutcome>>& own_samples) {
@@ -133,7 +160,8 @@ report::Run own_run(const report::Run& combined,
 }
 
 Findings findings(const report::Job& job) {
-  Findings found = findings(job.aggregate);
+  // No remedy: the load before a job's run is the other ranks' too.
+  Findings found = internal::run_findings(job.aggregate);
   found.failed.clear();
   found.failed_names_program = false;
   for (const report::RankRun& rank : job.ranks) {

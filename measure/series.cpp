@@ -211,10 +211,18 @@ Findings findings(const report::Series& series) {
     for (const std::string& warning : warnings) found.warnings.push_back(warning + where);
     break;
   }
+  std::vector<report::NamedSamples> tasks;
   for (const report::SeriesPoint& point : series.points) {
+    const std::string where =
+        " at " + point_name(series.kind, point.size_bytes, point.result.worker_pus.size());
     for (const engine::KernelSamples& samples : point.result.kernels) {
       found.unreliable = found.unreliable || samples.unreliable;
+      tasks.push_back({engine::kernel_name(samples.kernel) + where, &samples});
     }
+  }
+  if (!series.points.empty()) {
+    internal::add_remedy(found, tasks, series.context, series.machine, series.sampling,
+                         series.points.back().result.worker_pus.size(), series.placement.bind, 1);
   }
   if (!series.incomplete.empty()) {
     found.stopped = internal::stopped_line(series.incomplete, series.points.size());

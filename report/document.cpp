@@ -90,6 +90,114 @@ std::string busy_warning(const RunContext& context, std::size_t free_processors)
          " processors free of workers): expect disturbed samples";
 }
 
+std::optional<ShortSamples> shortest_samples(std::span<const NamedSamples> tasks,
+                                             const RunContext& context, const Machine& machine,
+                                             const engine::Sampling& sampling,
+                                             std::size_t threads) {
+  std::optional<ShortSamples> shortest;
+  for (const NamedSamples& task : tasks) {
+    const engine::KernelSamples& samples = *task.samples;
+    if (!samples.unreliable) continue;
+    const engine::Summary summary = engine::summarize(samples);
+    if (shortest && shortest->clean <= summary.clean) continue;
+    ShortSamples found;
+    found.task = task.name;
+    found.clean = summary.clean;
+    for (const engine::Sample& sample : samples.samples) found.sampled_s += sample.seconds;
+    found.steal = samples.unreliable_cause == "hypervisor steal";
+    shortest = found;
+  }
+  if (!shortest) return shortest;
+  shortest->wanted = sampling.repetitions;
+  shortest->bound_s = sampling.max_time_s;
+  shortest->threads = threads;
+  shortest->most_threads = machine.cores;
+  if (!context.load_average.empty()) shortest->load = context.load_average.front();
+  shortest->processors_online = context.processors_online;
+  shortest->usable = machine.pus;
+  if (context.cpu_quota && *context.cpu_quota >= 1.0 &&
+      *context.cpu_quota < static_cast<double>(machine.pus)) {
+    shortest->usable = static_cast<std::size_t>(*context.cpu_quota);
+  }
+  return shortest;
+}
+
+std::optional<std::size_t> free_processors(const ShortSamples& s) {
+  if (!s.load || !s.processors_online || !std::isfinite(*s.load) || *s.load < 0.0) {
+    return std::nullopt;
+  }
+  const double left = static_cast<double>(*s.processors_online) - *s.load;
+  if (!(left >= 1.0)) return std::size_t{0};
+  // Below the processors online, so within range.
+  return std::min(s.usable, static_cast<std::size_t>(std::floor(left)));
+}
+
+namespace {
+
+// A --max-time of at least `seconds` (more than 0, at most a day), rounded up to two
+// digits: 0.09, 1.2, 6.7, 110.
+std::string seconds_up(double seconds) {
+  const int exponent = static_cast<int>(std::floor(std::log10(seconds))) - 1;
+  // A power of ten below 1 is inexact, its inverse exact: the figure is divided by that.
+  const double scale = std::pow(10.0, std::abs(exponent));
+  return shortest_number(exponent < 0 ? std::ceil(seconds * scale - 1e-9) / scale
+                                      : std::ceil(seconds / scale - 1e-9) * scale);
+}
+
+}  // namespace
+
+std::string remedy_line(const ShortSamples& s) {
+  const std::optional<std::size_t> free = free_processors(s);
+  const bool has_threads = s.most_threads > 0;
+  std::string situation;
+  std::vector<std::string> tries;
+  const std::string load = free
+                               ? "the load average before the run, " + internal::fixed(*s.load, 2) +
+                                     " on " + std::to_string(*s.processors_online) + " processors, "
+                               : "";
+  const auto workers = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " worker" : " workers");
+  };
+  if (s.steal) {
+    situation =
+        "the hypervisor gave the workers' processors to other machines (steal), which "
+        "fewer threads do not give back";
+  } else if (!free) {
+    situation = "the load before the run is not known";
+    if (has_threads && s.threads > std::max<std::size_t>(s.fewest_threads, 1)) {
+      tries.push_back("fewer --threads");
+    }
+  } else if (*free >= s.threads) {
+    situation = load + "left room for the " + workers(s.threads) + ", yet other work took " +
+                (s.threads == 1 ? "its processor" : "their processors") + " during the run";
+  } else if (!has_threads || *free < s.fewest_threads) {
+    situation =
+        load + "left " + (*free == 0 ? "none" : std::to_string(*free)) + " free of other work" +
+        (has_threads && *free > 0 ? ", and the command needs " + workers(s.fewest_threads) : "");
+  } else {
+    const std::size_t threads = std::min(*free, s.most_threads);
+    situation = load + "left " + std::to_string(*free) + " free of other work";
+    tries.push_back("--threads " + std::to_string(threads));
+  }
+  const std::string seconds = internal::seconds_text(s.sampled_s);
+  std::string evidence = s.task + " had no clean sample in " + seconds;
+  if (s.clean > 0) {
+    evidence = s.task + " had " + std::to_string(s.clean) + " of the " + std::to_string(s.wanted) +
+               " clean samples asked for in " + seconds;
+    // At this run's rate of clean samples, the time that gives as many as asked for; none
+    // when it is within the bound already (the report's figures do not add up).
+    const double needed_s = s.sampled_s * s.wanted / static_cast<double>(s.clean);
+    if (needed_s > s.bound_s && needed_s <= 86400.0)
+      tries.push_back("--max-time " + seconds_up(needed_s));
+  }
+  if (tries.empty() || s.steal) {
+    tries.push_back(s.steal ? "another hour" : "again when the machine is quieter");
+  }
+  std::string line = "hint: " + situation + "; " + evidence + ": try ";
+  for (std::size_t i = 0; i < tries.size(); ++i) line += (i == 0 ? "" : ", or ") + tries[i];
+  return line;
+}
+
 std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {
   std::string text;
   bool pinned = false;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +102,44 @@ std::string mismatch_text(const engine::Mismatch& mismatch);
 // "" or a warning that the machine was already busy before the run: a load average above
 // the processors that the workers leave free.
 std::string busy_warning(const RunContext& context, std::size_t free_processors);
+
+// What the remedy for clean samples that fell short is computed from: the task whose clean
+// samples fell shortest, the run's workers, and the machine before the run.
+struct ShortSamples {
+  std::string task;         // "copy", "copy at 16 KiB", "delay 512"
+  std::size_t clean = 0;    // its clean samples
+  double sampled_s = 0.0;   // the seconds of all its counted samples
+  unsigned wanted = 0;      // the clean samples asked for (--repetitions)
+  double bound_s = 0.0;     // the bound on sampling in effect; 0 when it was a count
+  bool steal = false;       // the cause was the hypervisor's steal
+  std::size_t threads = 0;  // the run's workers
+  // The fewest and the most --threads the command takes; 0 and 0 when it has no --threads.
+  std::size_t fewest_threads = 1, most_threads = 0;
+  std::optional<double> load;                 // the 1-minute load average before the run
+  std::optional<unsigned> processors_online;  // of the machine, which the load spans
+  std::size_t usable = 0;  // processors the process may run on (its mask, its CPU quota)
+};
+
+// Of `tasks` (each named), the unreliable one with the fewest clean samples, with what
+// `context` and `machine` say and the `sampling` recorded (its max_time_s the bound in
+// effect); nothing when none is unreliable.
+struct NamedSamples {
+  std::string name;
+  const engine::KernelSamples* samples;
+};
+std::optional<ShortSamples> shortest_samples(std::span<const NamedSamples> tasks,
+                                             const RunContext& context, const Machine& machine,
+                                             const engine::Sampling& sampling, std::size_t threads);
+
+// The processors that the other work left free before the run: the load average's runnable
+// tasks, spread over the machine's online processors, leave the rest, of which the process
+// may use `usable`; nothing when the load or the processors are not known.
+std::optional<std::size_t> free_processors(const ShortSamples& samples);
+
+// One line ("hint: ...") that gives the cause in figures and what to try: the free
+// processors as --threads, the --max-time that this run's rate of clean samples would need,
+// or a quieter hour.
+std::string remedy_line(const ShortSamples& samples);
 
 // Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
 // when none was pinned.

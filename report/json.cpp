@@ -61,9 +61,11 @@ Json context_json(const RunContext& context) {
                {"host", context.host},
                {"command_line", context.command_line},
                {"kernel_release", context.kernel_release},
-               {"load_average", context.load_average},
-               {"transparent_hugepages", context.transparent_hugepages},
-               {"governor", context.governor}};
+               {"load_average", context.load_average}};
+  json["processors_online"] =
+      context.processors_online ? Json(*context.processors_online) : Json(nullptr);
+  json["transparent_hugepages"] = context.transparent_hugepages;
+  json["governor"] = context.governor;
   json["cpu_quota"] = context.cpu_quota ? Json(*context.cpu_quota) : Json(nullptr);
   return json;
 }
@@ -87,6 +89,11 @@ void read_context(const Json& object, RunContext& context) {
     for (const Json& load : object.at("load_average")) {
       if (load.is_number()) context.load_average.push_back(load.get<double>());
     }
+  }
+  if (object.contains("processors_online") && object.at("processors_online").is_number_unsigned() &&
+      object.at("processors_online").get<std::uint64_t>() < (1u << 20)) {
+    context.processors_online =
+        static_cast<unsigned>(object.at("processors_online").get<std::uint64_t>());
   }
   if (object.contains("cpu_quota") && object.at("cpu_quota").is_number()) {
     context.cpu_quota = object.at("cpu_quota").get<double>();

@@ -131,9 +131,18 @@ std::string table_footer(const Marks& marks, const char* where) {
 }
 
 std::string marks_text(const Marks& marks, const char* where) {
+  // What the figures are, as engine::summarize() makes them: from the clean samples, or
+  // from all of them where none is clean.
   std::string text =
-      "Figures come from clean samples only: a sample is disturbed when a worker waited to "
-      "run\nfor more than 1 % of it (it was taken off its core).\n";
+      !marks.from_all ? "Figures come from clean samples only: a sample is disturbed when a worker "
+                        "waited to run\nfor more than 1 % of it (it was taken off its core).\n"
+      : marks.from_clean
+          ? "Figures come from clean samples only, but those marked ? that have none from all "
+            "their\nsamples: a sample is disturbed when a worker waited to run for more than 1 % "
+            "of it\n(it was taken off its core).\n"
+          : "Figures come from all samples, none being clean (each figure marked ?): a sample "
+            "is\ndisturbed when a worker waited to run for more than 1 % of it (it was taken off "
+            "its core).\n";
   if (marks.wide) {
     text += std::string(
                 "* spread of the clean samples above 5 %: the memory's speed changed "
@@ -156,6 +165,7 @@ std::string marks_text(const Marks& marks, const char* where) {
 
 const char* mark(const engine::KernelSamples& samples, const engine::Summary& summary, double gbps,
                  std::size_t workers, Marks& marks) {
+  (summary.clean == 0 && summary.counted > 0 ? marks.from_all : marks.from_clean) = true;
   if (engine::implausible(gbps, workers)) {
     marks.implausible = true;
     return "!";
@@ -213,6 +223,9 @@ std::string where_text(const RunContext& context) {
   if (!context.load_average.empty()) {
     where += ", load average";
     for (const double load : context.load_average) where += " " + fixed(load, 2);
+    if (context.processors_online) {
+      where += " on " + std::to_string(*context.processors_online) + " processors";
+    }
     where += " before";
   }
   if (!context.governor.empty()) where += ", governor " + context.governor;

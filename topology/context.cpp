@@ -85,6 +85,9 @@ RunContext query_context(std::vector<std::string> command_line, unsigned pu,
   for (double value = 0.0; context.load_average.size() < 3 && load >> value;) {
     context.load_average.push_back(value);
   }
+  if (const long online = ::sysconf(_SC_NPROCESSORS_ONLN); online > 0 && online < (1L << 20)) {
+    context.processors_online = static_cast<unsigned>(online);
+  }
   context.transparent_hugepages = bracketed(first_line(files.transparent_hugepages));
   context.governor =
       first_line(files.cpu_root + "/cpu" + std::to_string(pu) + "/cpufreq/scaling_governor");

@@ -120,14 +120,15 @@ MemoryLimits query_memory_limits(const MemoryFiles& files = {});
 // Where and when a run was made, as far as the system says; a figure it does not give is
 // left empty.
 struct RunContext {
-  std::string date_utc;                   // "2026-12-22T10:30:00Z", as the run started
-  std::string host;                       // the host name
-  std::vector<std::string> command_line;  // the program's words as given
-  std::string kernel_release;             // "6.1.0-18-amd64"
-  std::vector<double> load_average;       // 1, 5 and 15 minutes, before the run
-  std::string transparent_hugepages;      // the mode in force: "always", "madvise", "never"
-  std::string governor;                   // the frequency governor of processing unit `pu`
-  std::optional<double> cpu_quota;        // processors the cgroup's CPU quota allows
+  std::string date_utc;                       // "2026-12-22T10:30:00Z", as the run started
+  std::string host;                           // the host name
+  std::vector<std::string> command_line;      // the program's words as given
+  std::string kernel_release;                 // "6.1.0-18-amd64"
+  std::vector<double> load_average;           // 1, 5 and 15 minutes, before the run
+  std::optional<unsigned> processors_online;  // of the whole machine, which the load spans
+  std::string transparent_hugepages;          // the mode in force: "always", "madvise", "never"
+  std::string governor;                       // the frequency governor of processing unit `pu`
+  std::optional<double> cpu_quota;            // processors the cgroup's CPU quota allows
 };
 
 // Where the context is read from; tests point it at files of their own.

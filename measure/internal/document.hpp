@@ -30,6 +30,18 @@ report::Timekeeping timekeeping_of(const engine::Measurement& measurement);
 // "validation failed: copy left c[7] = -2, expected 2", after the program's name.
 std::string mismatch_line(const engine::Mismatch& mismatch);
 
+// A run's findings, without the remedy line (a job's aggregate has none).
+Findings run_findings(const report::Run& run);
+
+// Adds the remedy line (report::remedy_line()) to `found`'s warnings when one of `tasks`
+// fell short of clean samples: of a document with this context, machine and binding, whose
+// run had `threads` workers and whose command takes at least `fewest_threads` (0: it has no
+// --threads).
+void add_remedy(Findings& found, std::span<const report::NamedSamples> tasks,
+                const report::RunContext& context, const report::Machine& machine,
+                const engine::Sampling& sampling, std::size_t threads, const std::string& bind,
+                std::size_t fewest_threads);
+
 // "stopped at 1 MiB: ...; the report holds the 3 points measured before", for a document
 // that stopped `why` ("at 1 MiB: ...") after `points`.
 std::string stopped_line(const std::string& why, std::size_t points);

@@ -58,6 +58,8 @@ struct Marks {
   bool implausible = false;  // !: beyond what the workers can move
   bool unreliable = false;   // ?: fewer clean samples than asked for within the bound
   std::string cause;         // the first unreliable figure's cause
+  bool from_clean = false;   // a figure came from its clean samples
+  bool from_all = false;     // a figure had no clean sample and came from all its samples
 };
 
 // The mark of one figure, "!", "?", "*" or " ", the first that applies; adds it to `marks`.

@@ -14,11 +14,50 @@
 
 #include "measure/measure.hpp"
 #include "platform/exit_status.hpp"
+#include "tests/support/made_up_documents.hpp"
 
 namespace memband::measure {
 namespace {
 
 using plot::PlotStatus;
+
+// The hint of every document whose clean samples fell short ends its warnings and names the
+// task that fell shortest; a document of reliable figures has none, nor a job, whose ranks
+// make the load before it.
+TEST(MeasureFinish, ADocumentWhoseCleanSamplesFellShortEndsItsWarningsWithTheHint) {
+  const struct {
+    const char* what;
+    Findings found;
+    const char* hint;  // nullptr: none
+  } cases[] = {
+      {"run", findings(testing::made_up_document_run()), nullptr},
+      {"troubled run", findings(testing::made_up_troubled_run()),
+       "hint: the load average before the run, 0.25 on 8 processors, left room for the 2 "
+       "workers, yet other work took their processors during the run; write had 1 of the 3 "
+       "clean samples asked for in 60.0 ms: try --max-time 0.18"},
+      {"sweep", findings(testing::made_up_document_sweep()),
+       "hint: the hypervisor gave the workers' processors to other machines (steal), which "
+       "fewer threads do not give back; read at 24 MiB had 2 of the 3 clean samples asked for "
+       "in 2.6 ms: try another hour"},
+      {"latency", findings(testing::made_up_document_latency()),
+       "hint: the hypervisor gave the workers' processors to other machines (steal), which "
+       "fewer threads do not give back; 4 chains at 4 MiB had 2 of the 3"},
+      {"loaded", findings(testing::made_up_document_loaded()), "; delay 64 had 2 of the 2 clean samples"},
+      {"job", findings(testing::made_up_document_job()), nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string>& warnings = c.found.warnings;
+    std::size_t hints = 0;
+    for (const std::string& warning : warnings) hints += warning.rfind("hint: ", 0) == 0 ? 1 : 0;
+    if (c.hint == nullptr) {
+      EXPECT_EQ(hints, 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(hints, 1u) << c.what;
+    ASSERT_FALSE(warnings.empty()) << c.what;
+    EXPECT_NE(warnings.back().find(c.hint), std::string::npos) << c.what << ": " << warnings.back();
+  }
+}
 
 TEST(MeasureFinish, TheExitStatusIsTheFirstThatApplies) {
   const struct {

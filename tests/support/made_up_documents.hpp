@@ -27,6 +27,7 @@ inline report::RunContext made_up_context() {
   context.command_line = {"memband", "--threads", "2"};
   context.kernel_release = "6.1.0-18-amd64";
   context.load_average = {0.25, 0.5, 1.75};
+  context.processors_online = 8;
   context.transparent_hugepages = "madvise";
   context.governor = "performance";
   context.cpu_quota = 6.5;
