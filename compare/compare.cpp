@@ -189,9 +189,94 @@ const FieldSpec kFields[] = {
                                   : std::string("(none recorded)");
      }},
     {"load average", false, [](const Report& r) { return load_text(r.context.load_average); }},
-    {"command line", false,
-     [](const Report& r) { return or_not_recorded(joined(r.context.command_line, " ")); }},
+    // The command line last, with command_line_differences().
 };
+
+// Where one option's value stands in command lines of the same words otherwise: the word at
+// `at`, after the option's name ("--output", "mon.json") or in it ("--output=mon.json").
+struct OptionAt {
+  std::size_t at = 0;
+  std::string name;     // "--output"
+  bool joined = false;  // "--output=mon.json"
+};
+
+// The value of `option` in `line`.
+std::string option_value(const std::vector<std::string>& line, const OptionAt& option) {
+  const std::string& word = line[option.at];
+  return option.joined ? word.substr(option.name.size() + 1) : word;
+}
+
+// The options whose values alone tell `lines` apart, all of the same words otherwise; false
+// when they differ in anything else (a word that is no option's value, a number of words).
+bool differing_options(const std::vector<const std::vector<std::string>*>& lines,
+                       std::vector<OptionAt>& options) {
+  const std::vector<std::string>& first = *lines.front();
+  for (const auto* line : lines) {
+    if (line->size() != first.size()) return false;
+  }
+  for (std::size_t at = 0; at < first.size(); ++at) {
+    bool same = true;
+    for (const auto* line : lines) same = same && (*line)[at] == first[at];
+    if (same) continue;
+    OptionAt option{at, "", false};
+    if (at > 0 && first[at - 1].rfind("-", 0) == 0) option.name = first[at - 1];
+    if (const std::size_t equals = first[at].find('=');
+        first[at].rfind("--", 0) == 0 && equals != std::string::npos) {
+      option = {at, first[at].substr(0, equals), true};
+    }
+    if (option.name.empty()) return false;
+    for (const auto* line : lines) {
+      const std::string& word = (*line)[at];
+      const bool named =
+          option.joined ? word.rfind(option.name + "=", 0) == 0 : (*line)[at - 1] == option.name;
+      if (!named) return false;
+    }
+    options.push_back(option);
+  }
+  return true;
+}
+
+// The command lines' difference: where they differ only in the values of some options (the
+// --output of each run, say), one line, the baseline's first with "..." for those values,
+// and one row per option that differs between the sides; else every distinct line.
+std::vector<Difference> command_line_differences(const std::vector<Report>& baseline,
+                                                 const std::vector<Report>& candidate) {
+  std::vector<const std::vector<std::string>*> lines;
+  for (const auto* side : {&baseline, &candidate}) {
+    for (const Report& report : *side) lines.push_back(&report.context.command_line);
+  }
+  const auto line_of = [](const Report& r) {
+    return or_not_recorded(joined(r.context.command_line, " "));
+  };
+  std::vector<std::string> base, cand;
+  for (const Report& report : baseline) base.push_back(line_of(report));
+  for (const Report& report : candidate) cand.push_back(line_of(report));
+  base = distinct(base);
+  cand = distinct(cand);
+  if (lines.empty() || (base == cand && base.size() == 1)) return {};
+  std::vector<OptionAt> options;
+  if (lines.front()->empty() || !differing_options(lines, options)) {
+    return {{"command line", joined(base, "; "), joined(cand, "; "), false}};
+  }
+  std::vector<std::string> shared = *lines.front();
+  for (const OptionAt& option : options) {
+    shared[option.at] = option.joined ? option.name + "=..." : "...";
+  }
+  std::vector<Difference> differences = {
+      {"command line", joined(shared, " "), "as the baseline's, but for the options below", false}};
+  for (const OptionAt& option : options) {
+    std::vector<std::string> base_values, cand_values;
+    for (const Report& report : baseline) {
+      base_values.push_back(option_value(report.context.command_line, option));
+    }
+    for (const Report& report : candidate) {
+      cand_values.push_back(option_value(report.context.command_line, option));
+    }
+    differences.push_back({"command line " + option.name, joined(distinct(base_values), "; "),
+                           joined(distinct(cand_values), "; "), false});
+  }
+  return differences;
+}
 
 // Whether `field` is compared as a whole for reports of `shape`: a sweep's threads and a
 // scaling run's size are compared point by point (kPointFields); a chase's fields only
@@ -405,6 +490,9 @@ bool check_configurations(const std::vector<Report>& baseline, const std::vector
     if (measured)
       refused.push_back(std::string(field.name) + " " + joined(base, "; ") + " against " +
                         joined(cand, "; "));
+  }
+  for (Difference& difference : command_line_differences(baseline, candidate)) {
+    comparison.differences.push_back(std::move(difference));
   }
   return true;
 }

@@ -102,7 +102,7 @@ std::string plot_data(const report::Series& series) {
     for (const auto& samples : point.result.kernels) {
       // Each kernel against what it touches, so that its knee falls at a cache's size.
       const std::uint64_t x =
-          sweep ? point.size_bytes * engine::arrays_touched(samples.kernel) : threads;
+          sweep ? report::bytes_touched(point.size_bytes, samples.kernel) : threads;
       text += " " + std::to_string(x) + " " +
               gnuplot_number(engine::summarize(samples).median_gbps, 3) + " " +
               (switched ? "1" : "0");

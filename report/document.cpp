@@ -211,8 +211,45 @@ std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {
   return pinned ? text : "";
 }
 
+namespace {
+
+bool holds_object(const Json& json) {
+  if (json.is_object()) return true;
+  if (!json.is_array()) return false;
+  for (const Json& element : json) {
+    if (holds_object(element)) return true;
+  }
+  return false;
+}
+
+void put_json(const Json& json, int indent, int depth, std::string& text) {
+  const bool expanded = json.is_object() ? !json.empty() : json.is_array() && holds_object(json);
+  if (!expanded) {
+    text += json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  const std::string inner(static_cast<std::size_t>(indent) * (depth + 1), ' ');
+  text += json.is_object() ? "{\n" : "[\n";
+  bool first = true;
+  for (auto item = json.begin(); item != json.end(); ++item) {
+    text += (first ? "" : ",\n") + inner;
+    first = false;
+    if (json.is_object()) {
+      text += Json(item.key()).dump(-1, ' ', false, Json::error_handler_t::replace) + ": ";
+    }
+    put_json(item.value(), indent, depth + 1, text);
+  }
+  text += "\n" + std::string(static_cast<std::size_t>(indent) * depth, ' ') +
+          (json.is_object() ? "}" : "]");
+}
+
+}  // namespace
+
 std::string json_text(const Json& json, int indent) {
-  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+  if (indent < 0) return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  put_json(json, indent, 0, text);
+  return text;
 }
 
 int schema_version(const Json& json, std::string_view prefix) {

@@ -82,8 +82,10 @@ bool format_from_name(std::string_view name, Format& format);
 // JSON whose keys keep the order they were written in ("schema" first).
 using Json = nlohmann::ordered_json;
 
-// The text of `json` (indented by `indent`, or on one line when it is -1); a string that is
-// not UTF-8 (a file name or host name can be any bytes) has U+FFFD for each bad byte.
+// The text of `json`: indented by `indent`, but every array that holds no object on one
+// line without spaces (a kernel's thousands of samples take a line each, not a line a
+// sample); or all on one line when `indent` is -1. A string that is not UTF-8 (a file name
+// or host name can be any bytes) has U+FFFD for each bad byte.
 std::string json_text(const Json& json, int indent = 2);
 
 // The version that the "schema" of `json` gives after `prefix` ("memband-latency/1" gives

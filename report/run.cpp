@@ -116,7 +116,8 @@ std::string csv_header() {
          "unreliable,implausible,validated";
 }
 
-std::string csv_rows(const Run& run, const std::string& suffix) {
+std::string csv_rows(const Run& run, const std::string& suffix,
+                     const std::function<std::string(const engine::KernelSamples&)>& more) {
   std::string text;
   const auto flag = [](bool value) { return value ? ",true" : ",false"; };
   for (const engine::KernelSamples& samples : run.result.kernels) {
@@ -130,7 +131,7 @@ std::string csv_rows(const Run& run, const std::string& suffix) {
             fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
             flag(samples.unreliable) +
             flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
-            flag(passed(run.result)) + suffix + "\n";
+            flag(passed(run.result)) + suffix + (more ? more(samples) : "") + "\n";
   }
   return text;
 }

@@ -1,7 +1,9 @@
 // The report of a sweep or scaling run: its table, JSON and CSV, and its JSON read back.
-#include "report/series.hpp"
+#include <limits>
+
 #include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
+#include "report/series.hpp"
 
 namespace memband::report {
 
@@ -132,15 +134,26 @@ std::string series_table(const Series& series) {
 }
 
 std::string series_csv(const Series& series) {
-  std::string text = internal::csv_header() + ",complete\n";
+  std::string text = internal::csv_header() + ",complete,bytes_touched\n";
   const char* complete = series.incomplete.empty() ? ",true" : ",false";
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    text += internal::csv_rows(point_run(series, i), complete);
+    const Run run = point_run(series, i);
+    text += internal::csv_rows(run, complete, [&run](const engine::KernelSamples& samples) {
+      return "," + std::to_string(bytes_touched(run.size_bytes, samples.kernel));
+    });
   }
   return text;
 }
 
 }  // namespace
+
+std::uint64_t bytes_touched(std::uint64_t size_bytes, engine::Kernel kernel) {
+  const std::uint64_t arrays = engine::arrays_touched(kernel);
+  if (arrays != 0 && size_bytes > std::numeric_limits<std::uint64_t>::max() / arrays) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return size_bytes * arrays;
+}
 
 const char* series_name(SeriesKind kind) { return kind == SeriesKind::sweep ? "sweep" : "scaling"; }
 

@@ -47,6 +47,10 @@ const char* series_name(SeriesKind kind);
 // Whether every point was validated and found right.
 bool series_passed(const Series& series);
 
+// The bytes a kernel touches at a point of `size_bytes` per array: all the arrays it reads
+// or writes, all threads together (at most 2^64 - 1); the sweep's plot and CSV give it.
+std::uint64_t bytes_touched(std::uint64_t size_bytes, engine::Kernel kernel);
+
 // The plain run of one point, as a run's report gives it.
 Run point_run(const Series& series, std::size_t point);
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,9 +92,11 @@ bool passed(const engine::Result& result);
 std::string run_table(const Run& run, const std::string& title);
 
 // The header line of memband's CSV, and its rows for `run`, each ending in `suffix`
-// (",all," or ",3,node2" for memband_mpi's columns, "" for none).
+// (",all," or ",3,node2" for memband_mpi's columns, "" for none), then in what `more` gives
+// of its kernel (columns of each row's own).
 std::string csv_header();
-std::string csv_rows(const Run& run, const std::string& suffix);
+std::string csv_rows(const Run& run, const std::string& suffix,
+                     const std::function<std::string(const engine::KernelSamples&)>& more = {});
 
 // Arrays of at least this many bytes are expected to get huge pages.
 inline constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;

@@ -175,8 +175,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
   other.replace(other.find("memband/2"), 9, "report/7");
   write("other.json", other);
   std::string negative = good;
-  negative.replace(negative.find("\"samples_s\": [\n        0.001"), 28,
-                   "\"samples_s\": [\n        -0.01");
+  negative.replace(negative.find("\"samples_s\": [0.001"), 19, "\"samples_s\": [-0.01");
   write("negative.json", negative);
   const struct {
     std::vector<std::string> args;

@@ -279,6 +279,7 @@ TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
   const auto replaced = [&good](const std::string& from, const std::string& to) {
     std::string text = good;
     const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "the damage must land: " << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
   };
   report::Json no_kernel = report::Json::parse(good);
@@ -293,15 +294,11 @@ TEST(Compare, DamagedFilesAndOtherSchemasAreOneLineNamingTheFile) {
       {"empty", "", "empty"},
       {"another schema", replaced("\"memband/2\"", "\"memband/9\""), "memband/9"},
       {"no schema", "{\"kernels\": []}", "schema"},
-      {"a negative time",
-       replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        -0.001"),
-       "samples_s"},
-      {"NaN", replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        NaN"),
-       "not valid JSON"},
-      {"a null time", replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        null"),
-       "samples_s"},
+      {"a negative time", replaced("\"samples_s\": [0.001", "\"samples_s\": [-0.001"), "samples_s"},
+      {"NaN", replaced("\"samples_s\": [0.001", "\"samples_s\": [NaN"), "not valid JSON"},
+      {"a null time", replaced("\"samples_s\": [0.001", "\"samples_s\": [null"), "samples_s"},
       {"a number beyond a double's range",
-       replaced("\"samples_s\": [\n        0.001", "\"samples_s\": [\n        1e400"),
+       replaced("\"samples_s\": [0.001", "\"samples_s\": [1e400"),
        ": a number out of range: not a report memband wrote"},
       {"a missing field", replaced("\"bind\"", "\"bound\""), "bind: missing"},
       {"an unknown kernel", replaced("\"kernel\": \"copy\"", "\"kernel\": \"nothing\""), "nothing"},
@@ -571,6 +568,85 @@ TEST(Compare, HowTheSamplesWereTakenIsListedAndNotRefused) {
     EXPECT_EQ(d.field, c.field) << c.what;
     EXPECT_EQ(d.candidate, c.candidate) << c.what;
     EXPECT_FALSE(d.measured) << c.what;
+  }
+}
+
+// Command lines that differ only in the values of options (each run's --output, say) are
+// shown as one line and the options; lines that differ in anything else, each whole.
+TEST(Compare, CommandLinesAreOneLineAndTheOptionsTheyDifferIn) {
+  const std::string dir = scratch_directory();
+  const Report made = written_and_read(dir, "base.json", {});
+  using Line = std::vector<std::string>;
+  const auto side = [&made](const std::vector<Line>& lines) {
+    std::vector<Report> reports;
+    for (const Line& line : lines) {
+      reports.push_back(made);
+      reports.back().path = "run" + std::to_string(reports.size()) + ".json";
+      reports.back().context.command_line = line;
+    }
+    return reports;
+  };
+  const Line mon = {"memband", "--kernels", "copy", "--format", "json", "--output", "mon.json"};
+  const Line tue = {"memband", "--kernels", "copy", "--format", "json", "--output", "tue.json"};
+  const Line today = {"memband", "--kernels", "copy", "--format", "json", "--output", "today.json"};
+  const Line four = {"memband", "--threads", "4", "--output=a.json"};
+  const Line two = {"memband", "--threads", "2", "--output=b.json"};
+  using Rows = std::vector<std::vector<std::string>>;  // field, baseline, candidate
+  const struct {
+    const char* what;
+    std::vector<Line> baseline, candidate;
+    Rows rows;
+  } cases[] = {
+      {"the same line: nothing", {mon, mon}, {mon}, {}},
+      {"only --output differs",
+       {mon, tue},
+       {today},
+       {{"command line", "memband --kernels copy --format json --output ...",
+         "as the baseline's, but for the options below"},
+        {"command line --output", "mon.json; tue.json", "today.json"}}},
+      {"only within the baseline",
+       {mon, tue},
+       {mon},
+       {{"command line", "memband --kernels copy --format json --output ...",
+         "as the baseline's, but for the options below"},
+        {"command line --output", "mon.json; tue.json", "mon.json"}}},
+      {"two options, one given with =",
+       {four},
+       {two},
+       {{"command line", "memband --threads ... --output=...",
+         "as the baseline's, but for the options below"},
+        {"command line --threads", "4", "2"},
+        {"command line --output", "a.json", "b.json"}}},
+      {"another number of words: each line",
+       {mon},
+       {{"memband", "--output", "today.json"}},
+       {{"command line", "memband --kernels copy --format json --output mon.json",
+         "memband --output today.json"}}},
+      {"another program: each line",
+       {mon},
+       {{"./memband", "--kernels", "copy", "--format", "json", "--output", "today.json"}},
+       {{"command line", "memband --kernels copy --format json --output mon.json",
+         "./memband --kernels copy --format json --output today.json"}}},
+      {"another option's name at one place: each line",
+       {{"memband", "--output", "a.json"}},
+       {{"memband", "--format", "json"}},
+       {{"command line", "memband --output a.json", "memband --format json"}}},
+      {"none recorded on one side",
+       {{}},
+       {mon},
+       {{"command line", "(not recorded)",
+         "memband --kernels copy --format json --output mon.json"}}},
+  };
+  for (const auto& c : cases) {
+    Comparison comparison;
+    std::string error;
+    ASSERT_TRUE(compare(side(c.baseline), side(c.candidate), Settings{}, comparison, error))
+        << c.what << ": " << error;
+    Rows rows;
+    for (const Difference& d : comparison.differences) {
+      if (d.field.rfind("command line", 0) == 0) rows.push_back({d.field, d.baseline, d.candidate});
+    }
+    EXPECT_EQ(rows, c.rows) << c.what;
   }
 }
 
