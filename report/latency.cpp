@@ -82,6 +82,36 @@ std::string latency_header(const Latency& latency) {
   return text;
 }
 
+// "Per level ...": one line per level, the sizes measured within it and ns per load.
+std::string levels_text(const Latency& latency) {
+  std::string text =
+      "\nPer level (the topology's caches, one instance each; of 1 chain, the median of the "
+      "medians\nof the sizes within each, and the lowest to the highest):\n";
+  for (const LevelSummary& level : latency_levels(latency)) {
+    const std::string bounds =
+        level.level.bytes == 0 ? "beyond " + format_bytes(level.below)
+        : level.below == 0     ? "up to " + format_bytes(level.level.bytes)
+                           : format_bytes(level.below) + " to " + format_bytes(level.level.bytes);
+    if (level.sizes == 0) {
+      text +=
+          "  " + pad(level.level.name, 8, false) + pad(bounds, 22, false) + "no size measured\n";
+      continue;
+    }
+    const bool one = level.sizes == 1;
+    const std::string measured = one ? format_bytes(level.first) + ", 1 size"
+                                     : format_bytes(level.first) + " to " +
+                                           format_bytes(level.last) + ", " +
+                                           std::to_string(level.sizes) + " sizes";
+    text +=
+        "  " + pad(level.level.name, 8, false) + pad(bounds, 22, false) + pad(measured, 28, false) +
+        fixed(level.median_ns, 2) + " ns" +
+        (one ? "" : " (" + fixed(level.lowest_ns, 2) + " to " + fixed(level.highest_ns, 2) + ")") +
+        (level.unreliable == 0 ? "" : ", " + std::to_string(level.unreliable) + " unreliable");
+    text += "\n";
+  }
+  return text;
+}
+
 std::string latency_table(const Latency& latency) {
   std::string text = latency_header(latency);
   const bool more = latency.chains > 1;
@@ -122,6 +152,7 @@ std::string latency_table(const Latency& latency) {
             ", the two chain counts' figures were disturbed or\n  measured with the lines in "
             "different caches.\n";
   }
+  if (!latency.points.empty()) text += levels_text(latency);
   return text;
 }
 
@@ -148,6 +179,51 @@ std::string latency_csv(const Latency& latency) {
 }
 
 }  // namespace
+
+std::vector<MemoryLevel> memory_levels(const Machine& machine) {
+  std::vector<MemoryLevel> levels;
+  for (const topology::Cache& cache : machine.caches) {
+    if (cache.bytes == 0 || (!levels.empty() && cache.bytes <= levels.back().bytes)) continue;
+    levels.push_back({cache.name, cache.bytes});
+  }
+  levels.push_back({"memory", 0});
+  return levels;
+}
+
+std::vector<LevelSummary> latency_levels(const Latency& latency) {
+  std::vector<LevelSummary> summary;
+  std::uint64_t below = 0;
+  for (const MemoryLevel& level : memory_levels(latency.machine)) {
+    LevelSummary found;
+    found.level = level;
+    found.below = below;
+    std::vector<double> medians;
+    for (const LatencyPoint& point : latency.points) {
+      if (point.size_bytes <= below || (level.bytes != 0 && point.size_bytes > level.bytes)) {
+        continue;
+      }
+      for (const ChainSamples& chain : point.chains) {
+        if (chain.chains != 1) continue;
+        const double ns = summarize_latency(chain.samples).median_ns;
+        if (found.sizes == 0) found.first = point.size_bytes;
+        found.last = point.size_bytes;
+        ++found.sizes;
+        found.unreliable += chain.samples.unreliable ? 1 : 0;
+        medians.push_back(ns);
+      }
+    }
+    if (!medians.empty()) {
+      std::sort(medians.begin(), medians.end());
+      const std::size_t n = medians.size();
+      found.median_ns = n % 2 == 1 ? medians[n / 2] : (medians[n / 2 - 1] + medians[n / 2]) / 2.0;
+      found.lowest_ns = medians.front();
+      found.highest_ns = medians.back();
+    }
+    summary.push_back(found);
+    below = level.bytes;
+  }
+  return summary;
+}
 
 bool cycles_whole(const Latency& latency) {
   return std::all_of(latency.points.begin(), latency.points.end(),

@@ -64,6 +64,34 @@ inline constexpr int kLatencySchemaVersion = 1;
 // Whether every point's cycle was checked and whole.
 bool cycles_whole(const Latency& latency);
 
+// A level of the memory, as the latency sweep's summary groups working sets: its name and
+// the largest working set it holds (0 for memory, which holds every larger one).
+struct MemoryLevel {
+  std::string name;  // "L1d", "L2", "L3", "memory"
+  std::uint64_t bytes = 0;
+};
+
+// The levels that the summary groups a sweep's sizes by, smallest first, memory last: the
+// topology's caches, one instance each (the one worker reaches one of each), each larger than
+// the one before. The summary's levels come from here alone.
+std::vector<MemoryLevel> memory_levels(const Machine& machine);
+
+// One level of the summary: the sizes measured within it (above the level before, up to its
+// own) and their 1-chain medians.
+struct LevelSummary {
+  MemoryLevel level;
+  std::uint64_t below = 0;     // the level before's bytes: the sizes lie above it
+  std::uint64_t first = 0;     // the smallest size measured within it
+  std::uint64_t last = 0;      // the largest
+  std::size_t sizes = 0;       // measured within it; 0: none
+  std::size_t unreliable = 0;  // of them, with unreliable figures
+  double median_ns = 0.0;      // the median of their medians
+  double lowest_ns = 0.0, highest_ns = 0.0;
+};
+
+// The summary of a latency sweep: one entry per level of memory_levels().
+std::vector<LevelSummary> latency_levels(const Latency& latency);
+
 // The latency sweep as JSON, in the layout docs/latency.md gives.
 Json to_json(const Latency& latency);
 

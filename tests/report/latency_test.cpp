@@ -301,3 +301,87 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
 
 }  // namespace
 }  // namespace memband::report
+
+namespace memband::report {
+namespace {
+
+// The per-level summary: each size in the level whose bytes it does not exceed and that the
+// level before does not hold, of 1 chain, the median of the medians.
+TEST(MembandLatencyLevels, EachSizeIsSummedUpInTheLevelThatHoldsIt) {
+  Latency latency;
+  latency.machine.caches = {
+      {"L1d", 32 << 10, 4, 64}, {"L2", 1 << 20, 4, 64}, {"L3", 32 << 20, 1, 64}};
+  latency.chains = 4;
+  // Size, then the 1-chain ns per load (one sample of 1000 loads), unreliable or not.
+  const struct {
+    std::uint64_t size;
+    double ns;
+    bool unreliable;
+  } points[] = {
+      {4 << 10, 1.0, false},  {32 << 10, 1.5, false},        {(32 << 10) + 64, 4.0, true},
+      {1 << 20, 6.0, false},  {(1 << 20) + 64, 20.0, false}, {3 << 20, 10.0, false},
+      {5 << 20, 12.0, false}, {7 << 20, 40.0, true},         {(32 << 20) + 64, 100.0, false}};
+  for (const auto& p : points) {
+    LatencyPoint point;
+    point.size_bytes = p.size;
+    // The 4 chains' figure would be a quarter; only the 1 chain's counts.
+    point.chains = {{4, chase_samples(1000, {p.ns * 1e-6 / 4})},
+                    {1, chase_samples(1000, {p.ns * 1e-6})}};
+    point.chains[1].samples.unreliable = p.unreliable;
+    latency.points.push_back(point);
+  }
+  const std::vector<LevelSummary> levels = latency_levels(latency);
+  ASSERT_EQ(levels.size(), 4u);
+  const struct {
+    const char* name;
+    std::uint64_t below, first, last;
+    std::size_t sizes, unreliable;
+    double median, lowest, highest;
+  } expected[] = {
+      {"L1d", 0, 4 << 10, 32 << 10, 2, 0, 1.25, 1.0, 1.5},
+      {"L2", 32 << 10, (32 << 10) + 64, 1 << 20, 2, 1, 5.0, 4.0, 6.0},
+      {"L3", 1 << 20, (1 << 20) + 64, 7 << 20, 4, 1, 16.0, 10.0, 40.0},
+      {"memory", 32 << 20, (32 << 20) + 64, (32 << 20) + 64, 1, 0, 100.0, 100.0, 100.0},
+  };
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const LevelSummary& got = levels[i];
+    const auto& want = expected[i];
+    EXPECT_EQ(got.level.name, want.name);
+    EXPECT_EQ(got.below, want.below) << want.name;
+    EXPECT_EQ(got.first, want.first) << want.name;
+    EXPECT_EQ(got.last, want.last) << want.name;
+    EXPECT_EQ(got.sizes, want.sizes) << want.name;
+    EXPECT_EQ(got.unreliable, want.unreliable) << want.name;
+    EXPECT_NEAR(got.median_ns, want.median, 1e-9) << want.name;
+    EXPECT_NEAR(got.lowest_ns, want.lowest, 1e-9) << want.name;
+    EXPECT_NEAR(got.highest_ns, want.highest, 1e-9) << want.name;
+  }
+  const std::string table = text(latency, Format::table);
+  EXPECT_NE(table.find("  L3      1 MiB to 32 MiB       1.0 MiB to 7 MiB, 4 sizes   16.00 ns "
+                       "(10.00 to 40.00), 1 unreliable\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("  memory  beyond 32 MiB         32.0 MiB, 1 size            100.00 ns\n"),
+            std::string::npos)
+      << "a size of 32 MiB and a line is beyond the L3:\n"
+      << table;
+}
+
+TEST(MembandLatencyLevels, TheLevelsAreTheCachesThatGrowThenMemory) {
+  Machine machine;
+  EXPECT_EQ(memory_levels(machine).size(), 1u) << "no cache known: memory alone";
+  machine.caches = {{"L1d", 48 << 10, 15, 64},
+                    {"L2", 0, 15, 64},  // a figure left out
+                    {"L2", 1 << 20, 15, 64},
+                    {"L3", 1 << 20, 1, 64},  // no larger than the L2: nothing of its own
+                    {"L4", 64 << 20, 1, 64}};
+  std::vector<std::string> names;
+  for (const MemoryLevel& level : memory_levels(machine)) {
+    names.push_back(level.name + " " + std::to_string(level.bytes));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"L1d 49152", "L2 1048576", "L4 67108864", "memory 0"}));
+}
+
+}  // namespace
+}  // namespace memband::report
