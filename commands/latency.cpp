@@ -29,8 +29,10 @@ const char* const kLatencyFooter =
     "\n"
     "--plot FILE.svg (or .png) writes FILE.dat and FILE.gp beside it and runs gnuplot (Debian\n"
     "package gnuplot-nox): ns per load on a log axis against size on a log2 axis, one line\n"
-    "per chain count, a dashed line at each cache's size, where the knees should be. A\n"
+    "per chain count, a dashed line at each cache's size, where the knees should be, circles\n"
+    "around unreliable figures, squares around sizes whose chase was not one whole cycle. A\n"
     "gnuplot still running after 120 s is ended, and the plot fails (exit status 74).\n"
+
     "\n"
     "Examples:\n"
     "  memband latency                           4 KiB to 512 MiB (or 4 x LLC), one core\n"

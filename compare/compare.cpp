@@ -378,6 +378,7 @@ stats::Runs side_figures(const SidePoints& points, Quantity quantity, const std:
         values.push_back(figure_of(quantity, sample));
       }
       figures.samples += values.size();
+      figures.unreliable = figures.unreliable || measured.samples.unreliable;
       ++figures.runs;
       runs.push_back(std::move(values));
     }
@@ -661,6 +662,34 @@ std::string point_label(const Comparison& comparison, const Row& row) {
   return point_name(comparison.shape, row.threads);
 }
 
+namespace {
+
+// "16 KiB to 256 MiB per array, stores cached then nt, 1 thread": a report's sizes, stores
+// and threads in a few words.
+std::string measured_text(const Report& report) {
+  const std::uint64_t first = report.points.front().size_bytes;
+  const std::uint64_t last = report.points.back().size_bytes;
+  const std::string sizes =
+      report::format_bytes(first) + (first == last ? "" : " to " + report::format_bytes(last));
+  std::string text = sizes + (report.shape == Shape::latency  ? " working set"
+                              : report.shape == Shape::loaded ? " chase"
+                                                              : " per array");
+  if (report.shape == Shape::latency) {
+    text += ", loads only";
+  } else {
+    std::vector<std::string> stores;
+    for (const Point& point : report.points) {
+      stores.push_back(report::stores_word(point.kernel_set.stores));
+    }
+    text += ", stores " + joined(distinct(stores), " then ");
+  }
+  const std::size_t threads = report.points.back().threads;
+  return text + ", " + (report.shape == Shape::scaling ? "1 to " : "") + std::to_string(threads) +
+         (threads == 1 ? " thread" : " threads");
+}
+
+}  // namespace
+
 bool compare(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
              const Settings& settings, Comparison& comparison, std::string& error) {
   comparison = Comparison{};
@@ -682,6 +711,7 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
                                            : "no point and kernel measured on both sides";
     return false;
   }
+  comparison.measured = measured_text(baseline.front());
   return judge_rows(pending, settings, comparison, error);
 }
 

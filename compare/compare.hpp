@@ -164,6 +164,7 @@ struct SideFigures {
   // Of the clean samples' GB/s (bandwidth) or ns per load (latency); NaN without samples.
   double median = 0.0;
   std::size_t resampled = 0;  // the samples the bootstrap resampled: `samples`, or fewer
+  bool unreliable = false;    // a file's figures of it were unreliable ("?" in its report)
 };
 
 // One kernel (or chain count, or load) at one point, compared.
@@ -191,6 +192,9 @@ struct Comparison {
   std::vector<std::string> left_out;  // "write: in the baseline only", "96 MiB: ..."
   Settings settings;
   std::size_t most_resampled = 0;  // of a side of a row, as kMostResampled says
+  // What the baseline measured, for the plot's title: "16 KiB to 256 MiB per array, stores
+  // cached then nt, 1 thread".
+  std::string measured;
 };
 
 // Compares `baseline` with `candidate`: false, with `error` in one line, when they cannot
@@ -229,12 +233,16 @@ report::Json to_json(const Comparison& comparison, const std::string& version);
 std::string write_comparison(const Comparison& comparison, Format format,
                              const std::string& version);
 
-// The plot of a series' comparison: per point the size (or threads) and, per kernel, the
-// ratio and its interval.
+// The plot of a series' comparison: per point the size (or threads) and, per kernel, where
+// it is drawn (a sweep's: the bytes it touches, report::bytes_touched()), the ratio, its
+// interval, the verdict (0 same, 1 faster, 2 slower, 3 too few samples), 1 where a side's
+// figures are unreliable, 1 where the row is incomplete (too few samples for a verdict).
 std::string plot_data(const Comparison& comparison);
 
 // The gnuplot script that draws plot_data() from files.data into files.image: the ratio of
-// each kernel with its interval as a band, a line at 1 and the threshold shaded.
+// each kernel with its interval as a band, a line at 1, the threshold's band with its entry
+// in the key, the faster and slower verdicts and the unreliable and incomplete rows marked;
+// titled with what the baseline measured (sizes, stores, threads).
 std::string gnuplot_script(const Comparison& comparison, const plot::PlotFiles& files);
 
 }  // namespace memband::compare

@@ -1,5 +1,6 @@
-// The plot of a series' comparison: the ratio of each kernel against size or threads, its
-// interval as a band, a line at 1 and the threshold shaded.
+// The plot of a series' comparison: the ratio of each kernel against the bytes it touches
+// (as the sweep's plot draws it), a working set or threads, its interval as a band, a line at
+// 1, the threshold's band in the key, the verdicts and the unsure rows marked.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -32,8 +33,16 @@ bool along_sizes(const Comparison& c) {
   return c.shape == Shape::sweep || c.shape == Shape::latency;
 }
 
-std::uint64_t x_of(const Comparison& c, const Row& row) {
+// The point's key in the data's first column: its size per array, or its threads.
+std::uint64_t key_of(const Comparison& c, const Row& row) {
   return along_sizes(c) ? row.size_bytes : row.threads;
+}
+
+// Where a row is drawn: as the sweep draws it, against the bytes its kernel touches; a
+// latency sweep's working set; a scaling run's threads.
+std::uint64_t x_of(const Comparison& c, const Row& row) {
+  if (c.shape == Shape::sweep) return report::bytes_touched(row.size_bytes, row.kernel);
+  return key_of(c, row);
 }
 
 // A name as one word of the data's header: "4_chains".
@@ -42,8 +51,25 @@ std::string column_word(std::string name) {
   return name;
 }
 
-// A colour per kernel, the line and its band alike.
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b"};
+// The data's columns of row name k (from 0): x, ratio, low, high, verdict, unreliable,
+// incomplete.
+int column(std::size_t k, int which) { return static_cast<int>(2 + 7 * k) + which; }
+enum Column { kX, kRatio, kLow, kHigh, kVerdict, kUnreliable, kIncomplete };
+
+// A verdict as the data gives it: 0 same, 1 faster, 2 slower, 3 too few samples.
+int verdict_code(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::faster:
+      return 1;
+    case Verdict::slower:
+      return 2;
+    case Verdict::too_few_samples:
+      return 3;
+    case Verdict::same:
+      break;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -52,21 +78,33 @@ std::string plot_data(const Comparison& c) {
   std::string text = along_sizes(c) ? "# size_bytes" : "# threads";
   for (const std::string& row_name : names) {
     const std::string name = column_word(row_name);
-    text += " " + name + "_ratio " + name + "_low " + name + "_high";
+    text += " " + name + (c.shape == Shape::sweep ? "_touched_bytes " : "_x ") + name + "_ratio " +
+            name + "_low " + name + "_high " + name + "_verdict " + name + "_unreliable " + name +
+            "_incomplete";
   }
-  text += c.quantity == Quantity::latency ? "   (candidate / baseline median ns per load)\n"
-                                          : "   (candidate / baseline median GB/s)\n";
-  std::map<std::uint64_t, std::vector<const Row*>> by_x;
-  for (const Row& row : c.rows) by_x[x_of(c, row)].push_back(&row);
-  for (const auto& [x, rows] : by_x) {
-    text += std::to_string(x);
+  text += c.quantity == Quantity::latency
+              ? "   (candidate / baseline median ns per load; verdict 0 same, 1 faster, 2 "
+                "slower, 3 too few samples)\n"
+              : "   (candidate / baseline median GB/s; verdict 0 same, 1 faster, 2 slower, 3 too "
+                "few samples)\n";
+  std::map<std::uint64_t, std::vector<const Row*>> by_key;
+  for (const Row& row : c.rows) by_key[key_of(c, row)].push_back(&row);
+  for (const auto& [key, rows] : by_key) {
+    text += std::to_string(key);
     for (const std::string& name : names) {
       const Row* found = nullptr;
       for (const Row* row : rows) found = row->name == name ? row : found;
-      const bool known = found != nullptr && found->verdict != Verdict::too_few_samples;
-      text += " " + number(found != nullptr ? found->ratio : NAN) + " " +
+      if (found == nullptr) {
+        text += " NaN NaN NaN NaN 0 0 0";
+        continue;
+      }
+      const bool known = found->verdict != Verdict::too_few_samples;
+      text += " " + std::to_string(x_of(c, *found)) + " " + number(found->ratio) + " " +
               number(known ? found->interval.low : NAN) + " " +
-              number(known ? found->interval.high : NAN);
+              number(known ? found->interval.high : NAN) + " " +
+              std::to_string(verdict_code(found->verdict)) + " " +
+              (found->baseline.unreliable || found->candidate.unreliable ? "1" : "0") + " " +
+              (known ? "0" : "1");
     }
     text += "\n";
   }
@@ -76,37 +114,36 @@ std::string plot_data(const Comparison& c) {
 std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
   const bool sweep = along_sizes(c);
   const double t = c.settings.threshold;
-  std::string s = plot::terminal_lines(files, 1000, 620);
-  std::string title = "memband compare: candidate / baseline, " + std::string(shape_name(c.shape));
+  std::string s = plot::terminal_lines(files, 1000, 680);
+  std::string title = "memband compare, " + std::string(shape_name(c.shape));
+  if (!c.measured.empty()) title += ": " + c.measured;
   if (!c.candidate_files.empty() && !c.baseline_files.empty()) {
     // Escaped, so that no control character of a file name reaches gnuplot.
     const auto name = [](const std::vector<std::string>& paths) {
       return report::printable(std::filesystem::path(paths.front()).filename().string()) +
              (paths.size() > 1 ? " ..." : "");
     };
-    title += ", " + name(c.candidate_files) + " against " + name(c.baseline_files);
+    title += "; candidate " + name(c.candidate_files) + " / baseline " + name(c.baseline_files);
   }
   s += "set title " + plot::gnuplot_quoted(title) + " noenhanced\n";
   s += std::string("set ylabel 'Ratio of median ") +
-       (c.quantity == Quantity::latency ? "ns per load" : "GB/s") + " (band: " +
+       (c.quantity == Quantity::latency ? "ns per load (below 1: faster)" : "GB/s") + " (band: " +
        std::to_string(static_cast<int>(std::lround(100 * c.settings.bootstrap.confidence))) +
        " % interval)' noenhanced\n";
-  s += "set grid ytics\nset key outside right top noenhanced\n";
-  // The threshold's band, behind everything, and the line at 1.
-  char band[160];
-  std::snprintf(band, sizeof band,
-                "set object 1 rectangle from graph 0, first %.6g to graph 1, first %.6g "
-                "fillcolor rgb '#e6e6e6' fillstyle solid noborder behind\n",
-                1.0 - t, 1.0 + t);
-  s += band;
+  s += "set grid ytics\n" + plot::key_lines();
   s += "set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead linecolor rgb 'gray30'\n";
-  // The y axis holds every band, the line at 1 and the threshold's shading.
+  // The y axis holds every band, the line at 1 and the threshold's band; the x axis every
+  // row's x.
   std::uint64_t first = 0, last = 0;
   double bottom = 1.0 - t, top = 1.0 + t;
+  bool verdicts[4] = {false, false, false, false};
+  bool unreliable = false;
   for (const Row& row : c.rows) {
     const std::uint64_t x = x_of(c, row);
     first = first == 0 ? x : std::min(first, x);
     last = std::max(last, x);
+    verdicts[verdict_code(row.verdict)] = true;
+    unreliable = unreliable || row.baseline.unreliable || row.candidate.unreliable;
     for (const double y : {row.ratio, row.interval.low, row.interval.high}) {
       if (!std::isfinite(y)) continue;
       bottom = std::min(bottom, y);
@@ -118,34 +155,59 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
   std::snprintf(range, sizeof range, "set yrange [%.6g:%.6g]\n", bottom - margin, top + margin);
   s += range;
   if (sweep) {
+    std::size_t threads = 0;
+    for (const Row& row : c.rows) threads = std::max(threads, row.threads);
     s += c.shape == Shape::latency
              ? "set xlabel 'Working set (one array), log2 scale' noenhanced\nset logscale x 2\n"
-             : "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\nset logscale x 2\n";
-    s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
-    std::string tics;
-    for (std::uint64_t tic = 1024; tic <= last && tic <= (std::uint64_t{1} << 62); tic *= 2) {
-      if (tic < first) continue;
-      tics += (tics.empty() ? "" : ", ") + plot::gnuplot_quoted(report::format_bytes(tic)) + " " +
-              std::to_string(tic);
-    }
-    if (!tics.empty()) s += "set xtics (" + tics + ") rotate by -45\n";
+             : std::string("set xlabel 'Bytes each kernel touches: all its arrays") +
+                   (threads > 1 ? ", all " + std::to_string(threads) + " threads together" : "") +
+                   " (log2 scale)' noenhanced\nset logscale x 2\n";
+    s += plot::size_axis(first, last);
   } else {
     s += "set xlabel 'Threads' noenhanced\n";
     s += "set xrange [0.5:" + std::to_string(last) + ".5]\nset xtics 1\n";
   }
   const std::vector<std::string> names = row_names(c);
-  std::string plot;
+  const std::string data = plot::gnuplot_file(files.data);
+  // The threshold's band first, behind everything, with its entry in the key.
+  char band[200];
+  std::snprintf(band, sizeof band,
+                "plot '+' using 1:(%.6g):(%.6g) with filledcurves fillcolor rgb '#e0e0e0' "
+                "fillstyle solid noborder title 'same (within %s of 1)'",
+                1.0 - t, 1.0 + t, (number(100.0 * t) + " %").c_str());
+  std::string plot = band;
+  const auto col = [](std::size_t k, Column which) { return std::to_string(column(k, which)); };
   for (std::size_t k = 0; k < names.size(); ++k) {
-    const std::string colour = kColours[k % std::size(kColours)];
-    const std::string ratio = std::to_string(2 + 3 * k);
-    const std::string low = std::to_string(3 + 3 * k);
-    const std::string high = std::to_string(4 + 3 * k);
-    const std::string data = plot::gnuplot_file(files.data);
-    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + data + " using 1:" + low + ":" +
-            high + " with filledcurves fillcolor rgb '" + colour +
-            "' fillstyle transparent solid 0.18 noborder notitle, \\\n     " + data +
-            " using 1:" + ratio + " with linespoints linewidth 2 linecolor rgb '" + colour +
+    const std::string colour = plot::line_colour(k);
+    plot += ", \\\n     " + data + " using " + col(k, kX) + ":" + col(k, kLow) + ":" +
+            col(k, kHigh) + " with filledcurves fillcolor rgb '" + colour +
+            "' fillstyle transparent solid 0.18 noborder notitle, \\\n     " + data + " using " +
+            col(k, kX) + ":" + col(k, kRatio) +
+            " with linespoints linewidth 2 pointtype 7 pointsize 0.6 linecolor rgb '" + colour +
             "' title " + plot::gnuplot_quoted(names[k]);
+  }
+  // The verdicts marked, and the rows whose figures are not sure, each with one entry in the
+  // key where a row has it.
+  const auto verdict_mark = [&](int code, const char* style, const char* what) {
+    if (!verdicts[code]) return;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      plot += ", \\\n     " + data + " using " + col(k, kX) + ":($" + col(k, kVerdict) +
+              " == " + std::to_string(code) + " ? $" + col(k, kRatio) + " : 1/0) with points " +
+              style + " " +
+              (k == 0 ? "title " + plot::gnuplot_quoted(what) : std::string("notitle"));
+    }
+  };
+  verdict_mark(1, "pointtype 9 pointsize 1.4 linecolor rgb 'black'", "faster (verdict)");
+  verdict_mark(2, "pointtype 11 pointsize 1.4 linecolor rgb 'black'", "slower (verdict)");
+
+  for (std::size_t k = 0; k < names.size() && unreliable; ++k) {
+    plot +=
+        plot::marker_plot(data, column(k, kX), "$" + col(k, kRatio), column(k, kUnreliable),
+                          plot::kUnreliableStyle, k == 0 ? "unreliable (a side's figures)" : "");
+  }
+  for (std::size_t k = 0; k < names.size() && verdicts[3]; ++k) {
+    plot += plot::marker_plot(data, column(k, kX), "$" + col(k, kRatio), column(k, kIncomplete),
+                              plot::kIncompleteStyle, k == 0 ? "incomplete (too few samples)" : "");
   }
   return s + plot + "\n";
 }

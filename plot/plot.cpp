@@ -75,12 +75,58 @@ PlotFiles plot_files(const std::string& image) {
   return {image, stem + ".dat", stem + ".gp"};
 }
 
+std::string line_colour(std::size_t k) {
+  // Dark enough on white, told apart also in grey: blue, red, green, purple, brown, black,
+  // teal, magenta; no yellow or light orange.
+  static const char* const kColours[] = {"#1f5fa8", "#c62828", "#2e7d32", "#6a3d9a",
+                                         "#8c510a", "#000000", "#00796b", "#ad1457"};
+  return kColours[k % std::size(kColours)];
+}
+
+std::string size_axis(std::uint64_t first, std::uint64_t last) {
+  std::string text =
+      "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
+  std::string tics;
+  for (std::uint64_t tic = 1024; tic <= last && tic <= (std::uint64_t{1} << 62); tic *= 2) {
+    if (tic < first) continue;
+    tics +=
+        (tics.empty() ? "" : ", ") + quoted(report::format_bytes(tic)) + " " + std::to_string(tic);
+  }
+  // Each label ends at its tic, so that none reaches into the key below.
+  if (!tics.empty()) text += "set xtics (" + tics + ") rotate by 45 right\n";
+  return text;
+}
+
+std::string key_lines() {
+  // Below the plot, in up to four columns, each mark before its words.
+  return "set key below center horizontal maxcols 4 Left reverse samplen 2 noenhanced\n";
+}
+
+std::string marker_plot(const std::string& data, int x, const std::string& y, int flag,
+                        const char* style, const std::string& title) {
+  return ", \\\n     " + data + " using " + std::to_string(x) + ":($" + std::to_string(flag) +
+         " > 0 ? " + y + " : 1/0) with points " + style + " " +
+         (title.empty() ? std::string("notitle") : "title " + gnuplot_quoted(title));
+}
+
 // The data columns of kernel k (from 0): its x (the bytes it touches, or the threads) and
-// its median GB/s, then whether the point's stores switched; after column 1, the point's
-// size or threads.
-int x_column(std::size_t k) { return static_cast<int>(3 * k + 2); }
-int y_column(std::size_t k) { return static_cast<int>(3 * k + 3); }
-int switch_column(std::size_t k) { return static_cast<int>(3 * k + 4); }
+// its median GB/s, then whether the point's stores switched, whether its figure is
+// unreliable and whether the point is incomplete; after column 1, the point's size or
+// threads.
+int x_column(std::size_t k) { return static_cast<int>(5 * k + 2); }
+int y_column(std::size_t k) { return static_cast<int>(5 * k + 3); }
+int switch_column(std::size_t k) { return static_cast<int>(5 * k + 4); }
+int unreliable_column(std::size_t k) { return static_cast<int>(5 * k + 5); }
+int incomplete_column(std::size_t k) { return static_cast<int>(5 * k + 6); }
+
+namespace {
+
+// A point whose validation did not pass: its figure is not whole.
+bool point_incomplete(const report::SeriesPoint& point) {
+  return !point.result.validated || point.result.mismatch.has_value();
+}
+
+}  // namespace
 
 std::string plot_data(const report::Series& series) {
   const bool sweep = series.kind == report::SeriesKind::sweep;
@@ -89,7 +135,7 @@ std::string plot_data(const report::Series& series) {
     for (const auto& samples : series.points.front().result.kernels) {
       const std::string name = engine::kernel_name(samples.kernel);
       text += " " + name + (sweep ? "_touched_bytes " : "_threads ") + name + "_median_gbps " +
-              name + "_stores_switched";
+              name + "_stores_switched " + name + "_unreliable " + name + "_incomplete";
     }
   }
   text += "\n";
@@ -105,27 +151,65 @@ std::string plot_data(const report::Series& series) {
           sweep ? report::bytes_touched(point.size_bytes, samples.kernel) : threads;
       text += " " + std::to_string(x) + " " +
               gnuplot_number(engine::summarize(samples).median_gbps, 3) + " " +
-              (switched ? "1" : "0");
+              (switched ? "1" : "0") + " " + (samples.unreliable ? "1" : "0") + " " +
+              (point_incomplete(point) ? "1" : "0");
     }
     text += "\n";
   }
   return text;
 }
 
+namespace {
+
+// "stores nt", "stores cached to 16 MiB, then nt": the stores of the points, in order.
+std::string stores_title(const report::Series& series) {
+  std::string text;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    const kernels::Stores stores = series.points[i].kernel_set.stores;
+    if (i == 0) {
+      text = std::string("stores ") + report::stores_word(stores);
+    } else if (stores != series.points[i - 1].kernel_set.stores) {
+      text += " to " + report::format_bytes(series.points[i - 1].size_bytes) + ", then " +
+              report::stores_word(stores);
+    }
+  }
+  return text;
+}
+
+// The plot's title: processor, sizes, stores, threads, date, and whether it stopped early.
+std::string series_title(const report::Series& series) {
+  const bool sweep = series.kind == report::SeriesKind::sweep;
+  const std::size_t threads = series_threads(series);
+  std::string size;
+  if (!series.points.empty()) {
+    const std::uint64_t first = series.points.front().size_bytes;
+    const std::uint64_t last = series.points.back().size_bytes;
+    size = report::format_bytes(first) +
+           (first == last ? "" : " to " + report::format_bytes(last)) + " per array";
+  }
+  const std::string model =
+      series.machine.processor.empty() ? "processor not reported" : series.machine.processor;
+  std::string title = "memband " + std::string(report::series_name(series.kind)) + ": " + model +
+                      ", " + size + ", " + stores_title(series) + ", " +
+                      (sweep ? std::to_string(threads) + (threads == 1 ? " thread" : " threads")
+                             : "1 to " + std::to_string(threads) + " threads") +
+                      ", " + series.date;
+  if (!series.incomplete.empty()) {
+    title += " (INCOMPLETE: " + std::to_string(series.points.size()) + " of " +
+             std::to_string(series.planned_points) + " points)";
+  }
+  return title;
+}
+
+}  // namespace
+
 std::string gnuplot_script(const report::Series& series, const PlotFiles& files) {
   const bool sweep = series.kind == report::SeriesKind::sweep;
   const std::size_t threads = series_threads(series);
-  std::string s = terminal_lines(files, 1000, 620);
-  const std::string model =
-      series.machine.processor.empty() ? "processor not reported" : series.machine.processor;
-  const std::string title =
-      "memband " + std::string(report::series_name(series.kind)) + ": " + model + ", " +
-      (sweep ? std::to_string(threads) + (threads == 1 ? " thread" : " threads")
-             : "1 to " + std::to_string(threads) + " threads") +
-      ", " + series.date;
-  s += "set title " + quoted(title) + " noenhanced\n";
+  std::string s = terminal_lines(files, 1000, 680);
+  s += "set title " + quoted(series_title(series)) + " noenhanced\n";
   s += "set ylabel 'GB/s (10^9 bytes a second, median)' noenhanced\n";
-  s += "set yrange [0:*]\nset grid ytics\nset key outside right top noenhanced\n";
+  s += "set yrange [0:*]\nset grid ytics\n" + key_lines();
   const auto& kernels = series.points.empty() ? std::vector<engine::KernelSamples>{}
                                               : series.points.front().result.kernels;
   if (sweep && !series.points.empty()) {
@@ -143,15 +227,7 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
          (threads == 1 ? "" : ", all " + std::to_string(threads) + " threads together") +
          " (log2 scale)' noenhanced\n";
     s += "set logscale x 2\n";
-    s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
-    std::uint64_t tic = 1024;
-    std::string tics;
-    for (; tic <= last && tic <= (std::uint64_t{1} << 62); tic *= 2) {
-      if (tic < first) continue;
-      tics += (tics.empty() ? "" : ", ") + quoted(report::format_bytes(tic)) + " " +
-              std::to_string(tic);
-    }
-    if (!tics.empty()) s += "set xtics (" + tics + ") rotate by -45\n";
+    s += size_axis(first, last);
     // A worker reaches one instance of each cache; threads together reach up to that many.
     int arrow = 1;
     for (const topology::Cache& cache : series.machine.caches) {
@@ -168,25 +244,42 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
     s += "set xrange [0.5:" + std::to_string(threads) + ".5]\n";
     s += "set xtics 1\n";
   }
+  const std::string data = gnuplot_file(files.data);
   std::string plot;
   for (std::size_t k = 0; k < kernels.size(); ++k) {
-    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + gnuplot_file(files.data) +
-            " using " + std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
-            " with linespoints linewidth 2 title " + quoted(engine::kernel_name(kernels[k].kernel));
+    plot += std::string(plot.empty() ? "plot " : ", \\\n     ") + data + " using " +
+            std::to_string(x_column(k)) + ":" + std::to_string(y_column(k)) +
+            " with linespoints linewidth 2 pointtype 7 pointsize 0.6 linecolor rgb '" +
+            line_colour(k) + "' title " + quoted(engine::kernel_name(kernels[k].kernel));
   }
-  // The first point of each kernel after --stores auto switched between cached and
-  // non-temporal stores, ringed, with one entry in the key.
-  bool switches = false;
-  for (std::size_t i = 1; i < series.points.size(); ++i) {
-    switches =
-        switches || series.points[i].kernel_set.stores != series.points[i - 1].kernel_set.stores;
+  // Marks around the points, each with one entry in the key where some point has it: the
+  // first point after --stores auto switched between cached and non-temporal stores, the
+  // unreliable figures, the incomplete points.
+  bool switches = false, unreliable = false, incomplete = false;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    switches = switches || (i > 0 && series.points[i].kernel_set.stores !=
+                                         series.points[i - 1].kernel_set.stores);
+    incomplete = incomplete || point_incomplete(series.points[i]);
+    for (const auto& samples : series.points[i].result.kernels) {
+      unreliable = unreliable || samples.unreliable;
+    }
   }
-  if (switches) {
+  const struct {
+    bool drawn;
+    int (*flag)(std::size_t);
+    const char* style;
+    const char* title;
+  } marks[] = {
+      {switches, switch_column, "pointtype 12 pointsize 1.6 linecolor rgb 'gray30'",
+       "stores switched (cached / nt)"},
+      {unreliable, unreliable_column, kUnreliableStyle, kUnreliableTitle},
+      {incomplete, incomplete_column, kIncompleteStyle, "incomplete (not validated)"},
+  };
+  for (const auto& mark : marks) {
+    if (!mark.drawn) continue;
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-      plot += ", \\\n     " + gnuplot_file(files.data) + " using " + std::to_string(x_column(k)) +
-              ":($" + std::to_string(switch_column(k)) + " > 0 ? $" + std::to_string(y_column(k)) +
-              " : 1/0) with points pointtype 6 pointsize 3 linecolor rgb 'black' " +
-              (k == 0 ? "title 'stores switched (cached / non-temporal)'" : "notitle");
+      plot += marker_plot(data, x_column(k), "$" + std::to_string(y_column(k)), mark.flag(k),
+                          mark.style, k == 0 ? mark.title : "");
     }
   }
   s += plot + "\n";

@@ -22,20 +22,50 @@ struct PlotFiles {
 PlotFiles plot_files(const std::string& image);
 
 // The data file: a comment line naming the columns, then per point the size in bytes (or
-// the thread count) and for each kernel: the bytes it touches (all its arrays, all
-// threads; for scaling, the threads), its median GB/s, and 1 where --stores auto switched.
+// the thread count) and for each kernel: the bytes it touches (report::bytes_touched(); for
+// scaling, the threads), its median GB/s, 1 where --stores auto switched, 1 where its
+// figure is unreliable, 1 where the point is incomplete (not validated), else 0.
 std::string plot_data(const report::Series& series);
 
-// The data columns (from 1) of kernel k (from 0) of plot_data(): its x and its GB/s.
+// The data columns (from 1) of kernel k (from 0) of plot_data(): its x, its GB/s, and its
+// flags: stores switched, unreliable, incomplete.
 int x_column(std::size_t k);
 int y_column(std::size_t k);
+int switch_column(std::size_t k);
+int unreliable_column(std::size_t k);
+int incomplete_column(std::size_t k);
 
 // The gnuplot script that draws `series` from files.data into files.image: for a sweep,
 // GB/s against the bytes each kernel touches on a log2 axis, with a dashed line at each
-// cache size the threads reach together (where every kernel's knee falls) and the points
-// where the stores switched ringed; for scaling, GB/s against threads; one line per
-// kernel, titled with processor, threads and date.
+// cache size the threads reach together (where every kernel's knee falls); for scaling,
+// GB/s against threads; one line per kernel, titled with processor, sizes, stores, threads
+// and date; open marks around the points where the stores switched, the unreliable figures
+// and the incomplete points, each with an entry in the key where some point has it.
 std::string gnuplot_script(const report::Series& series, const PlotFiles& files);
+
+// ---------------------------------------------------------------------------------------
+// What every plot shares.
+
+// The colour of line k: dark enough on white (no yellow), told apart in order.
+std::string line_colour(std::size_t k);
+
+// The x range from `first` to `last` bytes (on a log2 axis) with a tic at each power of two
+// from 1 KiB, named in binary units.
+std::string size_axis(std::uint64_t first, std::uint64_t last);
+
+// The key, below the plot, as every plot sets it.
+std::string key_lines();
+
+// The marks every plot draws around a point: an unreliable figure (fewer clean samples than
+// asked for: "?" in the tables) and an incomplete point, each open, in black.
+inline constexpr const char* kUnreliableStyle = "pointtype 6 pointsize 2.2 linecolor rgb 'black'";
+inline constexpr const char* kUnreliableTitle = "unreliable (too few clean samples)";
+inline constexpr const char* kIncompleteStyle = "pointtype 4 pointsize 2.8 linecolor rgb 'black'";
+
+// ", \\\n     DATA using X:($FLAG > 0 ? Y : 1/0) with points STYLE title 'TITLE'": a mark
+// where column `flag` is 1 (no entry in the key for an empty title).
+std::string marker_plot(const std::string& data, int x, const std::string& y, int flag,
+                        const char* style, const std::string& title);
 
 // Whether every file of the plot can be written, checked before anything is measured;
 // `error` says which cannot, in one line.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,7 +188,7 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
     EXPECT_EQ(line,
               "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
               "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,"
-              "spread_fraction,unreliable,implausible,validated,complete")
+              "spread_fraction,unreliable,implausible,validated,complete,bytes_touched")
         << c.mode;
     const char* const kernels[] = {"copy", "scale", "add", "triad", "read", "write"};
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -198,7 +199,16 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
         EXPECT_EQ(line.rfind(head, 0), 0u) << c.mode << ": " << line << ", expected " << head;
         std::size_t fields = 1;
         for (char ch : line) fields += ch == ',';
-        EXPECT_EQ(fields, 18u) << c.mode << ": " << line;
+        EXPECT_EQ(fields, 19u) << c.mode << ": " << line;
+        // What the kernel touches: the size times its arrays (copy c = a, scale b = 3c,
+        // add c = a + b, triad a = b + 3c, read a, write c), the sweep plot's x.
+        const std::string_view name = kernel;
+        const std::uint64_t arrays = name == "add" || name == "triad"    ? 3
+                                     : name == "copy" || name == "scale" ? 2
+                                                                         : 1;
+        EXPECT_EQ(line.substr(line.rfind(',') + 1), std::to_string(c.sizes[i] * arrays))
+
+            << c.mode << ": " << line;
       }
     }
     EXPECT_FALSE(std::getline(csv, line)) << c.mode << ": extra row " << line;
@@ -347,7 +357,8 @@ TEST(MembandLoaded, JsonCsvAndPlotOfATinyRun) {
     ASSERT_EQ(lines.size(), 3u) << kernel;
     EXPECT_EQ(columns, 12u) << lines.front();
     EXPECT_EQ(lines[1].rfind(std::string("1000,") + kernel + ",1,", 0), 0u) << lines[1];
-    const ChildResult check = run_child({"python3", MEMBAND_SVG_CHECK, svg, kernel});
+    const ChildResult check = run_child(
+        {"python3", MEMBAND_SVG_CHECK, svg, std::string("the chase under load (") + kernel + ")"});
     EXPECT_EQ(check.exit_code, 0) << kernel << ": " << check.out << check.err;
   }
 }
@@ -560,8 +571,10 @@ TEST(MembandHostile, MemoryBeyondTheLimitIsRefusedAndAFailedPointKeepsTheSeries)
     const std::string text = read_file(out);
     if (std::string(format) == "csv") {
       EXPECT_GE(line_count(text), 3u) << text;
-      EXPECT_NE(text.find(",false\n"), std::string::npos) << text;
-      EXPECT_EQ(text.find(",true\n"), std::string::npos) << text;
+      // Every row's complete column (the last but bytes_touched) says false.
+      EXPECT_NE(text.find(",complete,bytes_touched\n"), std::string::npos) << text;
+      EXPECT_EQ(std::regex_search(text, std::regex(",true,[0-9]+\n")), false) << text;
+      EXPECT_EQ(std::regex_search(text, std::regex(",false,[0-9]+\n")), true) << text;
     } else if (std::string(format) == "json") {
       const auto json = nlohmann::json::parse(text);
       EXPECT_EQ(json.at("complete"), false);

@@ -931,7 +931,8 @@ TEST(Compare, EachWriterAndThePlotCarryEachSidesOwnFigures) {
   EXPECT_EQ(first.at("candidate").at("disturbed_left_out"), 24);
   EXPECT_EQ(first.at("baseline").at("disturbed_left_out"), 0);
 
-  // A sweep's plot: per kernel its ratio, low and high columns, the band between the two.
+  // A sweep's plot: per kernel where it is drawn (the bytes it touches, as the sweep's plot
+  // draws it), its ratio, low and high columns, the band between the two, and its verdict.
   testing::write_text(dir + "/sweep.json", testing::json_of(testing::made_up_sweep({})));
   testing::write_text(dir + "/longer.json",
                       testing::json_of(testing::made_up_sweep({.stretch = 1.2})));
@@ -940,20 +941,31 @@ TEST(Compare, EachWriterAndThePlotCarryEachSidesOwnFigures) {
   ASSERT_TRUE(compare({sweep}, {longer}, Settings{}, comparison, error)) << error;
   std::istringstream data(plot_data(comparison));
   std::getline(data, line);
-  EXPECT_EQ(
-      line.rfind("# size_bytes copy_ratio copy_low copy_high triad_ratio triad_low triad_high", 0),
-      0u)
+  EXPECT_EQ(line.rfind("# size_bytes copy_touched_bytes copy_ratio copy_low copy_high "
+                       "copy_verdict copy_unreliable copy_incomplete triad_touched_bytes "
+                       "triad_ratio triad_low triad_high triad_verdict",
+                       0),
+            0u)
       << line;
   std::getline(data, line);
   const std::vector<std::string> numbers = fields_of(line, ' ');
-  ASSERT_EQ(numbers.size(), 7u) << line;
+  ASSERT_EQ(numbers.size(), 15u) << line;
   const Row& copy = comparison.rows.front();
-  EXPECT_EQ(numbers[1], report::shortest_number(copy.ratio)) << line;
-  EXPECT_EQ(numbers[2], report::shortest_number(copy.interval.low)) << line;
-  EXPECT_EQ(numbers[3], report::shortest_number(copy.interval.high)) << line;
+  const Row& triad = comparison.rows[1];
+  ASSERT_EQ(triad.name, "triad");
+  EXPECT_EQ(numbers[0], std::to_string(copy.size_bytes)) << line;
+  EXPECT_EQ(numbers[1], std::to_string(2 * copy.size_bytes)) << "copy touches a and c: " << line;
+  EXPECT_EQ(numbers[2], report::shortest_number(copy.ratio)) << line;
+  EXPECT_EQ(numbers[3], report::shortest_number(copy.interval.low)) << line;
+  EXPECT_EQ(numbers[4], report::shortest_number(copy.interval.high)) << line;
+  EXPECT_EQ(numbers[5], copy.verdict == Verdict::slower ? "2" : "?") << line;
+  EXPECT_EQ(numbers[8], std::to_string(3 * triad.size_bytes)) << "triad touches all: " << line;
   const std::string script = gnuplot_script(comparison, plot::plot_files(dir + "/ratio.svg"));
-  for (const char* part : {"using 1:3:4 with filledcurves", "using 1:2 with linespoints",
-                           "using 1:6:7 with filledcurves", "using 1:5 with linespoints"}) {
+  for (const char* part : {"using 2:4:5 with filledcurves", "using 2:3 with linespoints",
+                           "using 9:11:12 with filledcurves", "using 9:10 with linespoints",
+                           "using 2:($6 == 2 ? $3 : 1/0) with points", "title 'slower (verdict)'",
+                           "title 'same (within 5 % of 1)'"}) {
+
     EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
   }
 }

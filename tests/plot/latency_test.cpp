@@ -31,9 +31,12 @@ TEST(MembandLatencyPlot, DataNamesEachChainCountAndOnePointHasARangeToDrawIn) {
     std::vector<unsigned> chains;
     const char* header;
   } cases[] = {
-      {{65536}, {1}, "# size_bytes 1_chain "},
-      {{65536}, {2, 1}, "# size_bytes 2_chains 1_chain "},
-      {{4096, 8192}, {4, 1}, "# size_bytes 4_chains 1_chain "},
+      {{65536}, {1}, "# size_bytes 1_chain_median_ns 1_chain_unreliable 1_chain_incomplete\n"},
+      {{65536},
+       {2, 1},
+       "# size_bytes 2_chains_median_ns 2_chains_unreliable 2_chains_incomplete "
+       "1_chain_median_ns "},
+      {{4096, 8192}, {4, 1}, "# size_bytes 4_chains_median_ns "},
   };
   for (const auto& c : cases) {
     const report::Latency latency = made_up_sweep(c.sizes, c.chains);

@@ -21,10 +21,14 @@ TEST(MembandSeriesPlot, ScriptDrawsOneLinePerKernelAndTheCachesInRange) {
   } cases[] = {
       {report::SeriesKind::sweep,
        {"set logscale x 2", "'32 KiB' 32768", "set label 'L1d' at 32768", "title 'copy'",
-        "title 'read'", "Made-up Processor, 1 thread, 2025-01-31", "set terminal svg"},
+        "title 'read'",
+        "Made-up Processor, 16 KiB to 32 KiB per array, stores cached, 1 thread, 2025-01-31",
+        "set terminal svg", "set key below"},
        {"'L2'", "'L3'", "stores switched"}},
       {report::SeriesKind::scaling,
-       {"set xtics 1", "title 'copy'", "title 'read'", "1 to 2 threads", "set terminal svg"},
+       {"set xtics 1", "title 'copy'", "title 'read'",
+        "Made-up Processor, 1 MiB per array, stores cached, 1 to 2 threads, 2025-01-31",
+        "set terminal svg"},
        {"logscale", "'L1d'"}},
   };
   for (const auto& c : cases) {
@@ -116,7 +120,7 @@ TEST(MembandSeriesPlot, WhereTheStoresSwitchedThePointsAreRinged) {
   report::Series series = made_up_series(report::SeriesKind::sweep);
   series.points[1].kernel_set.stores = kernels::Stores::streaming;
   const std::string script = gnuplot_script(series, plot_files("p.svg"));
-  EXPECT_NE(script.find("title 'stores switched (cached / non-temporal)'"), std::string::npos)
+  EXPECT_NE(script.find("title 'stores switched (cached / nt)'"), std::string::npos)
       << script;
   EXPECT_NE(script.find("($4 > 0 ? $3 : 1/0)"), std::string::npos) << script;
   const std::string data = plot_data(series);

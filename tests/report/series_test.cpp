@@ -28,15 +28,18 @@ TEST(MembandSeriesReport, JsonOfANameThatIsNotUtf8IsWhole) {
 TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   const Series series = made_up_series(SeriesKind::sweep);
   const std::string csv = text(series, Format::csv);
-  EXPECT_EQ(
-      csv,
-      "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-      "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-      "unreliable,implausible,validated,complete\n"
-      "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true\n"
-      "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.5333,false,false,true,true\n"
-      "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.5333,false,false,true,true\n"
-      "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true\n");
+  EXPECT_EQ(csv,
+            "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+            "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
+            "unreliable,implausible,validated,complete,bytes_touched\n"
+            "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true,"
+            "32768\n"
+            "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.5333,false,false,true,true,"
+            "16384\n"
+            "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.5333,false,false,true,true,"
+            "65536\n"
+            "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true,"
+            "32768\n");
   const std::string json_text = text(series, Format::json);
   const auto json = Json::parse(json_text);
   EXPECT_EQ(json.begin().key(), "schema");

@@ -1,11 +1,18 @@
 """Checks that a plot memband drew is well-formed SVG with one titled line per kernel.
 
 Usage: check_svg.py FILE.svg KERNEL...  (exit 0 when it is, 1 with the reason when not)
+
+Beside the lines, a plot may key its marks and references: the unreliable and incomplete
+points, the points where the stores switched, a comparison's threshold and verdicts, a loaded
+run's nearly idle latency. Every other titled element must be one of the lines, in order.
 """
 import sys
 import xml.etree.ElementTree as ElementTree
 
 SVG = "{http://www.w3.org/2000/svg}"
+
+MARKS = ("unreliable (", "incomplete (", "stores switched", "same (", "faster (verdict)",
+         "slower (verdict)", "nearly idle: ")
 
 
 def main(path, kernels):
@@ -25,6 +32,8 @@ def main(path, kernels):
         if group.get("id", "").startswith("gnuplot_plot_")
     ]
     titles = [title for title in titles if not title.startswith("gnuplot_plot_")]
+    titles = [title for title in titles if not title.startswith(MARKS)]
+
     if titles != kernels:
         print(f"{path}: lines {titles}, expected one per kernel {kernels}")
         return 1
