@@ -109,6 +109,30 @@ engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& 
 // on it, and each would count the bandwidth of the time it had as the processor's.
 bool processors_apart(const Session& session, const std::vector<std::vector<unsigned>>& worker_pus);
 
+// The processing units a process may run on (sched_getaffinity), ascending; empty when the
+// system does not say (the process is gone, or not ours to ask about).
+std::vector<unsigned> process_cpus(int pid);
+
+// One rank's binding beside the mask of the process that started it (its launcher: mpirun,
+// a daemon of it, srun's step), both ascending.
+struct RankMask {
+  std::string host;
+  std::vector<unsigned> own;
+  std::vector<unsigned> launcher;  // empty: not known, nothing checked
+};
+
+// One line (without the program's prefix) per machine and launcher's mask whose ranks run on
+// processing units outside that mask, naming the ranks, those units and the mask, with the
+// remedy; none when every rank runs within its launcher's mask. A launcher may bind without
+// regard to the mask it was started under (taskset, a cgroup), so that its ranks measure
+// processors the user did not give it.
+std::vector<std::string> outside_mask_warnings(const std::vector<RankMask>& ranks);
+
+// Collective within Deadline::kMeetingS: rank 0 says outside_mask_warnings() of every rank's
+// `own` mask beside its parent process's, through `messages`.
+void warn_outside_mask(const Session& session, const std::vector<unsigned>& own,
+                       const measure::Messages& messages);
+
 // Collective within Deadline::kMeetingS: true when no rank has a failure ("" is none).
 // Otherwise rank 0 prints one line on stderr, "memband_mpi: " and the lowest failing rank's
 // failure, naming that rank unless every rank failed.

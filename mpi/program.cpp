@@ -156,6 +156,8 @@ std::string plan_rank(const Session& session, const measure::Options& options,
 }  // namespace
 
 int memband_mpi_main(int argc, char** argv) {
+  // The binding the launcher gave this rank, before any thread of it is pinned.
+  const std::vector<unsigned> bound = process_cpus(0);
   Session session(argc, argv);
   platform::handle_ending_signals();
   const cli::ProgramText program{"memband_mpi", kDescription, kFooter};
@@ -185,6 +187,7 @@ int memband_mpi_main(int argc, char** argv) {
       invocation.messages.warn("warning: " + warning);
     }
   }
+  warn_outside_mask(session, bound, invocation.messages);
   if (!all_succeeded(session, planned, "while the ranks planned their runs") ||
       !processors_apart(session, plan.config.worker_pus)) {
     return kExitUsage;

@@ -562,6 +562,50 @@ TEST(MembandMpiProgram, RanksWhoseWorkersWouldShareAProcessorAreRefusedBeforeMea
   }
 }
 
+// The launcher binds a rank to a core of its own choosing, with no regard to the mask it was
+// started under (Open MPI 4.1 binds to core 0 under taskset -c 14): memband_mpi says so,
+// once, naming the processing units outside the mask; a rank within it has no such warning.
+TEST(MembandMpiProgram, ARankBoundOutsideItsLaunchersMaskIsWarnedOf) {
+  const std::vector<int> cpus = allowed_cpus();
+  if (cpus.back() == 0) GTEST_SKIP() << "processor 0 alone: nothing lies outside a mask";
+  const std::string cpu = std::to_string(cpus.back());
+  const std::vector<std::string> args = {"--threads",  "1",    "--size",        "1MiB",
+                                         "--min-time", "0",    "--repetitions", "3",
+                                         "--kernels",  "copy", "--format",      "json"};
+  std::vector<std::string> bound_to_core = default_binding(1, args);
+  bound_to_core.insert(bound_to_core.begin() + 5, {"--bind-to", "core"});
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"bound to a core by the launcher", on_cpu(cpu, bound_to_core)},
+      {"left the whole mask (--bind-to none)", on_cpu(cpu, launch(1, args))},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_job(c.argv);
+    ASSERT_EQ(result.exit_code, 0) << c.what << ": " << result.err;
+    const auto json = nlohmann::json::parse(result.out);
+    bool outside = false;
+    for (const auto& pus : json.at("per_rank").at(0).at("worker_pus")) {
+      for (const auto& pu : pus) outside = outside || std::to_string(pu.get<int>()) != cpu;
+    }
+    std::vector<std::string> warnings;
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);) {
+      if (line.find(" the mask its launcher was started with") != std::string::npos) {
+        warnings.push_back(line);
+      }
+    }
+    if (!outside) {
+      EXPECT_TRUE(warnings.empty()) << c.what << ": " << result.err;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.what << ": " << result.err;
+    EXPECT_EQ(warnings[0].rfind("memband_mpi: warning: rank 0 on ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(", outside " + cpu + ", "), std::string::npos) << warnings[0];
+  }
+}
+
 // Four ranks with unpinned workers, all on one processor, take turns on it: a sample lasts
 // from the first rank's start to the last one's end, so that the aggregate is no more than
 // that processor gives one rank alone (with a margin for the machine's own movement).
