@@ -1,6 +1,7 @@
 // The latency sweep's report: its JSON layout written and read, its table and CSV, its
 // warnings.
 #include <algorithm>
+#include <vector>
 
 #include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
@@ -87,27 +88,39 @@ std::string levels_text(const Latency& latency) {
   std::string text =
       "\nPer level (the topology's caches, one instance each; of 1 chain, the median of the "
       "medians\nof the sizes within each, and the lowest to the highest):\n";
+  struct Row {
+    std::string name, bounds, measured, figures;
+  };
+  std::vector<Row> rows;
+  // Columns at least this wide, and wider where an entry would touch the next.
+  std::size_t bounds_width = 22;
+  std::size_t measured_width = 28;
   for (const LevelSummary& level : latency_levels(latency)) {
-    const std::string bounds =
-        level.level.bytes == 0 ? "beyond " + format_bytes(level.below)
-        : level.below == 0     ? "up to " + format_bytes(level.level.bytes)
-                           : format_bytes(level.below) + " to " + format_bytes(level.level.bytes);
-    if (level.sizes == 0) {
-      text +=
-          "  " + pad(level.level.name, 8, false) + pad(bounds, 22, false) + "no size measured\n";
-      continue;
+    Row row{level.level.name,
+            level.level.bytes == 0 ? "beyond " + format_bytes(level.below)
+            : level.below == 0
+                ? "up to " + format_bytes(level.level.bytes)
+                : format_bytes(level.below) + " to " + format_bytes(level.level.bytes),
+            "", "no size measured"};
+    if (level.sizes > 0) {
+      const bool one = level.sizes == 1;
+      row.measured = one ? format_bytes(level.first) + ", 1 size"
+                         : format_bytes(level.first) + " to " + format_bytes(level.last) + ", " +
+                               std::to_string(level.sizes) + " sizes";
+      row.figures =
+          fixed(level.median_ns, 2) + " ns" +
+          (one ? ""
+               : " (" + fixed(level.lowest_ns, 2) + " to " + fixed(level.highest_ns, 2) + ")") +
+          (level.unreliable == 0 ? "" : ", " + std::to_string(level.unreliable) + " unreliable");
+      measured_width = std::max(measured_width, row.measured.size() + 2);
     }
-    const bool one = level.sizes == 1;
-    const std::string measured = one ? format_bytes(level.first) + ", 1 size"
-                                     : format_bytes(level.first) + " to " +
-                                           format_bytes(level.last) + ", " +
-                                           std::to_string(level.sizes) + " sizes";
-    text +=
-        "  " + pad(level.level.name, 8, false) + pad(bounds, 22, false) + pad(measured, 28, false) +
-        fixed(level.median_ns, 2) + " ns" +
-        (one ? "" : " (" + fixed(level.lowest_ns, 2) + " to " + fixed(level.highest_ns, 2) + ")") +
-        (level.unreliable == 0 ? "" : ", " + std::to_string(level.unreliable) + " unreliable");
-    text += "\n";
+    bounds_width = std::max(bounds_width, row.bounds.size() + 2);
+    rows.push_back(row);
+  }
+  for (const Row& row : rows) {
+    text += "  " + pad(row.name, 8, false) + pad(row.bounds, bounds_width, false) +
+            (row.measured.empty() ? "" : pad(row.measured, measured_width, false)) + row.figures +
+            "\n";
   }
   return text;
 }

@@ -367,6 +367,30 @@ TEST(MembandLatencyLevels, EachSizeIsSummedUpInTheLevelThatHoldsIt) {
       << table;
 }
 
+// A level's sizes whose text outgrows its column ("38.1 MiB to 512 MiB, 16 sizes") widen the
+// column for every level, so that no figure runs into the text before it.
+TEST(MembandLatencyLevels, ALongEntryWidensItsColumnForEveryLevel) {
+  Latency latency;
+  latency.machine.caches = {{"L1d", 48 << 10, 15, 64}, {"L3", 32ull << 20, 1, 64}};
+  latency.chains = 1;
+  const std::uint64_t sizes[] = {4 << 10, 40 << 10, (38ull << 20) + (1ull << 17), 512ull << 20};
+  for (const std::uint64_t size : sizes) {
+    LatencyPoint point;
+    point.size_bytes = size;
+    point.chains = {{1, chase_samples(1000, {100e-6})}};
+    latency.points.push_back(point);
+  }
+  const std::string table = text(latency, Format::table);
+  for (const char* line :
+       {"  L1d     up to 48 KiB          4 KiB to 40 KiB, 2 sizes      100.00 ns (100.00 to "
+        "100.00)\n",
+        "  L3      48 KiB to 32 MiB      no size measured\n",
+        "  memory  beyond 32 MiB         38.1 MiB to 512 MiB, 2 sizes  100.00 ns (100.00 to "
+        "100.00)\n"}) {
+    EXPECT_NE(table.find(line), std::string::npos) << line << "in\n" << table;
+  }
+}
+
 TEST(MembandLatencyLevels, TheLevelsAreTheCachesThatGrowThenMemory) {
   Machine machine;
   EXPECT_EQ(memory_levels(machine).size(), 1u) << "no cache known: memory alone";
