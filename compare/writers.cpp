@@ -101,9 +101,10 @@ std::string title(const Comparison& c, const std::string& version) {
 std::vector<std::string> explanation(const Comparison& c) {
   const Settings& s = c.settings;
   std::size_t exact = 0, normal = 0, base_disturbed = 0, cand_disturbed = 0;
-  bool single_runs = false;
+  bool single_baseline = false, single_candidate = false;
   for (const Row& row : c.rows) {
-    single_runs = single_runs || row.baseline.runs == 1 || row.candidate.runs == 1;
+    single_baseline = single_baseline || row.baseline.runs == 1;
+    single_candidate = single_candidate || row.candidate.runs == 1;
     base_disturbed += row.baseline.disturbed;
     cand_disturbed += row.candidate.disturbed;
     if (too_few(row)) continue;
@@ -149,11 +150,19 @@ std::vector<std::string> explanation(const Comparison& c) {
                     "run, so that the bootstrap's work stays bounded; its interval is a little "
                     "wider than all its samples would give.");
   }
-  if (single_runs) {
+  if (single_baseline && single_candidate) {
     lines.push_back(
         "One run a side: the interval sees how far each run's level wandered while it ran, not "
         "how far the machine moves between runs; on a shared machine give each side several "
         "runs (--baseline a1.json a2.json ...).");
+  } else if (single_baseline || single_candidate) {
+    const std::string side = single_baseline ? "baseline" : "candidate";
+    lines.push_back("One run on the " + side +
+                    "'s side: the interval sees how far that run's level wandered while it ran, "
+                    "not how far the machine moves between runs; on a shared machine give it "
+                    "several runs too (--" +
+                    side + " " + side.substr(0, 1) + "1.json " + side.substr(0, 1) +
+                    "2.json ...).");
   }
   return lines;
 }

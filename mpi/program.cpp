@@ -26,9 +26,11 @@ const char* const kDescription =
     "memband_mpi runs memband's measurement on every rank of an MPI job, each rank on its\n"
     "own arrays with its own pinned workers (one per physical core of the rank's binding by\n"
     "default, so the launcher's --map-by and --bind-to decide the placement); ranks on one\n"
-    "machine that would pin workers to one processing unit are refused. All ranks start\n"
-    "every sample together; a sample lasts from the first rank's start to the last one's\n"
-    "end, and the aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
+    "machine that would pin workers to one processing unit are refused, and ranks that the\n"
+    "launcher bound outside the CPU mask it was started with (taskset) are warned of. All\n"
+    "ranks start every sample together; a sample lasts from the first rank's start to the\n"
+    "last one's end, and the aggregate rate is all ranks' bytes over that time. Only rank 0\n"
+    "writes.\n";
 
 const char* const kFooter =
     "Kernels, sizes and bytes counted as in memband --help; --threads and --size are per rank.\n"

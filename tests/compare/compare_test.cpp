@@ -770,6 +770,39 @@ TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
   EXPECT_TRUE(comparison.rows.empty());
 }
 
+// The note on single runs names the side that has one run, and says nothing when both
+// sides have several.
+TEST(Compare, TheNoteOnOneRunNamesTheSideThatHasIt) {
+  const std::string dir = scratch_directory();
+  const Report a = written_and_read(dir, "a.json", {});
+  const Report b = written_and_read(dir, "b.json", {.stretch = 1.01});
+  const Report c = written_and_read(dir, "c.json", {.stretch = 0.99});
+  const Report d = written_and_read(dir, "d.json", {.stretch = 1.02});
+  const struct {
+    const char* what;
+    std::vector<Report> baseline, candidate;
+    const char* note;  // nullptr: none
+  } cases[] = {
+      {"one run a side", {a}, {b}, "One run a side: "},
+      {"several baselines, one candidate", {a, b, c}, {d}, "One run on the candidate's side: "},
+      {"one baseline, several candidates", {a}, {b, c}, "One run on the baseline's side: "},
+      {"several runs a side", {a, b}, {c, d}, nullptr},
+  };
+  for (const auto& k : cases) {
+    Comparison comparison;
+    std::string error;
+    ASSERT_TRUE(compare(k.baseline, k.candidate, Settings{}, comparison, error))
+        << k.what << ": " << error;
+    const std::string text = write_comparison(comparison, Format::table, "1.0");
+    for (const char* note : {"One run a side: ", "One run on the candidate's side: ",
+                             "One run on the baseline's side: "}) {
+      const bool wanted = k.note != nullptr && std::string(note) == k.note;
+      EXPECT_EQ(text.find(note) != std::string::npos, wanted) << k.what << ": " << note << "\n"
+                                                              << text;
+    }
+  }
+}
+
 TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
   const std::string dir = scratch_directory();
   const Report base = written_and_read(dir, "base|1.json", {.kernels = {"copy", "scale", "triad"}});
@@ -965,7 +998,6 @@ TEST(Compare, EachWriterAndThePlotCarryEachSidesOwnFigures) {
                            "using 9:11:12 with filledcurves", "using 9:10 with linespoints",
                            "using 2:($6 == 2 ? $3 : 1/0) with points", "title 'slower (verdict)'",
                            "title 'same (within 5 % of 1)'"}) {
-
     EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
   }
 }
