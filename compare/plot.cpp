@@ -117,15 +117,18 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
   std::string s = plot::terminal_lines(files, 1000, 680);
   std::string title = "memband compare, " + std::string(shape_name(c.shape));
   if (!c.measured.empty()) title += ": " + c.measured;
+  std::string sides;
   if (!c.candidate_files.empty() && !c.baseline_files.empty()) {
     // Escaped, so that no control character of a file name reaches gnuplot.
     const auto name = [](const std::vector<std::string>& paths) {
       return report::printable(std::filesystem::path(paths.front()).filename().string()) +
              (paths.size() > 1 ? " ..." : "");
     };
-    title += "; candidate " + name(c.candidate_files) + " / baseline " + name(c.baseline_files);
+    // On a line of its own, so that long names leave the title inside the image.
+    sides = "candidate " + name(c.candidate_files) + " / baseline " + name(c.baseline_files);
   }
-  s += "set title " + plot::gnuplot_quoted(title) + " noenhanced\n";
+  s += "set title " + plot::gnuplot_quoted(title) +
+       (sides.empty() ? "" : ".\"\\n\"." + plot::gnuplot_quoted(sides)) + " noenhanced\n";
   s += std::string("set ylabel 'Ratio of median ") +
        (c.quantity == Quantity::latency ? "ns per load (below 1: faster)" : "GB/s") + " (band: " +
        std::to_string(static_cast<int>(std::lround(100 * c.settings.bootstrap.confidence))) +
@@ -206,8 +209,11 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
                           plot::kUnreliableStyle, k == 0 ? "unreliable (a side's figures)" : "");
   }
   for (std::size_t k = 0; k < names.size() && verdicts[3]; ++k) {
-    plot += plot::marker_plot(data, column(k, kX), "$" + col(k, kRatio), column(k, kIncomplete),
-                              plot::kIncompleteStyle, k == 0 ? "incomplete (too few samples)" : "");
+    // A point with too few samples may have no ratio at all: its mark sits on the line of 1.
+    plot += plot::marker_plot(data, column(k, kX),
+                              "(valid(" + col(k, kRatio) + ") ? $" + col(k, kRatio) + " : 1)",
+                              column(k, kIncomplete), plot::kIncompleteStyle,
+                              k == 0 ? "incomplete (too few samples; on 1 where no ratio)" : "");
   }
   return s + plot + "\n";
 }

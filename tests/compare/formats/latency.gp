@@ -1,6 +1,6 @@
 set terminal svg size 1000,680 font 'Sans,12' background rgb 'white'
 set output './out/latency.svg'
-set title 'memband compare, latency: 16 KiB to 1 MiB working set, loads only, 1 thread; candidate after.json / baseline before.json' noenhanced
+set title 'memband compare, latency: 16 KiB to 1 MiB working set, loads only, 1 thread'."\n".'candidate after.json / baseline before.json' noenhanced
 set ylabel 'Ratio of median ns per load (below 1: faster) (band: 95 % interval)' noenhanced
 set grid ytics
 set key below center horizontal maxcols 4 Left reverse samplen 2 noenhanced
