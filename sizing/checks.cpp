@@ -32,7 +32,7 @@ StoresChoice choose_stores(std::uint64_t bytes_per_array, unsigned arrays,
           : bytes_per_array * arrays;
   choice.from_measured = reach.measured.has_value();
   choice.cache_bytes = reach.measured.value_or(reach.reported_bytes);
-  choice.streaming = choice.cache_bytes == 0 || choice.footprint > choice.cache_bytes;
+  choice.streaming = choice.footprint > choice.cache_bytes;
   return choice;
 }
 

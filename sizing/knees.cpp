@@ -16,7 +16,6 @@ struct Segment {
   std::size_t begin = 0;
   std::size_t end = 0;
   double level = 0.0;
-  bool noise = false;  // set aside as a step against the trend and back
   std::size_t size() const { return end - begin; }
 };
 
@@ -75,30 +74,25 @@ void merge(std::vector<Segment>& segments, std::span<const double> y, std::size_
   segments[first] = merged;
 }
 
-// Tidies the fitted levels until the plateaus step only in the trend's direction (down in
-// y), each step at least `step`: plateaus closer than that are one (with what lies between),
-// and of two that step up, the shorter is noise. Returns the indices of the plateaus.
+// Tidies the fitted levels until each plateau (a level of min_points or more) lies at least
+// `step` below the one before (in y): a plateau less far below, or above (a dip and back, a
+// rise against the trend), is one with it and what lies between. Returns the plateaus'
+// indices.
 std::vector<std::size_t> tidy(std::vector<Segment>& segments, std::span<const double> y,
                               double step, std::size_t min_points) {
   for (;;) {
     std::vector<std::size_t> plateaus;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (!segments[i].noise && segments[i].size() >= min_points) plateaus.push_back(i);
+      if (segments[i].size() >= min_points) plateaus.push_back(i);
     }
-    bool changed = false;
-    for (std::size_t k = 1; k < plateaus.size() && !changed; ++k) {
-      Segment& left = segments[plateaus[k - 1]];
-      Segment& right = segments[plateaus[k]];
-      const double drop = left.level - right.level;
-      if (std::abs(drop) < step) {
+    bool merged = false;
+    for (std::size_t k = 1; k < plateaus.size() && !merged; ++k) {
+      if (segments[plateaus[k - 1]].level - segments[plateaus[k]].level < step) {
         merge(segments, y, plateaus[k - 1], plateaus[k]);
-        changed = true;
-      } else if (drop < 0.0) {
-        (left.size() < right.size() ? left : right).noise = true;
-        changed = true;
+        merged = true;
       }
     }
-    if (!changed) return plateaus;
+    if (!merged) return plateaus;
   }
 }
 
@@ -127,8 +121,6 @@ std::vector<Knee> find_knees(std::span<const CurvePoint> points, const KneeOptio
     y.push_back(options.trend == Trend::falls ? std::log(point.figure) : -std::log(point.figure));
   }
   std::vector<Knee> knees;
-  if (curve.size() < 2 * options.min_points) return knees;
-
   // A new level pays for itself when it saves more than four points' noise.
   const double sigma = noise_of(y, options.noise_floor);
   std::vector<Segment> segments = fit_levels(y, 4.0 * sigma);

@@ -144,11 +144,14 @@ struct Knee {
 };
 
 // The knees of a curve, smallest size first. `points` in increasing size; points whose
-// figure is not a positive number are left out. The curve is cut into levels (robust
-// piecewise-constant fit of the logarithm of the figure, each cut paying for itself
-// against the curve's own noise); levels less than min_step apart are one; a short level
-// between two, or one that steps against the trend and back, is noise; a knee is where a
-// plateau of min_points or more gives way to the next in the trend's direction.
+// figure is not a positive number are left out. The logarithm of the figure is cut into
+// levels by a robust piecewise-constant fit (least absolute deviations from each level's
+// median, each cut paying for itself against the curve's own noise, read from the
+// differences between neighbours); a level of min_points or more is a plateau; a plateau
+// that does not lie at least min_step beyond the one before in the trend's direction is
+// one with it and what lies between (noise, a dip taken back, a rise against the trend); a
+// knee is where one plateau gives way to the next. The fit takes time in the cube of the
+// points: curves of a few hundred.
 std::vector<Knee> find_knees(std::span<const CurvePoint> points, const KneeOptions& options);
 
 // One cache level as the topology reports it and, where a knee was found for it, as it

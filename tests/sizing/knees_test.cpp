@@ -128,6 +128,13 @@ TEST(Knees, NoiseInAPlateauIsNoKnee) {
   ASSERT_EQ(curve[48].bytes, 16 * kMiB);
   for (std::size_t i = 48; i < 52; ++i) curve[i].figure = 20;
   expect_knees(find_knees(curve, bandwidth_knees()), {at(8 * kMiB)}, "a dip taken back");
+  // The last three points back at the first plateau's level: a rise, no knee, and the
+  // second plateau still at its own level.
+  for (std::size_t i = curve.size() - 3; i < curve.size(); ++i) curve[i].figure = 100;
+  const std::vector<Knee> knees = find_knees(curve, bandwidth_knees());
+  expect_knees(knees, {at(8 * kMiB)}, "a rise at the end");
+  ASSERT_EQ(knees.size(), 1u);
+  EXPECT_NEAR(knees[0].next_plateau, 40.0, 2.0);
 }
 
 TEST(Knees, AGradualRampEndsThePlateauWhereItLeaves) {
@@ -140,6 +147,7 @@ TEST(Knees, AGradualRampEndsThePlateauWhereItLeaves) {
   }
   const std::vector<Knee> knees = find_knees(curve, latency_knees());
   expect_knees(knees, {at(48 * kKiB), {kMiB, 1400 * kKiB}}, "ramp");
+  ASSERT_EQ(knees.size(), 2u);
   EXPECT_NEAR(knees[1].plateau, 4.0, 0.5);
   EXPECT_NEAR(knees[1].next_plateau, 16.0, 1.0);
 }
@@ -216,23 +224,38 @@ TEST(Knees, TheSweepOfAZen3VirtualMachine) {
   }
 }
 
-// memband latency's default run on the 15-core AMD EPYC (Zen 5) virtual machine, 2026-12-25
-// (one chain, random; hwloc reports L1d 48 KiB, L2 1 MiB, L3 32 MiB): the L3 behaves as
-// about 4 MiB.
+// memband latency's default runs on the 15-core AMD EPYC (Zen 5) virtual machine,
+// 2026-12-25, one chain (hwloc reports L1d 48 KiB, L2 1 MiB, L3 32 MiB): random (load
+// average 10 to 13) and random-in-page (load average 3). The L3 behaves as 3 to 4 MiB.
+// Within a level the figure rises by up to a third (from 4.8 to 6.5 ns in the L3 of the
+// second), which is no knee.
 TEST(Knees, TheLatencyOfAZen5VirtualMachine) {
-  const auto rows = rows_of("latency_zen5.csv", ',');
-  ASSERT_EQ(rows.size(), 69u);
-  const std::vector<Knee> knees = find_knees(curve_of(rows, 0, 3), latency_knees());
-  expect_knees(knees, {{45 * kKiB, 48 * kKiB}, {360 * kKiB, 1 * kMiB}, {4 * kMiB, 4 * kMiB}},
-               "latency");
   const std::vector<CacheLevel> reported = {
       {"L1d", 48 * kKiB, {}}, {"L2", kMiB, {}}, {"L3", 32 * kMiB, {}}};
-  const std::vector<CacheLevel> levels = match_levels(reported, knees);
-  ASSERT_EQ(levels.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(levels[i].measured, knees[i].bytes) << i;
-  EXPECT_EQ(level_warning(levels[0], report::format_bytes), "");
-  EXPECT_EQ(level_warning(levels[2], report::format_bytes),
-            "L3: 32 MiB reported, behaves as about 4 MiB");
+  const struct {
+    const char* file;
+    std::vector<Expected> knees;
+    const char* l3_warning;
+  } cases[] = {
+      {"latency_zen5.csv",
+       {{45 * kKiB, 48 * kKiB}, {360 * kKiB, kMiB}, {4 * kMiB, 4 * kMiB}},
+       "L3: 32 MiB reported, behaves as about 4 MiB"},
+      {"latency_in_page_zen5.csv",
+       {{32 * kKiB, 48 * kKiB}, {360 * kKiB, kMiB}, {2800 * kKiB, 3 * kMiB}},
+       "L3: 32 MiB reported, behaves as about 2.8 MiB"},
+  };
+  for (const auto& c : cases) {
+    const auto rows = rows_of(c.file, ',');
+    ASSERT_EQ(rows.size(), 69u) << c.file;
+    const std::vector<Knee> knees = find_knees(curve_of(rows, 0, 3), latency_knees());
+    expect_knees(knees, c.knees, c.file);
+    const std::vector<CacheLevel> levels = match_levels(reported, knees);
+    ASSERT_EQ(levels.size(), 3u) << c.file;
+    ASSERT_EQ(knees.size(), 3u) << c.file;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(levels[i].measured, knees[i].bytes) << c.file;
+    EXPECT_EQ(level_warning(levels[1], report::format_bytes), "") << c.file;
+    EXPECT_EQ(level_warning(levels[2], report::format_bytes), c.l3_warning) << c.file;
+  }
 }
 
 TEST(Knees, LevelsArePairedInOrderWithTheNearestKnees) {
@@ -262,6 +285,10 @@ TEST(Knees, LevelsArePairedInOrderWithTheNearestKnees) {
       // No knee at L1d (copy is bound by its stores there): the L2's knee is not taken for it.
       {"no L1d knee", {512 * kKiB, 12 * kMiB}, {{}, 512 * kKiB, 12 * kMiB}},
       {"only the last", {5 * kMiB}, {{}, {}, 5 * kMiB}},
+      // An L3 that behaves as a twentieth of its reported size is still the L3.
+      {"an L3 far smaller than reported",
+       {32 * kKiB, 512 * kKiB, 1536 * kKiB},
+       {32 * kKiB, 512 * kKiB, 1536 * kKiB}},
   };
   for (const auto& c : cases) {
     const std::vector<CacheLevel> levels = match_levels(reported, knees_at(c.knees));
