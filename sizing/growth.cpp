@@ -76,7 +76,7 @@ Growth grow_size(ReadProbe& probe, const GrowthLimits& limits) {
     if (!usable(reading)) {
       growth.bound = Bound::probe_failed;
       growth.failed_bytes = size;
-      growth.probe_error = reading.ok ? "no figure" : reading.error;
+      growth.probe_error = reading.ok ? "no usable figure or time" : reading.error;
       return growth;
     }
     growth.points.push_back({size, reading.gbps, reading.seconds});

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <vector>
 
 #include "sizing/sizing.hpp"
 #include "stats/stats.hpp"
@@ -33,23 +36,57 @@ double noise_of(std::span<const double> y, double floor) {
   return std::max(sigma, std::log1p(floor));
 }
 
+// The sum of absolute deviations from the median of a growing set of values: its lower
+// half in a max-heap, its upper half in a min-heap, each with its sum.
+class Deviations {
+ public:
+  void add(double value) {
+    if (lower_.empty() || value <= lower_.top()) {
+      lower_.push(value);
+      lower_sum_ += value;
+    } else {
+      upper_.push(value);
+      upper_sum_ += value;
+    }
+    if (lower_.size() > upper_.size() + 1) {
+      move(lower_, lower_sum_, upper_, upper_sum_);
+    } else if (upper_.size() > lower_.size()) {
+      move(upper_, upper_sum_, lower_, lower_sum_);
+    }
+  }
+  // From any value between the middle two (the lower middle for an odd count).
+  double sum() const {
+    const double odd = lower_.size() > upper_.size() ? lower_.top() : 0.0;
+    return upper_sum_ - lower_sum_ + odd;
+  }
+
+ private:
+  template <class From, class To>
+  static void move(From& from, double& from_sum, To& to, double& to_sum) {
+    to.push(from.top());
+    to_sum += from.top();
+    from_sum -= from.top();
+    from.pop();
+  }
+  std::priority_queue<double> lower_;
+  std::priority_queue<double, std::vector<double>, std::greater<double>> upper_;
+  double lower_sum_ = 0.0;
+  double upper_sum_ = 0.0;
+};
+
 // The piecewise-constant fit of y with the least sum of absolute deviations from each
-// segment's median plus `penalty` per segment.
+// segment's median plus `penalty` per segment (time n^2 log n).
 std::vector<Segment> fit_levels(std::span<const double> y, double penalty) {
   const std::size_t n = y.size();
   std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
   std::vector<std::size_t> start(n + 1, 0);
   best[0] = 0.0;
-  std::vector<double> sorted;
   for (std::size_t end = 1; end <= n; ++end) {
-    sorted.clear();
-    // Segments [begin, end), begin falling: each adds one point to the sorted run.
+    // Segments [begin, end), begin falling: each adds one point.
+    Deviations deviations;
     for (std::size_t begin = end; begin-- > 0;) {
-      sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), y[begin]), y[begin]);
-      const double median = stats::median(sorted);
-      double cost = 0.0;
-      for (const double v : sorted) cost += std::abs(v - median);
-      const double total = best[begin] + cost + penalty;
+      deviations.add(y[begin]);
+      const double total = best[begin] + deviations.sum() + penalty;
       if (total < best[end]) {
         best[end] = total;
         start[end] = begin;

@@ -150,8 +150,8 @@ struct Knee {
 // differences between neighbours); a level of min_points or more is a plateau; a plateau
 // that does not lie at least min_step beyond the one before in the trend's direction is
 // one with it and what lies between (noise, a dip taken back, a rise against the trend); a
-// knee is where one plateau gives way to the next. The fit takes time in the cube of the
-// points: curves of a few hundred.
+// knee is where one plateau gives way to the next. The fit takes time n^2 log n in the
+// points: a few thousand take a fraction of a second.
 std::vector<Knee> find_knees(std::span<const CurvePoint> points, const KneeOptions& options);
 
 // One cache level as the topology reports it and, where a knee was found for it, as it

@@ -152,6 +152,24 @@ TEST(Knees, AGradualRampEndsThePlateauWhereItLeaves) {
   EXPECT_NEAR(knees[1].next_plateau, 16.0, 1.0);
 }
 
+// 64 sizes a doubling from 4 KiB to 1 TiB (as `memband sweep --steps-per-octave 64` may
+// give), with noise: the same knees as four a doubling.
+TEST(Knees, ADenseCurve) {
+  stats::Random random(5);
+  std::vector<CurvePoint> curve;
+  for (int i = 0; i <= 28 * 64; ++i) {
+    const double size = 4096.0 * std::exp2(i / 64.0);
+    const double level = size <= 48.0 * kKiB   ? 200
+                         : size <= kMiB        ? 140
+                         : size <= 32.0 * kMiB ? 90
+                                               : 35;
+    curve.push_back({static_cast<std::uint64_t>(size), level * (0.95 + 0.1 * random.uniform())});
+  }
+  const std::vector<Knee> knees = find_knees(curve, bandwidth_knees());
+  expect_knees(knees, {{47 * kKiB, 48 * kKiB}, {1010 * kKiB, kMiB}, {31 * kMiB, 32 * kMiB}},
+               "dense");
+}
+
 TEST(Knees, ShortOrEmptyCurvesAndUnusablePoints) {
   EXPECT_TRUE(find_knees({}, bandwidth_knees()).empty());
   const std::vector<CurvePoint> five = {{1, 100}, {2, 100}, {3, 100}, {4, 10}, {5, 10}};
