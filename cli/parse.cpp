@@ -381,8 +381,10 @@ SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {
   if (status == std::errc::result_out_of_range) return SizeStatus::too_large;
   if (status != std::errc{} || end != text.data() + digits) return SizeStatus::not_a_number;
   const std::string_view unit = text.substr(digits);
-  // "1.5MiB", "1,5GB", "1e9": the number is the trouble, not the unit.
-  if (!unit.empty() && (unit[0] == '.' || unit[0] == ',' || unit[0] == 'e' || unit[0] == 'E')) {
+  // "1.5MiB", "1,5GB", "1e9": the number is the trouble, not the unit ("16EiB" has a unit).
+  const bool exponent = unit.size() > 1 && (unit[0] == 'e' || unit[0] == 'E') &&
+                        ((unit[1] >= '0' && unit[1] <= '9') || unit[1] == '+' || unit[1] == '-');
+  if (!unit.empty() && (unit[0] == '.' || unit[0] == ',' || exponent)) {
     return SizeStatus::not_a_number;
   }
   const struct {

@@ -72,7 +72,8 @@ PlanStatus make_plan(const Options& options, const topology::Topology& topology,
       (plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
        3 * plan.size_bytes > topology.memory_bytes)) {
     error = label + ": three arrays do not fit in the " +
-            report::format_bytes(topology.memory_bytes) + " of memory";
+            report::format_bytes(topology.memory_bytes) + " of memory" +
+            (topology.source.empty() ? "" : " that " + topology.source + " gives");
     return PlanStatus::usage_error;
   }
   // The workers' arrays stay in the caches they reach, not in the machine's whole last level.

@@ -13,6 +13,8 @@ namespace memband::commands::internal {
 
 namespace {
 
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
+
 const char* const kFooter =
     "What is compared: every kernel that both sides measured and, for a sweep or scaling\n"
     "report, every point that both measured (sizes matched for a sweep, thread counts for\n"
@@ -45,7 +47,8 @@ const char* const kFooter =
     "docs/compare.md), csv (one row per point and kernel), markdown (a GitHub table for a pull\n"
     "request). --plot FILE.svg (or .png), for a sweep or scaling comparison, writes FILE.dat\n"
     "and FILE.gp beside it and runs gnuplot (Debian package gnuplot-nox): the ratio per size\n"
-    "or thread count with its interval as a band, a line at 1 and the threshold shaded.\n"
+    "or thread count with its interval as a band, a line at 1 and the threshold shaded. A\n"
+    "gnuplot still running after 120 s is ended, and the plot fails (exit status 74).\n"
     "\n"
     "Examples:\n"
     "  memband compare before.json after.json\n"

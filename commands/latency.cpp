@@ -11,6 +11,8 @@ namespace memband::commands::internal {
 
 namespace {
 
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
+
 const char* const kLatencyFooter =
     "The chase: one element per cache line (the line size the topology gives, 64 bytes where it\n"
     "gives none), linked into one random cycle that visits every line once (Sattolo's\n"
@@ -32,7 +34,8 @@ const char* const kLatencyFooter =
     "\n"
     "--plot FILE.svg (or .png) writes FILE.dat and FILE.gp beside it and runs gnuplot (Debian\n"
     "package gnuplot-nox): ns per load on a log axis against size on a log2 axis, one line\n"
-    "per chain count, a dashed line at each cache's size, where the knees should be.\n"
+    "per chain count, a dashed line at each cache's size, where the knees should be. A\n"
+    "gnuplot still running after 120 s is ended, and the plot fails (exit status 74).\n"
     "\n"
     "Examples:\n"
     "  memband latency                           4 KiB to 512 MiB (or 4 x LLC), one core\n"
@@ -60,7 +63,8 @@ const char* const kLoadedFooter =
     "The table, JSON (schema memband-loaded/1) and CSV give per delay the load's GB/s (median)\n"
     "and the chase's ns per load (median, best, worst of the clean windows): its own time in a\n"
     "window, without the wait for the load workers' last blocks, over its loads.\n"
-    "--plot FILE.svg (or .png) draws ns per load against the load's GB/s with gnuplot.\n"
+    "--plot FILE.svg (or .png) draws ns per load against the load's GB/s with gnuplot; a\n"
+    "gnuplot still running after 120 s is ended, and the plot fails (exit status 74).\n"
     "\n"
     "Examples:\n"
     "  memband loaded                            every core, read, the default delays\n"

@@ -25,9 +25,14 @@ std::string today() {
 
 bool query_machine(Context& context, topology::Topology& topology) {
   std::string error;
-  if (topology::query_topology(topology, error) == topology::QueryStatus::ok) return true;
-  fail(context.messages, kExitUsage, context.prefix + error);
-  return false;
+  if (topology::query_topology(topology, error) != topology::QueryStatus::ok) {
+    fail(context.messages, kExitUsage, context.prefix + error);
+    return false;
+  }
+  for (const std::string& warning : topology.warnings) {
+    fail(context.messages, kExitOk, context.prefix + "warning: " + warning);
+  }
+  return true;
 }
 
 bool memory_allows(Context& context, const cli::Options& options, const std::string& label,

@@ -8,6 +8,8 @@ namespace memband::commands::internal {
 
 namespace {
 
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
+
 const char* const kSweepFooter =
     "Sizes: --from x 2^(i/steps) for i = 0, 1, ... up to --to, with both ends included and no\n"
     "size run twice. Each size is rounded to a whole multiple of 64 bytes x threads (--from\n"
@@ -27,7 +29,8 @@ const char* const kSweepFooter =
     "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against the bytes each\n"
     "kernel touches (all its arrays, all threads) on a log2 axis, one line per kernel, a\n"
     "dashed line at each cache size the workers reach, the points where the stores switched\n"
-    "ringed.\n"
+    "ringed. A gnuplot still running after 120 s is ended, and the plot fails (exit status\n"
+    "74).\n"
     "\n"
     "Examples:\n"
     "  memband sweep                             16 KiB to 4 x last-level cache, one core\n"
@@ -47,7 +50,8 @@ const char* const kScalingFooter =
     "\n"
     "--plot FILE.svg (or .png) writes FILE.dat (the medians) and FILE.gp (a gnuplot script)\n"
     "beside it and runs gnuplot (Debian package gnuplot-nox): GB/s against threads, one line\n"
-    "per kernel.\n"
+    "per kernel. A gnuplot still running after 120 s is ended, and the plot fails (exit\n"
+    "status 74).\n"
     "\n"
     "Examples:\n"
     "  memband scaling                           1 to all cores, default size\n"

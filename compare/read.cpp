@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "compare/compare.hpp"
@@ -23,6 +24,35 @@ namespace {
 // run (6 kernels, 0.5 s each) some 4 MB, a default sweep some tens of MB; 256 MiB holds
 // about 4 million samples, what a run of six kernels for a minute each would take.
 constexpr std::size_t kMostBytes = std::size_t{256} << 20;
+
+// memband's reports nest six levels deep at most (a job's ranks' kernels' samples); text
+// nested deeper than this is refused before it is parsed, for the parser's values recurse
+// once a level as they are built, copied and destroyed.
+constexpr std::size_t kDeepestNesting = 64;
+
+// The byte (from 0) at which `text` opens an array or object more than kDeepestNesting
+// levels deep, outside its strings; npos when it does not.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char ch = text[at];
+    if (in_string) {
+      if (ch == '\\') {
+        ++at;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > kDeepestNesting) return at;
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
 
 Point point_of(const report::Run& run) {
   return {run.size_bytes,        run.result.worker_pus.size(),
@@ -50,9 +80,20 @@ std::string schema_text(const report::Json& json) {
   return schema.is_string() ? schema.get<std::string>() : schema.dump();
 }
 
-bool says_false(const report::Json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object.at(key).is_boolean() &&
-         !object.at(key).get<bool>();
+// Where `object` holds `key`, its value must be true or false: "" when it is true, absent
+// or (for `ran` false) false; else what it says, "validated: false", or that it is damage.
+std::string validation_field(const report::Json& object, const std::string& path, const char* key,
+                             bool ran, bool& damaged) {
+  if (!object.is_object() || !object.contains(key)) return "";
+  const report::Json& value = object.at(key);
+  if (!value.is_boolean()) {
+    damaged = true;
+    const std::string type = value.type_name();
+    std::string text = report::json_text(value, -1);
+    if (text.size() > 40) text = (type[0] == 'a' || type[0] == 'o' ? "an " : "a ") + type;
+    return path + key + ": " + text + ", neither true nor false; the report is damaged";
+  }
+  return ran && !value.get<bool>() ? path + key + ": false" : "";
 }
 
 // What the report library reads of a run but leaves to its readers to check: the run of
@@ -79,14 +120,24 @@ bool check_run(const report::Json& object, const report::Run& run, const std::st
   }
   // Validation that did not run is shown among the differences; validation that ran and
   // found a wrong value leaves nothing to compare.
+  // A field of another type than true or false is damage, whatever it seems to say.
+  const report::Json none;
+  const report::Json& validation =
+      object.is_object() && object.contains("validation") ? object.at("validation") : none;
+  const std::pair<const report::Json*, const char*> fields[] = {{&object, "validated"},
+                                                                {&validation, "passed"}};
   std::string failed;
-  if (result.mismatch) {
-    failed = report::mismatch_text(*result.mismatch);
-  } else if (result.validated &&
-             (says_false(object, "validated") ||
-              (object.contains("validation") && says_false(object.at("validation"), "passed")))) {
-    failed = "validated: false";
+  for (const auto& [holder, key] : fields) {
+    bool damaged = false;
+    const std::string said = validation_field(*holder, holder == &object ? "" : "validation.", key,
+                                              result.validated, damaged);
+    if (damaged) {
+      error = head + said;
+      return false;
+    }
+    if (failed.empty()) failed = said;
   }
+  if (result.mismatch) failed = report::mismatch_text(*result.mismatch);
   if (!failed.empty()) {
     error = head + "its results failed validation (" + failed + "); wrong values are not compared";
     return false;
@@ -301,8 +352,13 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
   std::string what;
   bool read = false;
   try {
-    const report::Json json = report::Json::parse(text.begin(), text.end());
-    read = read_json(json, report, what);
+    if (const std::size_t deep = too_deep_at(text); deep != std::string_view::npos) {
+      what = "nested more than " + std::to_string(kDeepestNesting) + " levels deep at byte " +
+             std::to_string(deep + 1) + ": not a report memband wrote";
+    } else {
+      const report::Json json = report::Json::parse(text.begin(), text.end());
+      read = read_json(json, report, what);
+    }
   } catch (const report::Json::out_of_range&) {
     what = "a number out of range: not a report memband wrote";
   } catch (const report::Json::parse_error& failed) {
@@ -318,19 +374,20 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
 
 bool distinct_files(const std::vector<std::string>& baseline,
                     const std::vector<std::string>& candidate, std::string& error) {
-  std::vector<std::pair<const std::string*, bool>> files;  // the path, whether a baseline's
-  for (const std::string& path : baseline) files.emplace_back(&path, true);
-  for (const std::string& path : candidate) files.emplace_back(&path, false);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      const std::string& first = *files[j].first;
-      const std::string& second = *files[i].first;
-      if (!report::same_file(first, second)) continue;
+  // One key a file, looked up in a map, so that many files cost no more than their names;
+  // for each key the first path and whether it is a baseline's.
+  std::map<std::string, std::pair<const std::string*, bool>> seen;
+  for (const bool in_baseline : {true, false}) {
+    for (const std::string& second : in_baseline ? baseline : candidate) {
+      const auto [at, added] =
+          seen.emplace(report::file_key(second), std::pair{&second, in_baseline});
+      if (added) continue;
+      const std::string& first = *at->second.first;
       const std::string both = first == second ? report::printable(first) + " is given twice"
                                                : report::printable(first) + " and " +
                                                      report::printable(second) + " are one file";
-      error = files[i].second == files[j].second
-                  ? both + " in the " + (files[i].second ? "baseline" : "candidate") +
+      error = in_baseline == at->second.second
+                  ? both + " in the " + (in_baseline ? "baseline" : "candidate") +
                         ": a side's files are pooled as separate runs"
                   : both +
                         ", the baseline and the candidate: a run compared with itself is "
@@ -368,12 +425,13 @@ bool read_report(const std::string& path, Report& report, std::string& error,
   const bool fifo = S_ISFIFO(status.st_mode);
   bool data = false, hung_up = false;
   std::string text;
-  char buffer[1 << 16];
+  // On the heap: a program may be given a small stack (ulimit -s).
+  std::vector<char> buffer(std::size_t{1} << 16);
   const auto deadline = std::chrono::steady_clock::now() + bounds.whole;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
+      text.append(buffer.data(), static_cast<std::size_t>(got));
       data = true;
       if (text.size() > kMostBytes) {
         ::close(fd);

@@ -106,10 +106,11 @@ std::vector<std::string> explanation(const Comparison& c) {
           ", else same; too few samples below " + std::to_string(kFewestSamples) +
           " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".",
   };
+  // A row of too few samples was not resampled at all: it records none.
   bool thinned = false;
   for (const Row& row : c.rows) {
-    thinned = thinned || row.baseline.resampled < row.baseline.samples ||
-              row.candidate.resampled < row.candidate.samples;
+    thinned = thinned || (!too_few(row) && (row.baseline.resampled < row.baseline.samples ||
+                                            row.candidate.resampled < row.candidate.samples));
   }
   if (thinned) {
     lines.push_back("Resampled: a side of more than " + std::to_string(c.most_resampled) +

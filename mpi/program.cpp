@@ -26,9 +26,10 @@ namespace {
 const char* const kDescription =
     "memband_mpi runs memband's measurement on every rank of an MPI job, each rank on its\n"
     "own arrays with its own pinned workers (one per physical core of the rank's binding by\n"
-    "default, so the launcher's --map-by and --bind-to decide the placement). All ranks\n"
-    "start every sample together; a sample lasts as long as the slowest rank, and the\n"
-    "aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
+    "default, so the launcher's --map-by and --bind-to decide the placement); ranks on one\n"
+    "machine that would pin workers to one processing unit are refused. All ranks start\n"
+    "every sample together; a sample lasts from the first rank's start to the last one's\n"
+    "end, and the aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
 
 const char* const kFooter =
     "Kernels, sizes and bytes counted as in memband --help; --threads and --size are per rank.\n"
@@ -181,7 +182,14 @@ int memband_mpi_main(int argc, char** argv) {
                                   topology::query_memory_limits());
   }
   run.machine = report::machine_of(topology);
-  if (!all_succeeded(session, failure, "while the ranks planned their runs")) return kExitUsage;
+  for (const std::string& warning :
+       session.root() ? topology.warnings : std::vector<std::string>{}) {
+    std::fprintf(stderr, "memband_mpi: warning: %s\n", report::printable(warning).c_str());
+  }
+  if (!all_succeeded(session, failure, "while the ranks planned their runs") ||
+      !processors_apart(session, plan.config.worker_pus)) {
+    return kExitUsage;
+  }
   const auto& first = plan.config.worker_pus.front();
   run.context = topology::query_context(std::vector<std::string>(argv, argv + argc),
                                         first.empty() ? 0u : first.front());

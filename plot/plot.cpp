@@ -1,6 +1,8 @@
 #include "plot/plot.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +217,10 @@ std::string temporary_beside(const std::string& path) {
   return temporary;
 }
 
+// gnuplot's standard descriptors, the script, the data, the image and its fonts: below
+// this open-file limit a failure may be the limit's.
+constexpr rlim_t kFewestOpenFiles = 16;
+
 // Waits for `pid` at most `seconds`, then kills it; false when it had to be killed or lost.
 bool wait_bounded(pid_t pid, int& status, double seconds) {
   for (double waited = 0.0;; waited += 0.01) {
@@ -293,12 +299,15 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (said != nullptr) {
+    // gnuplot gets it as its output only, not as one more descriptor beside: under a low
+    // ulimit -n it needs every one for the script, the data and the image.
+    (void)::fcntl(::fileno(said.get()), F_SETFD, FD_CLOEXEC);
     posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDERR_FILENO);
   }
   const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  const auto last_said = [&said] {
+  const auto last_said = [&said, &drawn, &script, &files] {
     if (said == nullptr) return std::string();
     std::string text;
     std::rewind(said.get());
@@ -310,6 +319,13 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const std::size_t line = text.find_last_of('\n');
     text = line == std::string::npos ? text : text.substr(line + 1);
+    // gnuplot names the script it ran, a temporary copy gone by now: the kept one is named.
+    for (const std::string* temporary : {&script, &drawn.script}) {
+      for (std::size_t at;
+           !temporary->empty() && (at = text.find(*temporary)) != std::string::npos;) {
+        text.replace(at, temporary->size(), files.script);
+      }
+    }
     return text.empty() ? text : ": " + report::printable(text.substr(0, 200));
   };
   if (spawned == ENOENT || spawned == EACCES) return missing(spawned);
@@ -335,6 +351,12 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       ::stat(drawn.image.c_str(), &drawn_image) != 0 || drawn_image.st_size == 0) {
     error = head + gnuplot + " failed on " + files.script + " (no image made)" + last_said();
+    // Without a descriptor for its data gnuplot says only that there was none to plot.
+    if (rlimit files_open{};
+        ::getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur < kFewestOpenFiles) {
+      error += "; the open-file limit (ulimit -n) is " + std::to_string(files_open.rlim_cur) +
+               ", and gnuplot may need more";
+    }
     cleanup();
     return PlotStatus::gnuplot_failed;
   }

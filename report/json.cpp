@@ -17,13 +17,16 @@ Json machine_json(const Machine& machine) {
     caches.push_back(
         {{"name", cache.name}, {"bytes", cache.bytes}, {"instances", cache.instances}});
   }
-  return {{"processor", machine.processor},
-          {"memory_bytes", machine.memory_bytes},
-          {"numa_nodes", machine.numa_nodes},
-          {"cores", machine.cores},
-          {"pus", machine.pus},
-          {"allowed_cpus", machine.allowed_cpus},
-          {"caches", caches}};
+  Json json = {{"processor", machine.processor},
+               {"memory_bytes", machine.memory_bytes},
+               {"numa_nodes", machine.numa_nodes},
+               {"cores", machine.cores},
+               {"pus", machine.pus},
+               {"allowed_cpus", machine.allowed_cpus},
+               {"caches", caches}};
+  // Only where the figures are not this machine's, so that a real machine's is as before.
+  if (!machine.topology_source.empty()) json["topology_source"] = machine.topology_source;
+  return json;
 }
 
 bool read_machine(const Json& object, Machine& machine, std::string& error) {
@@ -34,6 +37,7 @@ bool read_machine(const Json& object, Machine& machine, std::string& error) {
   in.whole("cores", machine.cores);
   in.whole("pus", machine.pus);
   in.text("allowed_cpus", machine.allowed_cpus);
+  if (in.has("topology_source")) in.text("topology_source", machine.topology_source);
   if (const Json* caches = in.array("caches")) {
     for (std::size_t i = 0; i < caches->size() && in.ok(); ++i) {
       FieldReader cache_in(caches->at(i), "machine.caches[" + std::to_string(i) + "]", error);

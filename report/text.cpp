@@ -35,7 +35,13 @@ std::string machine_lines(const Machine& machine, const std::string& threads) {
         cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
   }
   text += field_line("Caches", caches.empty() ? "(not reported)" : caches);
-  text += field_line("Memory", format_bytes(machine.memory_bytes));
+  text += field_line("Memory", machine.memory_bytes == 0 ? std::string("(not reported)")
+                                                         : format_bytes(machine.memory_bytes));
+  if (!machine.topology_source.empty()) {
+    text += field_line("Topology", "from " + printable(machine.topology_source) +
+                                       ": the caches and memory above are not read from this "
+                                       "machine");
+  }
   return text;
 }
 
@@ -244,7 +250,7 @@ namespace memband::report {
 Machine machine_of(const topology::Topology& topology) {
   return {topology.processor_model, topology.memory_bytes, topology.numa_nodes,
           topology.cores.size(),    topology.pu_count(),   topology.allowed_cpus,
-          topology.caches};
+          topology.caches,          topology.source};
 }
 
 KernelSet kernel_set_of(const kernels::Kernels* implementation) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/made_up_reports.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -30,23 +31,10 @@ std::vector<std::string> compare_args(std::vector<std::string> args) {
   return memband(args);
 }
 
-std::size_t line_count(const std::string& text) {
-  std::size_t lines = 0;
-  for (char ch : text) lines += ch == '\n';
-  return lines;
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
   return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // `memband compare ARGS` is refused: status 2, one line saying `says`, nothing on stdout.
@@ -167,6 +155,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{path("base.json")}, "give two reports"},
       {{"--baseline", path("base.json")}, "--candidate is missing"},
       {{"--threshold", "five", path("base.json"), path("same.json")}, "--threshold 'five'"},
+      {{"--threshold", "-5", path("base.json"), path("shorter.json")}, "--threshold '-5'"},
       {{"--plot", path("p.svg"), path("base.json"), path("same.json")}, "these are runs"},
       {{"--plot", path("p.svg"), path("base.json"), path("sweep.json")},
        "both sides must be of one kind"},

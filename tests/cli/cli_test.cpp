@@ -213,6 +213,9 @@ TEST(MembandSize, ParsesUnitsAndRejectsOverflow) {
       {"12kib", SizeStatus::unknown_unit, 0},
       {"1 MiB", SizeStatus::unknown_unit, 0},
       {"1TiB", SizeStatus::unknown_unit, 0},
+      {"16EiB", SizeStatus::unknown_unit, 0},
+      {"1e9", SizeStatus::not_a_number, 0},
+      {"2E+3MiB", SizeStatus::not_a_number, 0},
       {"0MiB", SizeStatus::zero, 0},
   };
   for (const auto& c : cases) {

@@ -426,6 +426,10 @@ TEST(MembandDisturbance, AnUnreliableFigureNamesItsCause) {
        "other processes on the workers' cores"},
       {"too few, steal above 1 % of the workers' time", 4, {0, 0.0, 0.05}, "hypervisor steal"},
       {"too few, a little steal", 4, {2, 0.1, 0.01}, "other processes on the workers' cores"},
+      {"too few, steal above 1 % of one worker's time, below 1 % of the two workers'",
+       4,
+       {0, 0.0, 0.03},
+       "other processes on the workers' cores"},
   };
   for (const auto& c : cases) {
     // Ten samples wanted, 2 s sampled on 2 workers.

@@ -138,6 +138,8 @@ TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
       {"/worker_pus", Json::parse("[[0], 1]"), "worker_pus"},
       {"/kernels/1/disturbed", Json::parse("[false]"), "kernels[1].samples_s"},
       {"/kernels/1/samples_bytes/1", 0, "kernels[1].samples_bytes"},
+      {"/kernels/1/samples_bytes", Json::parse("[1000000]"), "kernels[1].samples_s"},
+      {"/kernels/1/samples_bytes", Json::parse("[1, 1, 1, 1, 1]"), "kernels[1].samples_s"},
       {"/size_bytes", -1, "size_bytes"},
       {"/clock", nullptr, "clock: missing"},
   };
