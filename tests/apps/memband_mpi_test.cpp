@@ -90,13 +90,13 @@ class ReportDir {
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
 
-// Lines of standard error that memband_mpi wrote (the launcher adds its own), but the
-// warnings, which a busy machine may add to any run.
+// Lines of standard error that memband_mpi wrote (the launcher adds its own), but the ones
+// a busy machine may add to any run.
 std::vector<std::string> program_lines(const std::string& err) {
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("memband_mpi", 0) == 0 && line.find(": warning: ") == std::string::npos) {
+    if (line.rfind("memband_mpi", 0) == 0 && !busy_machine_line(line)) {
       lines.push_back(line);
     }
   }

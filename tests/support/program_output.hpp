@@ -14,13 +14,18 @@ inline std::size_t line_count(const std::string& text) {
   return lines;
 }
 
-// Lines of standard error but the warnings, which a busy machine may add to any run.
+// Whether a line of standard error is one that a busy machine may add to any run: a warning,
+// or the hint that follows unreliable figures.
+inline bool busy_machine_line(const std::string& line) {
+  return line.find(": warning: ") != std::string::npos ||
+         line.find(": hint: ") != std::string::npos;
+}
+
+// Lines of standard error but the ones a busy machine may add to any run.
 inline std::size_t error_line_count(const std::string& err) {
   std::istringstream in(err);
   std::size_t lines = 0;
-  for (std::string line; std::getline(in, line);) {
-    lines += line.find(": warning: ") == std::string::npos;
-  }
+  for (std::string line; std::getline(in, line);) lines += !busy_machine_line(line);
   return lines;
 }
 
