@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
 #include "sizing/sizing.hpp"
 
 namespace memband::sizing {

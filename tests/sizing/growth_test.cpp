@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
 #include "sizing/sizing.hpp"
 #include "stats/stats.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
 #include "sizing/sizing.hpp"
 #include "stats/stats.hpp"
 
