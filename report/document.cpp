@@ -142,7 +142,10 @@ Json trials_json(const std::vector<Trial>& trials) {
   for (std::size_t t = 0; t < trials.size(); ++t) {
     const Trial& trial = trials[t];
     Json entry = {{"trial", t + 1}, {"order", trial.order}};
-    if (trial.allocation != 0) entry["allocation"] = trial.allocation;
+    if (trial.allocation != 0) {
+      entry["allocation"] = trial.allocation;
+      entry["arrays_live"] = trial.arrays_live;
+    }
     entry["huge_page_bytes"] = trial.huge_page_bytes ? Json(*trial.huge_page_bytes) : Json(nullptr);
     entry["passed"] = trial.passed;
     list.push_back(std::move(entry));
@@ -172,8 +175,11 @@ bool trials_from_json(const Json& list, std::vector<Trial>& trials, std::string&
       }
       trial.order.push_back(name.get<std::string>());
     }
-    if (entry.contains("allocation") && entry.at("allocation").is_number_unsigned()) {
-      trial.allocation = entry.at("allocation").get<std::uint64_t>();
+    for (const auto& [key, value] : {std::pair{"allocation", &trial.allocation},
+                                     std::pair{"arrays_live", &trial.arrays_live}}) {
+      if (entry.contains(key) && entry.at(key).is_number_unsigned()) {
+        *value = entry.at(key).get<std::uint64_t>();
+      }
     }
     if (entry.contains("huge_page_bytes") && entry.at("huge_page_bytes").is_number_unsigned()) {
       trial.huge_page_bytes = entry.at("huge_page_bytes").get<std::uint64_t>();

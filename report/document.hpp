@@ -87,8 +87,11 @@ using Json = nlohmann::ordered_json;
 // engine::KernelSamples (`trials`).
 struct Trial {
   std::vector<std::string> order;  // the kernels' (tasks') names, as this trial ran them
-  // engine::Result::allocation of its arrays; 0 where they are not the engine's (a chase).
+  // engine::Result::allocation and arrays_live of its arrays: which of the process's
+  // arrays they were, and how many were live once they were made (3: none of an earlier
+  // trial's kept); 0 where they are not the engine's (a chase).
   std::uint64_t allocation = 0;
+  std::uint64_t arrays_live = 0;
   std::optional<std::uint64_t> huge_page_bytes;
   bool passed = true;  // validated and every value right; a chase: its cycles whole
 };

@@ -292,6 +292,7 @@ engine::Result join_trials(std::span<const engine::Result> results, std::vector<
       trial.order.emplace_back(engine::kernel_name(samples.kernel));
     }
     trial.allocation = result.allocation;
+    trial.arrays_live = result.arrays_live;
     trial.huge_page_bytes = result.huge_page_bytes;
     trial.passed = internal::passed(result);
     trials.push_back(std::move(trial));
