@@ -195,8 +195,10 @@ bool read_trial_samples(FieldReader& in, engine::KernelSamples& samples) {
   const Json* counts = in.array("trial_samples");
   if (counts == nullptr) return false;
   for (const Json& count : *counts) {
-    if (!count.is_number_unsigned()) return in.fail("trial_samples", "not a list of counts");
-    samples.trials.push_back(count.get<std::size_t>());
+    if (!count.is_number_integer() || count.get<std::int64_t>() < 0) {
+      return in.fail("trial_samples", "not a list of counts");
+    }
+    samples.trials.push_back(static_cast<std::size_t>(count.get<std::int64_t>()));
   }
   return true;
 }

@@ -126,10 +126,12 @@ std::string run_table(const Run& run, const std::string& title) {
   return text;
 }
 
-std::string csv_header() {
-  return "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-         "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-         "unreliable,implausible,validated";
+std::string csv_header(bool trials) {
+  return std::string(
+             "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+             "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,"
+             "spread_fraction,unreliable,implausible,validated") +
+         (trials ? ",runs,run_to_run_fraction" : "");
 }
 
 std::string csv_rows(const Run& run, const std::string& suffix) {
@@ -146,7 +148,11 @@ std::string csv_rows(const Run& run, const std::string& suffix) {
             fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
             flag(samples.unreliable) +
             flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
-            flag(passed(run.result)) + suffix + "\n";
+            flag(passed(run.result)) +
+            (run.trials.size() > 1
+                 ? "," + std::to_string(run.trials.size()) + "," + fixed(s.run_to_run, 4)
+                 : std::string()) +
+            suffix + "\n";
   }
   return text;
 }
@@ -215,7 +221,7 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
   }
   for (std::size_t k = 0; in.ok() && k < run.result.kernels.size(); ++k) {
     const std::string problem = trials_problem(run.trials.size(), run.result.kernels[k]);
-    if (!problem.empty()) in.fail("kernels", "[" + std::to_string(k) + "]." + problem);
+    if (!problem.empty()) error = in.path("kernels") + "[" + std::to_string(k) + "]." + problem;
   }
   return in.ok();
 }
@@ -335,7 +341,7 @@ std::string run_table_text(const Run& run) {
 }
 
 std::string run_csv(const Run& run) {
-  return internal::csv_header() + "\n" + internal::csv_rows(run, "");
+  return internal::csv_header(run.trials.size() > 1) + "\n" + internal::csv_rows(run, "");
 }
 
 }  // namespace

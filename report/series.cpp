@@ -146,7 +146,8 @@ std::string series_table(const Series& series) {
 }
 
 std::string series_csv(const Series& series) {
-  std::string text = internal::csv_header() + ",complete\n";
+  const bool trials = !series.points.empty() && series.points.front().trials.size() > 1;
+  std::string text = internal::csv_header(trials) + ",complete\n";
   const char* complete = series.incomplete.empty() ? ",true" : ",false";
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     text += internal::csv_rows(point_run(series, i), complete);

@@ -105,9 +105,10 @@ std::string trials_table(
 // The table of a run under `title`: what was measured, a row per kernel, the footnotes.
 std::string run_table(const Run& run, const std::string& title);
 
-// The header line of memband's CSV, and its rows for `run`, each ending in `suffix`
+// The header line of memband's CSV (with `trials`, of several: the columns runs and
+// run_to_run_fraction after validated), and its rows for `run`, each ending in `suffix`
 // (",all," or ",3,node2" for memband_mpi's columns, "" for none).
-std::string csv_header();
+std::string csv_header(bool trials = false);
 std::string csv_rows(const Run& run, const std::string& suffix);
 
 // Arrays of at least this many bytes are expected to get huge pages.
