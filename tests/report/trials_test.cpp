@@ -81,23 +81,23 @@ TEST(Trials, ATrialsCountsThatDoNotFitItsSamplesAreRefused) {
 }
 
 TEST(Trials, TheRunsFigureIsTheMedianOfTheTrialsMedians) {
-  // Trials of medians 10, 30 and 20 (GB/s of 1e9 bytes a second), of 1, 3 and 3 samples:
-  // the median of all seven samples would be 20 too, so the third trial is made of 25s.
+  // Trials of medians 10, 30 and 25 (GB/s of 1e9 bytes a second), of 1, 5 and 3 samples:
+  // the median of all nine samples is 30.
   const auto trial = [](std::vector<double> gbps) {
     std::vector<double> seconds;
     for (const double rate : gbps) seconds.push_back(1.0 / rate);
     return engine::samples_of(engine::kernel_named("copy"), 1000000000, 1, seconds);
   };
-  const std::vector<engine::KernelSamples> trials = {trial({10}), trial({30, 30, 30}),
+  const std::vector<engine::KernelSamples> trials = {trial({10}), trial({30, 30, 30, 30, 30}),
                                                       trial({20, 25, 25})};
   const engine::KernelSamples joined = engine::join_trials(trials);
-  EXPECT_EQ(joined.trials, (std::vector<std::size_t>{1, 3, 3}));
+  EXPECT_EQ(joined.trials, (std::vector<std::size_t>{1, 5, 3}));
   const engine::Summary s = engine::summarize(joined);
   EXPECT_EQ(s.trial_median_gbps, (std::vector<double>{10, 30, 25}));
   EXPECT_DOUBLE_EQ(s.median_gbps, 25.0) << "not the pooled median";
   EXPECT_DOUBLE_EQ(s.best_gbps, 30.0);
   EXPECT_DOUBLE_EQ(s.worst_gbps, 10.0);
-  EXPECT_EQ(s.counted, 7u);
+  EXPECT_EQ(s.counted, 9u);
   // The standard deviation of log 10, log 30 and log 25.
   const double mean = (std::log(10.0) + std::log(30.0) + std::log(25.0)) / 3;
   const double squares = std::pow(std::log(10.0) - mean, 2) + std::pow(std::log(30.0) - mean, 2) +
