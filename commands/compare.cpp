@@ -150,28 +150,28 @@ measure::Findings findings(const compare::Comparison& comparison, const std::str
 
 }  // namespace
 
-int finish_comparison(measure::Invocation& invocation,
-                      const std::vector<compare::Report> (&sides)[2],
-                      const CompareOptions& options) {
-  const measure::Messages& messages = invocation.messages;
-  // Reports of other kinds are refused for that, below; runs and loaded runs are not drawn.
+std::string plot_refused(const std::vector<compare::Report> (&sides)[2], const std::string& plot) {
+  // Reports of other kinds are refused for that, by compare(); runs and loaded runs are not
+  // drawn.
   for (const auto& [shape, these] :
        {std::pair{compare::Shape::run, "runs"}, std::pair{compare::Shape::loaded, "loaded runs"}}) {
     const auto is = [shape](const compare::Report& r) { return r.shape == shape; };
-    if (!options.plot.empty() && std::all_of(sides[0].begin(), sides[0].end(), is) &&
+    if (!plot.empty() && std::all_of(sides[0].begin(), sides[0].end(), is) &&
         std::all_of(sides[1].begin(), sides[1].end(), is)) {
-      return messages.fail(kExitUsage,
-                           std::string("--plot draws the comparison of a sweep or scaling run") +
-                               (shape == compare::Shape::run ? "" : " or latency sweep") +
-                               "; these are " + these);
+      return std::string("--plot draws the comparison of a sweep or scaling run") +
+             (shape == compare::Shape::run ? "" : " or latency sweep") + "; these are " + these;
     }
   }
-  measure::Outputs outputs(options.output, options.plot, "the comparison");
-  if (!measure::outputs_ready(invocation, outputs)) return kExitUsage;
+  return "";
+}
+
+int finish_comparison(measure::Invocation& invocation,
+                      const std::vector<compare::Report> (&sides)[2], const CompareOptions& options,
+                      measure::Outputs& outputs) {
   std::string error;
   compare::Comparison comparison;
   if (!compare::compare(sides[0], sides[1], options.settings, comparison, error)) {
-    return messages.fail(kExitUsage, error);
+    return invocation.messages.fail(kExitUsage, error);
   }
   return measure::finish(invocation, outputs,
                          compare::write_comparison(comparison, options.format, invocation.version),
@@ -223,12 +223,17 @@ class CompareCommand final : public Command {
   }
 
   int run(measure::Invocation& invocation) override {
+    const measure::Messages& messages = invocation.messages;
     std::string error;
     std::vector<compare::Report> sides[2];
-    if (!read_sides(sides, error) || !outputs_apart(error)) {
-      return invocation.messages.fail(kExitUsage, error);
+    if (!read_sides(sides, error)) return messages.fail(kExitUsage, error);
+    if (const std::string refused = plot_refused(sides, options_.plot); !refused.empty()) {
+      return messages.fail(kExitUsage, refused);
     }
-    return finish_comparison(invocation, sides, options_);
+    measure::Outputs outputs(options_.output, options_.plot, "the comparison");
+    if (!measure::outputs_ready(invocation, outputs)) return kExitUsage;
+    if (!outputs_apart(error)) return messages.fail(kExitUsage, error);
+    return finish_comparison(invocation, sides, options_, outputs);
   }
 
  private:

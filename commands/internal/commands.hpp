@@ -103,11 +103,19 @@ class CompareOptions {
   std::string threshold_ = "5", fail_on_ = "slower", format_ = "table", seed_ = "1";
 };
 
-// The comparison of `sides` (baseline, candidate) as `options` say, written, its plot drawn;
-// returns compare's exit status (1 a failing verdict, 3 nothing judged, 2 not comparable).
+// "" or why --plot (`plot`, "" for none) cannot draw the comparison of `sides`.
+std::string plot_refused(const std::vector<compare::Report> (&sides)[2], const std::string& plot);
+
+// The comparison of `sides` (baseline, candidate) as `options` say, written to `outputs`
+// (checked before: outputs_ready()), its plot drawn; returns compare's exit status (1 a
+// failing verdict, 3 nothing judged, 2 not comparable).
 int finish_comparison(measure::Invocation& invocation,
-                      const std::vector<compare::Report> (&sides)[2],
-                      const CompareOptions& options);
+                      const std::vector<compare::Report> (&sides)[2], const CompareOptions& options,
+                      measure::Outputs& outputs);
+
+// memband ab: two configurations measured in alternating rounds, and compared.
+std::unique_ptr<Command> make_ab_command();
+std::string ab_footer();
 
 // The help footers of the commands but the plain run's.
 std::string sweep_footer();
