@@ -260,7 +260,9 @@ class AbCommand final : public Command {
              strsignal(ran.signal) + ")";
     } else if (ran.exit_code != 0) {
       what = "exited with status " + std::to_string(ran.exit_code) +
-             (ran.exit_code == kExitValidation ? " (validation failed)" : "");
+             (ran.exit_code == kExitValidation ? " (validation failed)"
+              : ran.exit_code == 127           ? " (not found or not runnable?)"
+                                               : "");
     }
     if (!what.empty()) {
       return messages.fail(kExitUsage, round + ": " + report::printable(argv.front()) + " " + what +

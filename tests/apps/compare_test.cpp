@@ -354,13 +354,17 @@ TEST_F(CompareProgram, ARealRunOfThreeTrialsAgainstItselfIsTheSame) {
   write("real_copy.json", read_file(run));
   const ChildResult result =
       run_child(compare_args({"--format", "json", run, path("real_copy.json")}));
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // 3: on a busy machine nothing may be judged.
+  EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 3) << result.err;
   const auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json.at("comparisons").size(), 6u);
-  // Never faster or slower; on a busy machine a kernel may keep too few clean samples.
+  // Never faster or slower; on a busy machine a kernel may keep too few clean samples, or
+  // clean samples in one trial only (one run a side).
   for (const auto& row : json.at("comparisons")) {
     const std::string verdict = row.at("verdict");
-    EXPECT_TRUE(verdict == "same" || verdict == "too few samples") << row.dump();
+    EXPECT_TRUE(verdict == "same" || verdict == "too few samples" ||
+                verdict == "inconclusive (one run a side)")
+        << row.dump();
     if (verdict == "same") {
       EXPECT_EQ(row.at("baseline").at("runs"), 3) << row.dump();
     }

@@ -63,7 +63,6 @@ TEST(RunProgram, TellsHowTheChildEnded) {
        false,
        ""},
       {"too much output", {"yes"}, 10, 4096, true, -1, kAnySignal, false, true, "*"},
-      {"no such program", {"/nonexistent/memband-x"}, 10, 1000, false, -1, 0, false, false, ""},
   };
   for (const auto& c : cases) {
     const ProgramRun run = run_program(c.argv, c.seconds, c.most_output);
@@ -81,6 +80,19 @@ TEST(RunProgram, TellsHowTheChildEnded) {
     }
     EXPECT_EQ(run.error.empty(), c.started) << c.name << ": " << run.error;
   }
+}
+
+TEST(RunProgram, AProgramThatCannotBeRunIsTold) {
+  const ProgramRun run = run_program({"/nonexistent/memband-x"}, 10, 1000);
+  if (run.started) {
+    // Where the spawn cannot learn that the exec failed (qemu's user mode), its child
+    // exits 127, as a shell's does for a command not found.
+    EXPECT_EQ(run.exit_code, 127);
+  } else {
+    EXPECT_NE(run.error.find("cannot run /nonexistent/memband-x"), std::string::npos) << run.error;
+    EXPECT_EQ(run.exit_code, -1);
+  }
+  EXPECT_EQ(run.output, "");
 }
 
 }  // namespace
