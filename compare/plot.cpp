@@ -56,7 +56,8 @@ std::string column_word(std::string name) {
 int column(std::size_t k, int which) { return static_cast<int>(2 + 7 * k) + which; }
 enum Column { kX, kRatio, kLow, kHigh, kVerdict, kUnreliable, kIncomplete };
 
-// A verdict as the data gives it: 0 same, 1 faster, 2 slower, 3 too few samples.
+// A verdict as the data gives it: 0 same, 1 faster, 2 slower, 3 too few samples, 4
+// inconclusive (one run a side).
 int verdict_code(Verdict verdict) {
   switch (verdict) {
     case Verdict::faster:
@@ -65,6 +66,8 @@ int verdict_code(Verdict verdict) {
       return 2;
     case Verdict::too_few_samples:
       return 3;
+    case Verdict::inconclusive:
+      return 4;
     case Verdict::same:
       break;
   }
@@ -84,9 +87,9 @@ std::string plot_data(const Comparison& c) {
   }
   text += c.quantity == Quantity::latency
               ? "   (candidate / baseline median ns per load; verdict 0 same, 1 faster, 2 "
-                "slower, 3 too few samples)\n"
+                "slower, 3 too few samples, 4 inconclusive)\n"
               : "   (candidate / baseline median GB/s; verdict 0 same, 1 faster, 2 slower, 3 too "
-                "few samples)\n";
+                "few samples, 4 inconclusive)\n";
   std::map<std::uint64_t, std::vector<const Row*>> by_key;
   for (const Row& row : c.rows) by_key[key_of(c, row)].push_back(&row);
   for (const auto& [key, rows] : by_key) {

@@ -5,7 +5,7 @@ set ylabel 'Ratio of median ns per load (below 1: faster) (band: 95 % interval)'
 set grid ytics
 set key below center horizontal maxcols 4 Left reverse samplen 2 noenhanced
 set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead linecolor rgb 'gray30'
-set yrange [0.934828:1.26862]
+set yrange [0.933709:1.29212]
 set xlabel 'Working set (one array), log2 scale' noenhanced
 set logscale x 2
 set xrange [16384/1.1:1048576*1.1]
