@@ -60,24 +60,33 @@ class Bandwidth final : public Workload {
 
   // Blocks go round the worker's share; every block of a kernel writes the values a whole
   // pass writes (a whole pass ran first, in the warm-up), so validation holds.
-  double block(std::size_t worker, std::size_t task) override {
+  double block(std::size_t worker, std::size_t task) override { return blocks(worker, task, 1); }
+
+  // A share no longer than a block is `count` passes in one call, as in step.
+  double blocks(std::size_t worker, std::size_t task, std::uint64_t count) override {
     const Share share = worker_share(config_.elements, worker, workers_);
     WorkerSums& sums = sums_[worker];
     const std::uint64_t length = share.end - share.begin;
-    if (length == 0) return 0.0;
-    if (sums.next >= length) sums.next = 0;
-    const std::uint64_t n = std::min(kBlockElements, length - sums.next);
+    if (length == 0 || count == 0) return 0.0;
     const Kernel kernel = config_.kernels[task];
-    const std::uint64_t begin = share.begin + sums.next;
-    const double sum = kernel.spec().run(code_, arrays(begin), n, 1);
-    if (kernel.spec().sums) {
-      sums.read_sum = sum;
-      sums.read_n = n;
-      sums.read_begin = begin;
-      check_read(worker, kernel, task);
+    const KernelSpec& spec = kernel.spec();
+    std::uint64_t elements = 0;
+    if (length <= kBlockElements) {
+      const double sum = spec.run(code_, arrays(share.begin), length, count);
+      if (spec.sums) note_read(worker, kernel, task, sum, share.begin, length);
+      elements = length * count;
+    } else {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (sums.next >= length) sums.next = 0;
+        const std::uint64_t n = std::min(kBlockElements, length - sums.next);
+        const std::uint64_t begin = share.begin + sums.next;
+        const double sum = spec.run(code_, arrays(begin), n, 1);
+        if (spec.sums) note_read(worker, kernel, task, sum, begin, n);
+        sums.next += n;
+        elements += n;
+      }
     }
-    sums.next += n;
-    return static_cast<double>(kernel.spec().words) * 8.0 * static_cast<double>(n);
+    return static_cast<double>(spec.words) * 8.0 * static_cast<double>(elements);
   }
 
   double per_pass(std::size_t task) const override {
@@ -100,6 +109,16 @@ class Bandwidth final : public Workload {
 
  private:
   Arrays arrays(std::uint64_t begin) const { return {a_ + begin, b_ + begin, c_ + begin}; }
+
+  // A read block's sum, kept and checked.
+  void note_read(std::size_t worker, Kernel kernel, std::size_t task, double sum,
+                 std::uint64_t begin, std::uint64_t n) {
+    WorkerSums& sums = sums_[worker];
+    sums.read_sum = sum;
+    sums.read_n = n;
+    sums.read_begin = begin;
+    check_read(worker, kernel, task);
+  }
 
   // The worker's last sum against the value each element of a holds.
   void check_read(std::size_t worker, Kernel kernel, std::size_t task) {
