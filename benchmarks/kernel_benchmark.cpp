@@ -4,12 +4,16 @@
 // and a hand-written read; and the same hand-written loops on every core at once, one pinned
 // thread per core, each on its own first-touched share of arrays of the same size; and copy
 // references at a size inside L1d, one inside L2 and one in main memory, for memband sweep.
+// Then every kernel of every set this processor runs on one pinned core at working sets of
+// 16 KiB, 512 KiB, 16 MiB and 1 GiB (all the arrays a kernel touches), counted as memband
+// counts them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench.hpp"
@@ -21,8 +25,7 @@
 #define MEMBAND_X86 1
 #endif
 
-#if defined(MEMBAND_ALL_CORES) && defined(MEMBAND_X86)
-#include <algorithm>
+#if defined(MEMBAND_ALL_CORES)
 #include <atomic>
 #include <thread>
 
@@ -91,6 +94,32 @@ void memcpy_reference(benchmark::State& state) {
   }
   count_bytes(state, 2);
 }
+
+#if defined(MEMBAND_ALL_CORES)
+// The allowed cores' processing units, in the system's order; one unpinned entry when the
+// topology cannot be read.
+std::vector<std::vector<unsigned>> allowed_cores(topology::Topology* topo_out = nullptr) {
+  topology::Topology topo;
+  std::string error;
+  std::vector<std::vector<unsigned>> cores;
+  if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
+    for (const topology::Core& core : topo.cores) cores.push_back(core.pus);
+  }
+  if (cores.empty()) cores.push_back({});
+  if (topo_out != nullptr) *topo_out = std::move(topo);
+  return cores;
+}
+
+// `count` doubles, 2 MiB aligned, huge pages asked for; freed with std::free.
+double* huge_array(std::size_t count) {
+  const std::size_t bytes = (count * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+  auto* array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
+  if (array == nullptr) std::abort();
+  platform::advise_huge_pages(array, bytes);
+  return array;
+}
+
+#endif
 
 #ifdef MEMBAND_X86
 // The best copy found by hand: aligned 32-byte loads, four stores a turn, non-temporal
@@ -189,29 +218,6 @@ void nt_two_input_reference(benchmark::State& state) {
 }
 
 #if defined(MEMBAND_ALL_CORES)
-// The allowed cores' processing units, in the system's order; one unpinned entry when the
-// topology cannot be read.
-std::vector<std::vector<unsigned>> allowed_cores(topology::Topology* topo_out = nullptr) {
-  topology::Topology topo;
-  std::string error;
-  std::vector<std::vector<unsigned>> cores;
-  if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
-    for (const topology::Core& core : topo.cores) cores.push_back(core.pus);
-  }
-  if (cores.empty()) cores.push_back({});
-  if (topo_out != nullptr) *topo_out = std::move(topo);
-  return cores;
-}
-
-// `count` doubles, 2 MiB aligned, huge pages asked for; freed with std::free.
-double* huge_array(std::size_t count) {
-  const std::size_t bytes = (count * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
-  auto* array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
-  if (array == nullptr) std::abort();
-  platform::advise_huge_pages(array, bytes);
-  return array;
-}
-
 // One pinned thread per allowed core, the benchmark's own thread being the first; each
 // first touches its share of three arrays of N doubles (2 MiB aligned, huge pages asked
 // for) and runs the chosen loop over that share when told to. The threads live as long as
@@ -368,6 +374,106 @@ void register_copy_at_size() {
 #endif
 #endif
 
+// One kernel of memband's, by what it touches: the arrays, the words counted per element.
+struct SizedKernel {
+  const char* name;
+  int arrays;
+  int words;
+  void (*pass)(const Kernels& kernels, double* a, double* b, double* c, std::size_t n);
+};
+
+const SizedKernel kSizedKernels[] = {
+    {"copy", 2, 2,
+     [](const Kernels& k, double* a, double*, double* c, std::size_t n) { k.copy(c, a, n); }},
+    {"scale", 2, 2,
+     [](const Kernels& k, double*, double* b, double* c, std::size_t n) {
+       k.scale(b, c, kScalar, n);
+     }},
+    {"add", 3, 3,
+     [](const Kernels& k, double* a, double* b, double* c, std::size_t n) { k.add(c, a, b, n); }},
+    {"triad", 3, 3,
+     [](const Kernels& k, double* a, double* b, double* c, std::size_t n) {
+       k.triad(a, b, c, kScalar, n);
+     }},
+    {"read", 1, 1,
+     [](const Kernels& k, double* a, double*, double*, std::size_t n) {
+       benchmark::DoNotOptimize(k.read(a, n));
+     }},
+    {"write", 1, 1,
+     [](const Kernels& k, double*, double*, double* c, std::size_t n) { k.write(c, 0.5, n); }},
+};
+
+// The working sets: inside L1d, inside L2, inside a large last-level cache, and memory.
+constexpr std::size_t kWorkingSets[] = {16u << 10, 512u << 10, 16u << 20, 1u << 30};
+
+std::string working_set_name(std::size_t bytes) {
+  if (bytes >= (1u << 30)) return std::to_string(bytes >> 30) + "GiB";
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + "MiB";
+  return std::to_string(bytes >> 10) + "KiB";
+}
+
+#if defined(MEMBAND_ALL_CORES)
+// The arrays of one working set on the first allowed core, 2 MiB aligned, first touched
+// there, and warm (one untimed pass) before timing starts.
+class SizedArrays {
+ public:
+  SizedArrays(std::size_t working_set, int arrays)
+      : n_(working_set / sizeof(double) / static_cast<std::size_t>(arrays) / 8 * 8) {
+    (void)topology::pin_this_thread(allowed_cores().front());
+    for (int i = 0; i < arrays; ++i) {
+      arrays_[i] = huge_array(n_);
+      std::fill(arrays_[i], arrays_[i] + n_, 1.0 + i);
+    }
+  }
+  SizedArrays(const SizedArrays&) = delete;
+  SizedArrays& operator=(const SizedArrays&) = delete;
+  ~SizedArrays() {
+    for (double* array : arrays_) std::free(array);
+  }
+  double* operator[](int i) const { return arrays_[i] != nullptr ? arrays_[i] : arrays_[0]; }
+  std::size_t n() const { return n_; }
+
+ private:
+  topology::SavedPinning saved_;  // first, so that the pinning is put back last
+  std::size_t n_;
+  double* arrays_[3] = {};
+};
+
+void sized_pass(benchmark::State& state, const Kernels* kernels, const SizedKernel* kernel,
+                std::size_t working_set) {
+  SizedArrays x(working_set, kernel->arrays);
+  kernel->pass(*kernels, x[0], x[1], x[2], x.n());
+  for (auto _ : state) {
+    kernel->pass(*kernels, x[0], x[1], x[2], x.n());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kernel->words * 8 *
+                          static_cast<std::int64_t>(x.n()));
+}
+
+// Sized/<kernel>/<working set>/<set>, on the first allowed core.
+void register_sized() {
+  for (std::size_t working_set : kWorkingSets) {
+    const std::string size = working_set_name(working_set);
+    for (const SizedKernel& kernel : kSizedKernels) {
+      std::vector<double (*)(const double*, std::size_t)> reads;
+      for (const Kernels* kernels : available_kernels()) {
+        // Read stores nothing: the sets of either store kind share it, run once.
+        if (std::string_view(kernel.name) == "read") {
+          if (std::find(reads.begin(), reads.end(), kernels->read) != reads.end()) continue;
+          reads.push_back(kernels->read);
+        }
+        const std::string name =
+            std::string("Sized/") + kernel.name + "/" + size + "/" + kernels->name;
+        benchmark::RegisterBenchmark(name.c_str(), sized_pass, kernels, &kernel, working_set)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+#endif
+
 const char* const kKernelNames[] = {"Copy", "Scale", "Add", "Triad"};
 
 void register_all() {
@@ -412,6 +518,9 @@ void register_all() {
     register_copy_at_size();
 #endif
   }
+#endif
+#if defined(MEMBAND_ALL_CORES)
+  register_sized();
 #endif
 }
 

@@ -39,6 +39,11 @@ constexpr std::uint64_t kMaxUnchangedBlocks = 1'000'000;
 constexpr double kCheckShare = 1.0 / 32.0;
 constexpr double kCheckCost = 1.0 / 256.0;
 
+// The other workers, whose look at the flag costs a load, look after blocks that fill this
+// share of the window: when it closes each finishes its turn while the others wait, so
+// that a shorter turn wastes less of the sample, a longer one less on the calls.
+constexpr double kFlagShare = 1.0 / 64.0;
+
 // Never more blocks than this between two looks, however cheap a block seems.
 constexpr std::uint64_t kMaxBlocksPerCheck = std::uint64_t{1} << 24;
 
@@ -167,11 +172,12 @@ class Crew {
     if (!command.window) {
       outcome.bytes = workload_.per_pass(command.task) * static_cast<double>(command.passes);
     }
-    // Worker 0 has its blocks from the clock; each other worker as many as it did in the
-    // same share of the calibration window.
+    // Worker 0 has its blocks from the clock; each other worker as many as it did in
+    // kFlagShare of the calibration window.
     if (command.calibrate) {
       for (std::size_t w = 1; w < states_.size(); ++w) {
-        states_[w].blocks_per_check = blocks_filling(span_s_, states_[w].blocks, seconds);
+        states_[w].blocks_per_check =
+            blocks_filling(kFlagShare * window_s, states_[w].blocks, seconds);
       }
     }
     if (command.counted) {

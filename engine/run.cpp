@@ -24,6 +24,7 @@ struct alignas(64) WorkerSums {
   double read_sum = 0.0;  // of the last read pass or block, checked between samples
   std::uint64_t read_n = 0;
   std::uint64_t read_begin = 0;
+  Share share;             // its elements
   std::uint64_t next = 0;  // where its next block starts, within its share
   std::optional<Mismatch> read_mismatch;
 };
@@ -38,7 +39,11 @@ class Bandwidth final : public Workload {
         c_(c),
         workers_(config.worker_pus.size()),
         sums_(config.worker_pus.size()),
-        expected_(expected_values(config.kernels)) {}
+        expected_(expected_values(config.kernels)) {
+    for (std::size_t worker = 0; worker < workers_; ++worker) {
+      sums_[worker].share = worker_share(config_.elements, worker, workers_);
+    }
+  }
 
   void prepare(std::size_t worker) override {
     const Share share = worker_share(config_.elements, worker, workers_);
@@ -64,8 +69,8 @@ class Bandwidth final : public Workload {
 
   // A share no longer than a block is `count` passes in one call, as in step.
   double blocks(std::size_t worker, std::size_t task, std::uint64_t count) override {
-    const Share share = worker_share(config_.elements, worker, workers_);
     WorkerSums& sums = sums_[worker];
+    const Share share = sums.share;
     const std::uint64_t length = share.end - share.begin;
     if (length == 0 || count == 0) return 0.0;
     const Kernel kernel = config_.kernels[task];
