@@ -41,8 +41,10 @@ constexpr double kCheckCost = 1.0 / 256.0;
 
 // The other workers, whose look at the flag costs a load, look after blocks that fill this
 // share of the window: when it closes each finishes its turn while the others wait, so
-// that a shorter turn wastes less of the sample, a longer one less on the calls.
-constexpr double kFlagShare = 1.0 / 64.0;
+// that a shorter turn wastes less of the sample, a longer one less on the calls between
+// turns (measured on 15 cores at 8 KiB: a 256th and a 64th lost more to the calls than a
+// 16th, which gained nothing on a quarter).
+constexpr double kFlagShare = 1.0 / 16.0;
 
 // Never more blocks than this between two looks, however cheap a block seems.
 constexpr std::uint64_t kMaxBlocksPerCheck = std::uint64_t{1} << 24;
@@ -173,7 +175,7 @@ class Crew {
       outcome.bytes = workload_.per_pass(command.task) * static_cast<double>(command.passes);
     }
     // Worker 0 has its blocks from the clock; each other worker as many as it did in
-    // kFlagShare of the calibration window.
+    // kFlagShare of the calibration window (fewer where it ended before the last).
     if (command.calibrate) {
       for (std::size_t w = 1; w < states_.size(); ++w) {
         states_[w].blocks_per_check =
@@ -257,11 +259,13 @@ class Crew {
     } else {
       // At least one turn of blocks: a worker that reached the window only after it closed
       // (the scheduler was late to wake it) still takes part, and the sample lasts until it
-      // ends. In the calibration, one block a turn, counted.
-      const std::uint64_t count = command.calibrate ? 1 : state.blocks_per_check;
+      // ends. In the calibration the turns double from one block, so that the calls between
+      // them weigh little in the count, and the last turn lasts no longer than all before it.
+      std::uint64_t count = command.calibrate ? 1 : state.blocks_per_check;
       do {
         counted += workload_.blocks(worker, command.task, count);
         blocks += count;
+        if (command.calibrate && count < kMaxBlocksPerCheck) count *= 2;
       } while (!stop_.load(std::memory_order_relaxed));
     }
     state.counted = counted;
