@@ -165,9 +165,10 @@ const char* mark(const engine::KernelSamples& samples, const engine::Summary& su
 
 std::string context_lines(const Run& run) {
   std::string text = field_line(
-      "Timing", run.timing == "window"
-                    ? "window: every worker streams until the sample's time is up"
-                    : "step: every worker one share of each pass, the sample ends with the last");
+      "Timing",
+      run.timing == "window"
+          ? "window: each worker streams until the time is up; the clock read once a 32nd at most"
+          : "step: every worker one share of each pass, the sample ends with the last");
   text += field_line("Disturbance", disturbance_text(run.result.sources));
   const std::uint64_t arrays = 3 * run.size_bytes;
   const std::string& thp = run.context.transparent_hugepages;
