@@ -31,13 +31,14 @@ constexpr double kBoundFactor = 4.0;
 // A time window also closes after this many blocks over which the clock stood still.
 constexpr std::uint64_t kMaxUnchangedBlocks = 1'000'000;
 
-// In a window each worker looks at the time (worker 0 reads the clock, the others the flag
-// it sets) only after as many blocks as fill this share of the window, and at least as
-// many as make one reading of the clock cost kCheckCost of them, so that looking costs
-// nothing a sample shows even where a block is one pass over a few KiB in L1d (a reading
-// costs as long as a pass there). The blocks are counted in the warm-up, per task.
+// In a window worker 0 reads the clock only after as many blocks as fill this share of the
+// window, and at least as many as make one reading cost kCheckCost of them, so that looking
+// costs nothing a sample shows even where a block is one pass over a few KiB in L1d (a
+// reading costs as long as a pass there, and the loads stop around it: measured here, a
+// turn of 256 readings' time still lost 1 to 4 % at 16 KiB). The blocks are counted in a
+// calibration window after the warm-up, per task.
 constexpr double kCheckShare = 1.0 / 32.0;
-constexpr double kCheckCost = 1.0 / 256.0;
+constexpr double kCheckCost = 1.0 / 1024.0;
 
 // The other workers, whose look at the flag costs a load, look after blocks that fill this
 // share of the window: when it closes each finishes its turn while the others wait, so

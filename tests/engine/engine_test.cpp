@@ -723,17 +723,24 @@ Sampling window_sampling(unsigned repetitions) {
 }
 
 TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
-  // A reading costs 25 ns; a sample lasts 1000 resolutions (25 us) or one warm-up pass.
+  // A reading costs 25 ns; a sample lasts `resolutions` readings (25 us for 1000) or one
+  // warm-up pass, and then up to one turn of blocks more: where readings are cheap against
+  // the window, a turn fills a 32nd of it.
   constexpr double kReading = 25e-9;
   constexpr unsigned kRepetitions = 4;
   const struct {
     const char* what;
     double block_s;
+    double resolutions;
+    double late;                 // how late the window may close, as a share of it
+    std::uint64_t min_readings;  // in a sample
   } cases[] = {
-      {"a hundred blocks to a reading (a pass over a few KiB in L1d)", kReading / 100},
-      {"a block as long as a reading", kReading},
-      {"a block of a few microseconds", 2e-6},
-      {"a block longer than the window's share", 40e-6},
+      {"a hundred blocks to a reading (a pass over a few KiB in L1d)", kReading / 100, 1000, 1.0,
+       2},
+      {"a block as long as a reading", kReading, 1000, 1.0, 2},
+      {"a block of a few microseconds", 2e-6, 1000, 1.0, 2},
+      {"a block longer than the window's share", 40e-6, 1000, 1.0, 2},
+      {"a window of 100,000 readings", kReading, 100'000, 1.0 / 16, 16},
   };
   for (const auto& c : cases) {
     CostClock clock(kReading);
@@ -744,8 +751,9 @@ TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
     const std::vector<Kernel> tasks(1);
     Measurement measurement;
     std::string error;
-    ASSERT_EQ(measure(team, workload, window_sampling(kRepetitions), tasks, measurement, error),
-              RunStatus::ok)
+    Sampling sampling = window_sampling(kRepetitions);
+    sampling.resolutions_per_sample = c.resolutions;
+    ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok)
         << c.what << ": " << error;
     const auto& records = workload.records;
     ASSERT_GE(records.size(), kRepetitions + 2) << c.what;
@@ -759,7 +767,8 @@ TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
                                         << " blocks, " << record.readings << " readings");
       EXPECT_LT(static_cast<double>(record.readings) * kReading, 0.01 * record.seconds);
       EXPECT_GE(record.seconds, window_s) << "the window closed early";
-      EXPECT_LT(record.seconds, 1.5 * window_s + c.block_s) << "the window closed late";
+      EXPECT_LT(record.seconds, (1.0 + c.late) * window_s + c.block_s) << "the window closed late";
+      EXPECT_GE(record.readings, c.min_readings) << "a turn fills a 32nd of a long window";
     }
   }
 }
