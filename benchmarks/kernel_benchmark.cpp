@@ -10,10 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench/bench.hpp"
@@ -29,6 +29,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/engine.hpp"
 #include "topology/topology.hpp"
 #endif
 
@@ -374,35 +375,6 @@ void register_copy_at_size() {
 #endif
 #endif
 
-// One kernel of memband's, by what it touches: the arrays, the words counted per element.
-struct SizedKernel {
-  const char* name;
-  int arrays;
-  int words;
-  void (*pass)(const Kernels& kernels, double* a, double* b, double* c, std::size_t n);
-};
-
-const SizedKernel kSizedKernels[] = {
-    {"copy", 2, 2,
-     [](const Kernels& k, double* a, double*, double* c, std::size_t n) { k.copy(c, a, n); }},
-    {"scale", 2, 2,
-     [](const Kernels& k, double*, double* b, double* c, std::size_t n) {
-       k.scale(b, c, kScalar, n);
-     }},
-    {"add", 3, 3,
-     [](const Kernels& k, double* a, double* b, double* c, std::size_t n) { k.add(c, a, b, n); }},
-    {"triad", 3, 3,
-     [](const Kernels& k, double* a, double* b, double* c, std::size_t n) {
-       k.triad(a, b, c, kScalar, n);
-     }},
-    {"read", 1, 1,
-     [](const Kernels& k, double* a, double*, double*, std::size_t n) {
-       benchmark::DoNotOptimize(k.read(a, n));
-     }},
-    {"write", 1, 1,
-     [](const Kernels& k, double*, double*, double* c, std::size_t n) { k.write(c, 0.5, n); }},
-};
-
 // The working sets: inside L1d, inside L2, inside a large last-level cache, and memory.
 constexpr std::size_t kWorkingSets[] = {16u << 10, 512u << 10, 16u << 20, 1u << 30};
 
@@ -417,12 +389,15 @@ std::string working_set_name(std::size_t bytes) {
 // there, and warm (one untimed pass) before timing starts.
 class SizedArrays {
  public:
-  SizedArrays(std::size_t working_set, int arrays)
-      : n_(working_set / sizeof(double) / static_cast<std::size_t>(arrays) / 8 * 8) {
+  SizedArrays(std::size_t working_set, const engine::KernelSpec& kernel)
+      : n_(working_set / sizeof(double) /
+           static_cast<std::size_t>(std::popcount(kernel.reads | kernel.writes)) / 8 * 8) {
     (void)topology::pin_this_thread(allowed_cores().front());
-    for (int i = 0; i < arrays; ++i) {
+    const double starts[3] = {engine::kStartA, engine::kStartB, engine::kStartC};
+    for (unsigned i = 0; i < 3; ++i) {
+      if (((kernel.reads | kernel.writes) & (1u << i)) == 0) continue;
       arrays_[i] = huge_array(n_);
-      std::fill(arrays_[i], arrays_[i] + n_, 1.0 + i);
+      std::fill(arrays_[i], arrays_[i] + n_, starts[i]);
     }
   }
   SizedArrays(const SizedArrays&) = delete;
@@ -430,7 +405,8 @@ class SizedArrays {
   ~SizedArrays() {
     for (double* array : arrays_) std::free(array);
   }
-  double* operator[](int i) const { return arrays_[i] != nullptr ? arrays_[i] : arrays_[0]; }
+  // The arrays the kernel touches; nullptr for the others.
+  engine::Arrays arrays() const { return {arrays_[0], arrays_[1], arrays_[2]}; }
   std::size_t n() const { return n_; }
 
  private:
@@ -439,12 +415,13 @@ class SizedArrays {
   double* arrays_[3] = {};
 };
 
-void sized_pass(benchmark::State& state, const Kernels* kernels, const SizedKernel* kernel,
+// One pass of memband's kernel a benchmark iteration, counted as memband counts it.
+void sized_pass(benchmark::State& state, const Kernels* kernels, const engine::KernelSpec* kernel,
                 std::size_t working_set) {
-  SizedArrays x(working_set, kernel->arrays);
-  kernel->pass(*kernels, x[0], x[1], x[2], x.n());
+  SizedArrays x(working_set, *kernel);
+  benchmark::DoNotOptimize(kernel->run(*kernels, x.arrays(), x.n(), 1));
   for (auto _ : state) {
-    kernel->pass(*kernels, x[0], x[1], x[2], x.n());
+    benchmark::DoNotOptimize(kernel->run(*kernels, x.arrays(), x.n(), 1));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kernel->words * 8 *
@@ -455,11 +432,11 @@ void sized_pass(benchmark::State& state, const Kernels* kernels, const SizedKern
 void register_sized() {
   for (std::size_t working_set : kWorkingSets) {
     const std::string size = working_set_name(working_set);
-    for (const SizedKernel& kernel : kSizedKernels) {
+    for (const engine::KernelSpec& kernel : engine::kernel_table()) {
       std::vector<double (*)(const double*, std::size_t)> reads;
       for (const Kernels* kernels : available_kernels()) {
         // Read stores nothing: the sets of either store kind share it, run once.
-        if (std::string_view(kernel.name) == "read") {
+        if (kernel.sums) {
           if (std::find(reads.begin(), reads.end(), kernels->read) != reads.end()) continue;
           reads.push_back(kernels->read);
         }
