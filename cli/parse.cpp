@@ -1,11 +1,12 @@
+// The command line's driver, for memband and memband_mpi alike, and the values options
+// take: sizes, whole numbers, lists, --plot and ranges of sizes.
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 #include "cli/cli.hpp"
-#include "cli/run_options.hpp"
-#include "report/report.hpp"
+#include "cli/internal/validators.hpp"
+#include "report/output.hpp"
 
 namespace memband::cli {
 
@@ -13,92 +14,11 @@ namespace {
 
 constexpr std::uint64_t kKiB = 1024;
 
-const char* const kDescription =
-    "memband measures the bandwidth of the machine's main memory: pinned workers, one per\n"
-    "physical core by default, each on its own share of three arrays far larger than the\n"
-    "caches, run the kernels together; each kernel is timed many times with a monotonic\n"
-    "clock, and every array element and read result is checked afterwards.\n";
-
-const char* const kFooter =
-    "Sizes: a whole number with B, KiB, MiB, GiB (powers of 1024) or KB, MB, GB (of 1000).\n"
-    "\n"
-    "Examples:\n"
-    "  memband                                  all cores, default size, a table\n"
-    "  memband --threads 1 --kernels copy,triad one core, two kernels\n"
-    "  memband --size 1GiB --format json --output run.json\n"
-    "  taskset -c 0-3 memband                   the four cores taskset allows\n"
-    "  memband --bind pu                        one worker on every hardware thread\n"
-    "\n"
-    "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
-    "measured), 3 a figure is unreliable and --strict was given, 74 the report could not be\n"
-    "written.";
-
-bool parse_seconds(std::string_view text, double& seconds) {
-  if (text.empty()) return false;
-  const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  return status == std::errc{} && end == text.data() + text.size() && std::isfinite(seconds) &&
-         seconds >= 0.0 && seconds <= 86400.0;
-}
-
-// "a table, JSON or CSV".
-std::string format_help() {
-  std::string text;
-  const auto formats = report::format_table();
-  for (std::size_t i = 0; i < formats.size(); ++i) {
-    text += (i == 0                    ? ""
-             : i + 1 == formats.size() ? " or "
-                                       : ", ") +
-            std::string(formats[i].description);
-  }
-  return text;
-}
-
-// "copy, scale, add, triad, read, write".
-std::string kernel_list() {
-  std::string text;
-  for (const std::string& name : all_kernel_names()) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
-}  // namespace
-
-std::vector<std::string> all_kernel_names() {
-  std::vector<std::string> names;
-  for (const engine::KernelSpec& spec : engine::kernel_table()) names.emplace_back(spec.name);
-  return names;
-}
-
-std::string all_kernels_text() {
-  std::string text;
-  for (const std::string& name : all_kernel_names()) text += (text.empty() ? "" : ",") + name;
-  return text;
-}
-
-std::string kernels_help() {
-  constexpr std::size_t kWidth = 88;
-  std::string text = "Kernels (bytes counted per element):";
-  std::size_t line_start = 0;
-  const auto append = [&](const std::string& word) {
-    if (text.size() - line_start + 1 + word.size() > kWidth) {
-      text += "\n";
-      line_start = text.size();
-    } else {
-      text += " ";
-    }
-    text += word;
-  };
-  const auto table = engine::kernel_table();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    append(std::string(table[i].name) + " " + table[i].formula + " (" +
-           std::to_string(8 * table[i].words) + ")" + (i + 1 < table.size() ? "," : "."));
-  }
-  append("GB/s are 10^9 bytes a second.");
-  return text + "\n";
-}
-
-ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
-                               const std::string& name, const bool& show_version,
-                               std::string& text) {
+// Parses the command line with `app`: ok, or help (the help in `text`), version (when
+// `show_version` was set by the parse, "name version" in `text`) or usage_error (one line
+// in `text`, starting with `name`).
+ParseStatus parse_app(CLI::App& app, int argc, const char* const* argv, const std::string& name,
+                      const bool& show_version, std::string& text) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -132,74 +52,72 @@ ParseStatus parse_command_line(CLI::App& app, int argc, const char* const* argv,
   return ParseStatus::ok;
 }
 
+}  // namespace
+
+ParseStatus parse_command_line(const ProgramText& program, Command& plain,
+                               std::span<const Subcommand> subcommands, int argc,
+                               const char* const* argv, const Subcommand*& chosen,
+                               std::string& text) {
+  const std::string name = program.name;
+  chosen = nullptr;
+  CLI::App app(program.description, name);
+  app.footer(program.footer);
+  app.get_formatter()->column_width(34);
+  if (!subcommands.empty()) app.require_subcommand(0, 1);
+  bool show_version = false;
+  app.add_flag("--version", show_version, "Print the version and exit");
+  plain.add_options(app);
+  std::vector<CLI::App*> apps;
+  for (const Subcommand& sub : subcommands) {
+    CLI::App* sub_app = app.add_subcommand(sub.name, sub.summary);
+    sub_app->footer(sub.footer);
+    sub_app->get_formatter()->column_width(34);
+    sub_app->add_flag("--version", show_version, "Print the version and exit");
+    sub.command->add_options(*sub_app);
+    apps.push_back(sub_app);
+  }
+  if (const ParseStatus status = parse_app(app, argc, argv, name, show_version, text);
+      status != ParseStatus::ok) {
+    return status;
+  }
+  for (std::size_t i = 0; i < subcommands.size(); ++i) {
+    if (!apps[i]->parsed()) continue;
+    const Subcommand& sub = subcommands[i];
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() > 0) {
+        text = name + ": " + option->get_name() + " comes before '" + sub.name +
+               "'; give it after the word " + sub.name;
+        return ParseStatus::usage_error;
+      }
+    }
+    if (const std::string wrong = sub.command->finish_options(); !wrong.empty()) {
+      text = report::printable(name + " " + sub.name + ": " + wrong);
+      return ParseStatus::usage_error;
+    }
+    chosen = &sub;
+    return ParseStatus::ok;
+  }
+  if (const std::string wrong = plain.finish_options(); !wrong.empty()) {
+    text = report::printable(name + ": " + wrong);
+    return ParseStatus::usage_error;
+  }
+  return ParseStatus::ok;
+}
+
 bool parse_whole(std::string_view text, std::uint64_t& value) {
   if (text.empty()) return false;
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   return status == std::errc{} && end == text.data() + text.size();
 }
 
-std::string convert_run_options(const RunOptionTexts& texts, Options& options) {
-  const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check,
-               timing, max_time, strict] = texts;
-  std::uint64_t value = 0;
-  if (!threads.empty()) {
-    if (!parse_whole(threads, value) || value == 0 || value > 4096) {
-      return "--threads '" + threads + "': give a whole number from 1 to 4096";
-    }
-    options.threads = static_cast<unsigned>(value);
-  }
-  if (!size.empty()) {
-    const SizeStatus status = parse_size(size, value);
-    if (status != SizeStatus::ok) return size_error(size, status);
-    options.size = value;
-    options.size_label = "--size '" + size + "'";
-  }
-  options.kernels.clear();
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> words;
   for (std::size_t start = 0;;) {
-    const std::size_t comma = std::min(kernels.find(',', start), kernels.size());
-    const std::string name = kernels.substr(start, comma - start);
-    engine::Kernel kernel;
-    if (name.empty()) {
-      return "--kernels '" + kernels + "': an empty name; give names separated by commas, e.g. " +
-             "copy,triad";
-    }
-    if (!engine::kernel_from_name(name, kernel)) {
-      return "--kernels: unknown kernel '" + name + "' (choose from " + kernel_list() + ")";
-    }
-    for (const engine::Kernel seen : options.kernels) {
-      if (seen == kernel) return "--kernels: " + name + " is named twice";
-    }
-    options.kernels.push_back(kernel);
-    if (comma == kernels.size()) break;
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    words.emplace_back(text.substr(start, comma - start));
+    if (comma == text.size()) return words;
     start = comma + 1;
   }
-  options.stores = stores == "nt"       ? StoresChoice::streaming
-                   : stores == "cached" ? StoresChoice::cached
-                                        : StoresChoice::automatic;
-  if (!parse_seconds(min_time, options.min_time_s)) {
-    return "--min-time '" + min_time + "': give seconds from 0 to 86400, e.g. 0.5";
-  }
-  if (!parse_whole(repetitions, value) || value == 0 || value > 1000000) {
-    return "--repetitions '" + repetitions + "': give a whole number from 1 to 1000000";
-  }
-  options.repetitions = static_cast<unsigned>(value);
-  options.bind = bind == "pu" ? Bind::pu : bind == "none" ? Bind::none : Bind::core;
-  if (!report::format_from_name(format, options.format)) options.format = report::Format::table;
-  if (report::has_control_character(options.output)) {
-    return "--output '" + options.output +
-           "': a file name with a control character in it is "
-           "refused";
-  }
-  options.memory_check = !no_memory_check;
-  options.timing = timing == "window" ? engine::Timing::window : engine::Timing::step;
-  options.max_time_s = 0.0;
-  if (!max_time.empty()) {
-    if (!parse_seconds(max_time, options.max_time_s) || options.max_time_s < options.min_time_s) {
-      return "--max-time '" + max_time + "': give seconds from --min-time to 86400";
-    }
-  }
-  options.strict = strict;
-  return "";
 }
 
 CLI::Validator not_empty() {
@@ -223,152 +141,65 @@ CLI::Validator one_of(std::vector<std::string> choices) {
       "");
 }
 
-void add_run_options(CLI::App& app, RunOptionTexts& texts, Options& options,
-                     const RunOptionHelp& help) {
-  if (help.threads != nullptr) {
-    app.add_option("--threads", texts.threads, help.threads)->type_name("N")->check(not_empty());
-  }
-  app.add_option("--bind", texts.bind, "Pin each worker to a core, to one PU, or not at all [core]")
-      ->check(one_of({"core", "pu", "none"}))
-      ->type_name("core|pu|none");
-  if (help.size != nullptr) {
-    app.add_option("--size", texts.size, help.size)->type_name("SIZE")->check(not_empty());
-  }
-  const std::vector<std::string> names = all_kernel_names();
-  if (help.kernels) {
-    app.add_option("--kernels", texts.kernels,
-                   "Kernels to run, in order, separated by commas [" + names.front() + ",...," +
-                       names.back() + "]")
-        ->type_name("LIST")
-        ->check(not_empty());
-  }
-  if (help.stores) {
-    app.add_option("--stores", texts.stores,
-                   "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
-                   "last-level cache [auto]")
-        ->check(one_of({"auto", "nt", "cached"}))
-        ->type_name("auto|nt|cached");
-  }
-  app.add_option("--min-time", texts.min_time, help.min_time)
-      ->type_name("SECONDS")
-      ->check(not_empty());
-  app.add_option("--repetitions", texts.repetitions, help.repetitions)
-      ->type_name("N")
-      ->check(not_empty());
-  std::vector<std::string> formats;
-  std::string format_names;
-  for (const report::FormatSpec& spec : report::format_table()) {
-    formats.emplace_back(spec.name);
-    format_names += (format_names.empty() ? "" : "|") + std::string(spec.name);
-  }
-  app.add_option("--format", texts.format,
-                 "Report as " + format_help() + " [" + formats.front() + "]")
-      ->check(one_of(formats))
-      ->type_name(format_names);
-  app.add_option("--output", options.output,
-                 "Write the report to FILE, replacing it only once the report is whole "
-                 "[standard output]")
-      ->type_name("FILE")
-      ->check(not_empty());
-  app.add_option("--max-time", texts.max_time, help.max_time)
-      ->type_name("SECONDS")
-      ->check(not_empty());
-  if (help.timing) {
-    app.add_option("--timing", texts.timing,
-                   "window: every worker streams until the sample's time is up, so that one held "
-                   "up leaves the memory busy; step: every worker one share of each pass, a sample "
-                   "ends with the last [window]")
-        ->check(one_of({"step", "window"}))
-        ->type_name("step|window");
-  }
-  app.add_flag("--strict", texts.strict, help.strict);
-  app.add_flag("--no-memory-check", texts.no_memory_check, help.no_memory_check);
+CLI::Option* add_value_option(CLI::App& app, const std::string& name, std::string& value,
+                              const std::string& help, const std::string& type) {
+  return app.add_option(name, value, help)->type_name(type)->check(not_empty());
 }
 
-const char* run_description() { return kDescription; }
-std::string run_footer() { return kernels_help() + kFooter; }
-
-const char* version() { return MEMBAND_VERSION; }
-
-const char* bind_name(Bind bind) {
-  switch (bind) {
-    case Bind::core:
-      return "core";
-    case Bind::pu:
-      return "pu";
-    case Bind::none:
-      return "none";
-  }
-  return "?";
+CLI::Option* add_value_option(CLI::App& app, const std::string& name,
+                              std::vector<std::string>& values, const std::string& help,
+                              const std::string& type) {
+  return app.add_option(name, values, help)->type_name(type)->check(not_empty());
 }
 
-const ProgramText& memband_text() {
-  static const ProgramText text{"memband", kDescription, run_footer()};
-  return text;
+CLI::Option* add_choice_option(CLI::App& app, const std::string& name, std::string& value,
+                               const std::string& help, std::vector<std::string> choices,
+                               const std::string& type) {
+  return app.add_option(name, value, help)->check(one_of(std::move(choices)))->type_name(type);
 }
 
-ParseStatus parse_options(int argc, const char* const* argv, Options& options, std::string& text) {
-  return parse_options(argc, argv, memband_text(), options, text);
+void add_plot_option(CLI::App& app, std::string& plot, const std::string& help) {
+  add_value_option(app, "--plot", plot, help, "FILE");
 }
 
-ParseStatus parse_options(int argc, const char* const* argv, const ProgramText& program,
-                          Options& options, std::string& text) {
-  const std::string name = program.name;
-  CLI::App app(program.description, name);
-  app.footer(program.footer);
-  app.get_formatter()->column_width(34);
-  bool show_version = false;
-  app.add_flag("--version", show_version, "Print the version and exit");
-  RunOptionTexts texts;
-  add_run_options(app, texts, options, RunOptionHelp{});
-
-  if (const ParseStatus parsed = parse_command_line(app, argc, argv, name, show_version, text);
-      parsed != ParseStatus::ok) {
-    return parsed;
+std::string plot_problem(const std::string& plot) {
+  if (report::has_control_character(plot)) {
+    return "--plot '" + plot + "': a file name with a control character in it is refused";
   }
-  const std::string wrong = convert_run_options(texts, options);
-  if (!wrong.empty()) {
-    text = report::printable(name + ": " + wrong);
-    return ParseStatus::usage_error;
+  const std::string_view name = plot;
+  if (!plot.empty() && !name.ends_with(".svg") && !name.ends_with(".png")) {
+    return "--plot " + plot + ": give a file name ending in .svg or .png";
   }
-  return ParseStatus::ok;
+  return "";
 }
 
-std::string setting_text(const OptionSetting& setting) {
-  if (!setting.value) return "no " + setting.name;
-  return setting.name + (setting.value->empty() ? "" : " " + *setting.value);
+void add_size_range_options(CLI::App& app, SizeRangeTexts& texts, const char* from_help,
+                            const char* to_help) {
+  add_value_option(app, "--from", texts.from, from_help, "SIZE");
+  add_value_option(app, "--to", texts.to, to_help, "SIZE");
+  add_value_option(app, "--steps-per-octave", texts.steps, "Sizes per doubling [4]", "N");
 }
 
-std::vector<OptionSetting> agreed_options(const Options& options) {
-  std::string kernels;
-  for (const engine::Kernel kernel : options.kernels) {
-    kernels += (kernels.empty() ? "" : ",") + std::string(engine::kernel_name(kernel));
+std::string convert_size_range(const SizeRangeTexts& texts, measure::SizeRange& range) {
+  const struct {
+    const char* option;
+    const std::string& text;
+    std::optional<std::uint64_t>& bytes;
+  } sizes[] = {{"--from", texts.from, range.from}, {"--to", texts.to, range.to}};
+  for (const auto& size : sizes) {
+    if (size.text.empty()) continue;
+    std::uint64_t bytes = 0;
+    const SizeStatus status = parse_size(size.text, bytes);
+    if (status != SizeStatus::ok) return size_error(size.option, size.text, status);
+    size.bytes = bytes;
   }
-  const auto flag = [](bool given) {
-    return given ? std::optional<std::string>("") : std::nullopt;
-  };
-  using Value = std::optional<std::string>;
-  const char* const stores[] = {"auto", "nt", "cached"};
-  std::string format;
-  for (const report::FormatSpec& spec : report::format_table()) {
-    if (spec.format == options.format) format = spec.name;
+  if (!texts.to.empty()) range.to_label = "--to '" + texts.to + "'";
+  std::uint64_t value = 0;
+  if (!parse_whole(texts.steps, value) || value == 0 || value > 64) {
+    return "--steps-per-octave '" + texts.steps + "': give a whole number from 1 to 64";
   }
-  return {
-      {"--threads", options.threads ? Value(std::to_string(*options.threads)) : std::nullopt},
-      {"--bind", bind_name(options.bind)},
-      {"--size", options.size ? Value(std::to_string(*options.size) + "B") : std::nullopt},
-      {"--kernels", kernels},
-      {"--stores", stores[static_cast<int>(options.stores)]},
-      {"--min-time", report::shortest_number(options.min_time_s)},
-      {"--repetitions", std::to_string(options.repetitions)},
-      {"--timing", engine::timing_name(options.timing)},
-      {"--max-time", options.max_time_s > 0.0 ? Value(report::shortest_number(options.max_time_s))
-                                              : std::nullopt},
-      {"--format", format},
-      {"--output", options.output.empty() ? std::nullopt : Value(options.output)},
-      {"--strict", flag(options.strict)},
-      {"--no-memory-check", flag(!options.memory_check)},
-  };
+  range.steps_per_octave = static_cast<unsigned>(value);
+  return "";
 }
 
 SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {
@@ -381,8 +212,10 @@ SizeStatus parse_size(std::string_view text, std::uint64_t& bytes) {
   if (status == std::errc::result_out_of_range) return SizeStatus::too_large;
   if (status != std::errc{} || end != text.data() + digits) return SizeStatus::not_a_number;
   const std::string_view unit = text.substr(digits);
-  // "1.5MiB", "1,5GB", "1e9": the number is the trouble, not the unit.
-  if (!unit.empty() && (unit[0] == '.' || unit[0] == ',' || unit[0] == 'e' || unit[0] == 'E')) {
+  // "1.5MiB", "1,5GB", "1e9": the number is the trouble, not the unit ("16EiB" has a unit).
+  const bool exponent = unit.size() > 1 && (unit[0] == 'e' || unit[0] == 'E') &&
+                        ((unit[1] >= '0' && unit[1] <= '9') || unit[1] == '+' || unit[1] == '-');
+  if (!unit.empty() && (unit[0] == '.' || unit[0] == ',' || exponent)) {
     return SizeStatus::not_a_number;
   }
   const struct {

@@ -2,41 +2,21 @@
 // table each. A command adds its options to the command line, checks them once, then runs.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "engine/engine.hpp"
-
-namespace CLI {
-class App;
-}
+#include "measure/measure.hpp"
 
 namespace memband::commands {
 
-// What every command is given from outside.
-struct Context {
-  const char* version = "";               // of the program
-  std::string prefix = "memband: ";       // starts every line on `messages`
-  engine::Clock* clock = nullptr;         // times every sample
-  std::FILE* messages = stderr;           // errors, warnings and the progress line
-  std::vector<std::string> command_line;  // the program's words, for the reports
-};
-
-// One command of memband.
-class Command {
+// One command of memband: its options on the command line (cli::Command), and its run.
+class Command : public cli::Command {
  public:
-  virtual ~Command() = default;
-  // Adds the command's options to `app`: its subcommand, or the program's own for the
-  // plain run.
-  virtual void add_options(CLI::App& app) = 0;
-  // Checks and converts what the parse filled in; "" or one line saying what is wrong.
-  virtual std::string finish_options() = 0;
-  // Runs; returns the exit status, having said on context.messages what went wrong.
-  virtual int run(Context& context) = 0;
+  // Runs; returns the exit status, having said on invocation.messages what went wrong.
+  virtual int run(measure::Invocation& invocation) = 0;
 };
 
 // One row of the command table.
@@ -50,6 +30,9 @@ struct CommandSpec {
 
 // Every command, the plain run first.
 std::span<const CommandSpec> command_table();
+
+// memband --help's end: the plain run's footer and a line naming each command's --help.
+std::string program_footer();
 
 // "memband sweep: " for the command named "sweep", "memband: " for the plain run.
 std::string message_prefix(const CommandSpec& spec);

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <string_view>
 
-#include "commands/internal/compare.hpp"
-#include "commands/internal/measuring.hpp"
+#include "commands/internal/commands.hpp"
 #include "compare/compare.hpp"
-#include "plot/plot.hpp"
 
 namespace memband::commands::internal {
 
 namespace {
+
+static_assert(plot::kGnuplotSeconds == 120.0, "the footers give gnuplot's bound");
 
 const char* const kFooter =
     "What is compared: every kernel that both sides measured and, for a sweep or scaling\n"
@@ -20,7 +20,9 @@ const char* const kFooter =
     "a2.json), whose samples are pooled; no file may be given twice, on one side or both.\n"
     "Where a report marks disturbed samples only the clean ones count (version-1 reports mark\n"
     "none). Reads memband/1 and /2, memband-series/1 and /2, memband_mpi/1 and /2; both sides\n"
-    "must be runs (or jobs) or both series of one kind.\n"
+    "must be runs (or jobs) or both series of one kind. Reads memband-latency/1 and\n"
+    "memband-loaded/1 too, size by size and chain count by chain count, or delay by delay:\n"
+    "there the figure is ns per load, and lower is faster.\n"
     "Every field of the recorded configuration and context that differs is listed first. A\n"
     "difference in what was measured (threads, size, stores) is refused unless\n"
     "--allow-different; a different machine is shown, since comparing machines is a main use.\n"
@@ -43,9 +45,11 @@ const char* const kFooter =
     "\n"
     "Formats: table (the differences first), json (schema memband-compare/1, described in\n"
     "docs/compare.md), csv (one row per point and kernel), markdown (a GitHub table for a pull\n"
-    "request). --plot FILE.svg (or .png), for a sweep or scaling comparison, writes FILE.dat\n"
-    "and FILE.gp beside it and runs gnuplot (Debian package gnuplot-nox): the ratio per size\n"
-    "or thread count with its interval as a band, a line at 1 and the threshold shaded.\n"
+    "request). --plot FILE.svg (or .png), for a sweep, scaling or latency comparison, writes\n"
+    "FILE.dat and FILE.gp beside it and runs gnuplot (Debian package gnuplot-nox): the ratio\n"
+    "per size or thread count with its interval as a band, a line at 1 and the threshold\n"
+    "shaded. A gnuplot still running after 120 s is ended, and the plot fails (exit status\n"
+    "74).\n"
     "\n"
     "Examples:\n"
     "  memband compare before.json after.json\n"
@@ -60,45 +64,33 @@ const char* const kFooter =
     "report or the plot could not be written; a failing verdict's 1 is kept when the plot\n"
     "fails.";
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 class CompareCommand final : public Command {
  public:
   void add_options(CLI::App& app) override {
-    app.add_option("reports", files_, "BASELINE.json CANDIDATE.json: one report a side")
-        ->type_name("REPORT")
-        ->check(cli::not_empty());
-    app.add_option("--baseline", baseline_, "The baseline's reports, of one configuration")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--candidate", candidate_, "The candidate's reports, of one configuration")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--threshold", threshold_,
-                   "A ratio within 1 +- PERCENT/100 is the same, however significant [5]")
-        ->type_name("PERCENT")
-        ->check(cli::not_empty());
-    app.add_option("--fail-on", fail_on_, "Which verdict exits 1 [slower]")
-        ->check(cli::one_of({"slower", "faster", "any"}))
-        ->type_name("slower|faster|any");
+    cli::add_value_option(app, "reports", files_, "BASELINE.json CANDIDATE.json: one report a side",
+                          "REPORT");
+    cli::add_value_option(app, "--baseline", baseline_,
+                          "The baseline's reports, of one configuration", "FILE");
+    cli::add_value_option(app, "--candidate", candidate_,
+                          "The candidate's reports, of one configuration", "FILE");
+    cli::add_value_option(app, "--threshold", threshold_,
+                          "A ratio within 1 +- PERCENT/100 is the same, however significant [5]",
+                          "PERCENT");
+    cli::add_choice_option(app, "--fail-on", fail_on_, "Which verdict exits 1 [slower]",
+                           {"slower", "faster", "any"}, "slower|faster|any");
     app.add_flag("--allow-different", allow_different_,
                  "Compare runs that measured different threads, sizes or stores");
-    app.add_option("--format", format_, "A table, JSON, CSV or a markdown table [table]")
-        ->check(cli::one_of({"table", "json", "csv", "markdown"}))
-        ->type_name("table|json|csv|markdown");
-    app.add_option("--output", output_,
-                   "Write the comparison to FILE, replacing it only once it is whole "
-                   "[standard output]")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--plot", plot_, "Also draw a series' ratios with gnuplot into FILE.svg or .png")
-        ->type_name("FILE")
-        ->check(cli::not_empty());
-    app.add_option("--seed", seed_, "The bootstrap's seed: the same seed, the same intervals [1]")
-        ->type_name("N")
-        ->check(cli::not_empty());
+    cli::add_choice_option(app, "--format", format_,
+                           "A table, JSON, CSV or a markdown table [table]",
+                           {"table", "json", "csv", "markdown"}, "table|json|csv|markdown");
+    cli::add_value_option(app, "--output", output_,
+                          "Write the comparison to FILE, replacing it only once it is whole "
+                          "[standard output]",
+                          "FILE");
+    cli::add_plot_option(app, plot_,
+                         "Also draw a series' ratios with gnuplot into FILE.svg or .png");
+    cli::add_value_option(app, "--seed", seed_,
+                          "The bootstrap's seed: the same seed, the same intervals [1]", "N");
   }
 
   std::string finish_options() override {
@@ -143,74 +135,99 @@ class CompareCommand final : public Command {
                "': a file name with a control character in it is refused";
       }
     }
-    if (!plot_.empty() && !ends_with(plot_, ".svg") && !ends_with(plot_, ".png")) {
-      return "--plot " + plot_ + ": give a file name ending in .svg or .png";
-    }
-    return "";
+    return cli::plot_problem(plot_);
   }
 
-  int run(Context& context) override {
-    std::FILE* const err = context.messages;
-    const std::string& name = context.prefix;
+  int run(measure::Invocation& invocation) override {
+    const measure::Messages& messages = invocation.messages;
     std::string error;
     std::vector<compare::Report> sides[2];
-    const std::vector<std::string>* paths[2] = {&baseline_, &candidate_};
-    if (!compare::distinct_files(baseline_, candidate_, error)) {
-      return fail(err, kExitUsage, name + error);
+    if (!read_sides(sides, error)) return messages.fail(kExitUsage, error);
+    // Reports of other kinds are refused for that, below; runs and loaded runs are not drawn.
+    for (const auto& [shape, these] : {std::pair{compare::Shape::run, "runs"},
+                                       std::pair{compare::Shape::loaded, "loaded runs"}}) {
+      const auto is = [shape](const compare::Report& r) { return r.shape == shape; };
+      if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is) &&
+          std::all_of(sides[1].begin(), sides[1].end(), is)) {
+        return messages.fail(kExitUsage,
+                             std::string("--plot draws the comparison of a sweep or scaling run") +
+                                 (shape == compare::Shape::run ? "" : " or latency sweep") +
+                                 "; these are " + these);
+      }
     }
+    measure::Outputs outputs(output_, plot_, "the comparison");
+    if (!measure::outputs_ready(invocation, outputs)) return kExitUsage;
+    if (!outputs_apart(error)) return messages.fail(kExitUsage, error);
+    compare::Comparison comparison;
+    if (!compare::compare(sides[0], sides[1], settings_, comparison, error)) {
+      return messages.fail(kExitUsage, error);
+    }
+    return measure::finish(invocation, outputs,
+                           compare::write_comparison(comparison, format_value_, invocation.version),
+                           findings(comparison), false,
+                           [&comparison](const std::string& image, std::string& why) {
+                             return plot::draw_with_gnuplot(
+                                 image, compare::plot_data(comparison),
+                                 [&comparison](const plot::PlotFiles& files) {
+                                   return compare::gnuplot_script(comparison, files);
+                                 },
+                                 "gnuplot", why);
+                           });
+  }
+
+ private:
+  // Reads every report of both sides; false, with `error`, when a file is given twice or a
+  // report cannot be read.
+  bool read_sides(std::vector<compare::Report> (&sides)[2], std::string& error) const {
+    if (!compare::distinct_files(baseline_, candidate_, error)) return false;
+    const std::vector<std::string>* paths[2] = {&baseline_, &candidate_};
     for (int side = 0; side < 2; ++side) {
       for (const std::string& path : *paths[side]) {
         compare::Report report;
-        if (!compare::read_report(path, report, error)) return fail(err, kExitUsage, name + error);
+        if (!compare::read_report(path, report, error)) return false;
         sides[side].push_back(std::move(report));
       }
     }
-    // Reports of other kinds are refused for that, below; runs cannot be drawn.
-    const auto is_run = [](const compare::Report& r) { return r.shape == compare::Shape::run; };
-    if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is_run) &&
-        std::all_of(sides[1].begin(), sides[1].end(), is_run)) {
-      return fail(err, kExitUsage,
-                  name + "--plot draws the comparison of a sweep or scaling run; these are runs");
-    }
-    report::OutputFile out;
-    if (!check_outputs(context, output_, plot_, out)) return kExitUsage;
+    return true;
+  }
+
+  // Whether no output would replace a report that is compared; false, with `error`, when
+  // one would.
+  bool outputs_apart(std::string& error) const {
     std::vector<std::string> outputs = {output_};
     if (!plot_.empty()) {
       const plot::PlotFiles files = plot::plot_files(plot_);
       outputs.insert(outputs.end(), {files.image, files.data, files.script});
     }
-    for (const std::vector<std::string>* side : paths) {
+    for (const std::vector<std::string>* side : {&baseline_, &candidate_}) {
       for (const std::string& input : *side) {
         for (const std::string& output : outputs) {
           if (report::same_file(input, output)) {
-            return fail(err, kExitUsage,
-                        name + "the output " + output + " would replace the report " + input +
-                            " that is compared; give another name");
+            error = "the output " + output + " would replace the report " + input +
+                    " that is compared; give another name";
+            return false;
           }
         }
       }
     }
-    compare::Comparison comparison;
-    if (!compare::compare(sides[0], sides[1], settings_, comparison, error)) {
-      return fail(err, kExitUsage, name + error);
-    }
-    const std::string text = compare::write_comparison(comparison, format_value_, context.version);
-    if (!out.write(text, error)) {
-      return fail(err, kExitOutput, name + "cannot write the comparison: " + error);
-    }
-    int status = kExitOk;
+    return true;
+  }
+
+  // What the comparison says beyond its report: the failing verdicts, or that nothing was
+  // compared.
+  measure::Findings findings(const compare::Comparison& comparison) const {
+    measure::Findings found;
     const std::vector<const compare::Row*> failing = compare::failing_rows(comparison);
     if (!failing.empty()) {
       std::string list;
       for (std::size_t i = 0; i < failing.size() && i < 6; ++i) {
         const std::string where = compare::point_label(comparison, *failing[i]);
-        list += std::string(list.empty() ? "" : ", ") + engine::kernel_name(failing[i]->kernel) +
+        list += std::string(list.empty() ? "" : ", ") + failing[i]->name +
                 (where.empty() ? "" : " at " + where) + " " +
                 compare::verdict_name(failing[i]->verdict);
       }
       if (failing.size() > 6) list += " and " + std::to_string(failing.size() - 6) + " more";
-      status =
-          fail(err, kExitValidation, name + "beyond the " + threshold_ + " % threshold: " + list);
+      found.failed = "beyond the " + threshold_ + " % threshold: " + list;
     }
     if (compare::nothing_compared(comparison)) {
       const bool fails = compare::comparison_fails(comparison);
@@ -218,20 +235,15 @@ class CompareCommand final : public Command {
                                std::to_string(compare::kFewestSamples) +
                                " clean samples on a side" +
                                (fails ? " (--fail-on any fails on it)" : "");
-      status =
-          fail(err, fails ? kExitValidation : status, name + (fails ? "" : "warning: ") + line);
+      if (fails) {
+        found.failed = line;
+      } else {
+        found.warnings.push_back("warning: " + line);
+      }
     }
-    if (plot_.empty()) return status;
-    const plot::PlotStatus drawn = plot::draw_with_gnuplot(
-        plot_, compare::plot_data(comparison),
-        [&comparison](const plot::PlotFiles& files) {
-          return compare::gnuplot_script(comparison, files);
-        },
-        "gnuplot", error);
-    return plot_outcome(context, drawn, error, status);
+    return found;
   }
 
- private:
   std::vector<std::string> files_, baseline_, candidate_;
   std::string threshold_ = "5", fail_on_ = "slower", format_ = "table", output_, plot_, seed_ = "1";
   bool allow_different_ = false;

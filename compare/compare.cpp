@@ -1,5 +1,5 @@
-// Matching two sides' points and kernels, the differences in what they recorded, and each
-// kernel's verdict.
+// Comparing two sides: the configurations they recorded checked against each other, their
+// points and kernels paired, and each pair judged.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -58,6 +58,10 @@ std::string size_text(const Report& report) {
   if (report.shape == Shape::sweep) {
     return report::format_bytes(first) + " to " + report::format_bytes(last) + " (a sweep)";
   }
+  if (report.shape == Shape::latency) {
+    return report::format_bytes(first) + " to " + report::format_bytes(last) + " (a latency sweep)";
+  }
+  if (report.shape == Shape::loaded) return report::format_bytes(first) + " chased";
   return report::format_bytes(first) + " per array";
 }
 
@@ -71,10 +75,15 @@ std::string distinct_of_points(const Report& report,
 std::string kernels_text(const Report& report) {
   return distinct_of_points(report, [](const Point& point) {
     std::vector<std::string> names;
-    for (const auto& samples : point.kernels)
-      names.emplace_back(engine::kernel_name(samples.kernel));
+    for (const Figures& figures : point.figures) names.push_back(figures.name);
     return joined(names, ",");
   });
+}
+
+// A chase's pattern and lines, what it measured; "" for a bandwidth report.
+std::string chase_text(const Report& report) {
+  if (quantity_of(report.shape) != Quantity::latency) return "";
+  return report.chase.pattern + ", " + std::to_string(report.chase.line_bytes) + "-byte lines";
 }
 
 std::string caches_text(const report::Machine& machine) {
@@ -109,7 +118,14 @@ const FieldSpec kFields[] = {
        return distinct_of_points(r, [](const Point& p) { return p.kernel_set.name; });
      }},
     {"kernels", false, kernels_text},
-    {"binding", false, [](const Report& r) { return or_not_recorded(r.bind); }},
+    {"chase", true, chase_text},
+    {"load", true, [](const Report& r) { return r.load; }},
+    {"seed", false,
+     [](const Report& r) {
+       return quantity_of(r.shape) == Quantity::latency ? std::to_string(r.chase.seed)
+                                                        : std::string();
+     }},
+    {"binding", false, [](const Report& r) { return or_not_recorded(r.placement.bind); }},
     {"ranks", false,
      [](const Report& r) {
        return r.ranks == 0 ? std::string("(not a job)") : std::to_string(r.ranks);
@@ -124,21 +140,25 @@ const FieldSpec kFields[] = {
     {"caches", false, [](const Report& r) { return caches_text(r.machine); }},
     {"huge pages", false,
      [](const Report& r) {
-       return distinct_of_points(r, [](const Point& p) {
-         return p.huge_page_bytes ? report::format_bytes(*p.huge_page_bytes) + " of the arrays"
+       const char* of =
+           quantity_of(r.shape) == Quantity::latency ? " of the lines" : " of the arrays";
+       return distinct_of_points(r, [of](const Point& p) {
+         return p.huge_page_bytes ? report::format_bytes(*p.huge_page_bytes) + of
                                   : std::string("(not recorded)");
        });
      }},
-    {"repetitions", false, [](const Report& r) { return std::to_string(r.repetitions); }},
-    {"min time", false, [](const Report& r) { return number_text(r.min_time_s) + " s"; }},
+    {"repetitions", false, [](const Report& r) { return std::to_string(r.sampling.repetitions); }},
+    {"min time", false, [](const Report& r) { return number_text(r.sampling.min_time_s) + " s"; }},
     {"max time", false,
      [](const Report& r) {
-       return r.max_time_s > 0.0 ? number_text(r.max_time_s) + " s" : std::string("(4 x min time)");
+       return r.sampling.max_time_s > 0.0 ? number_text(r.sampling.max_time_s) + " s"
+                                          : std::string("(4 x min time)");
      }},
     {"resolutions per sample", false,
-     [](const Report& r) { return number_text(r.resolutions_per_sample); }},
+     [](const Report& r) { return number_text(r.sampling.resolutions_per_sample); }},
     // How samples were timed: a question worth asking, not a different measurement.
-    {"timing", false, [](const Report& r) { return or_not_recorded(r.timing); }},
+    {"timing", false,
+     [](const Report& r) { return std::string(engine::timing_name(r.sampling.timing)); }},
     {"clock", false,
      [](const Report& r) {
        return distinct_of_points(
@@ -174,20 +194,23 @@ const FieldSpec kFields[] = {
 };
 
 // Whether `field` is compared as a whole for reports of `shape`: a sweep's threads and a
-// scaling run's size are compared point by point (kPointFields).
+// scaling run's size are compared point by point (kPointFields); a chase's fields only
+// for a chase.
 bool listed_for(const FieldSpec& field, Shape shape) {
   const std::string name = field.name;
   if (name == "threads") return shape != Shape::sweep;
   if (name == "size") return shape != Shape::scaling;
+  if (name == "chase" || name == "seed") return quantity_of(shape) == Quantity::latency;
+  if (name == "load") return shape == Shape::loaded;
   return true;
 }
 
-// Whether `field` is measured for reports of `shape`: a sweep's sizes and a scaling run's
-// threads are what the points are matched by, not a difference.
+// Whether `field` is measured for reports of `shape`: a sweep's or latency sweep's sizes
+// and a scaling run's threads are what the points are matched by, not a difference.
 bool measured_for(const FieldSpec& field, Shape shape) {
   if (!field.measured) return false;
   const std::string name = field.name;
-  if (name == "size" || name == "threads") return shape == Shape::run;
+  if (name == "size" || name == "threads") return shape == Shape::run || shape == Shape::loaded;
   return true;
 }
 
@@ -204,7 +227,7 @@ const PointFieldSpec kPointFields[] = {
      [](const Point& p) { return std::to_string(p.threads); }},
     {"size", [](Shape shape) { return shape == Shape::scaling; },
      [](const Point& p) { return report::format_bytes(p.size_bytes); }},
-    {"stores", [](Shape) { return true; },
+    {"stores", [](Shape shape) { return shape != Shape::latency; },
      [](const Point& p) { return std::string(report::stores_word(p.kernel_set.stores)); }},
 };
 
@@ -227,48 +250,63 @@ std::map<std::uint64_t, SidePoints> points_by_key(const std::vector<Report>& sid
   return points;
 }
 
-// The kernels of a side's points, in the order first met.
-std::vector<engine::Kernel> kernels_of(const SidePoints& points) {
-  std::vector<engine::Kernel> kernels;
+// What the rows of a side's points compare, by name, in the order first met, each with
+// its kernel.
+std::vector<std::pair<std::string, engine::Kernel>> names_of(const SidePoints& points) {
+  std::vector<std::pair<std::string, engine::Kernel>> names;
   for (const Point* point : points) {
-    for (const auto& samples : point->kernels) {
-      if (std::find(kernels.begin(), kernels.end(), samples.kernel) == kernels.end()) {
-        kernels.push_back(samples.kernel);
+    for (const Figures& figures : point->figures) {
+      const auto same = [&figures](const auto& known) { return known.first == figures.name; };
+      if (std::none_of(names.begin(), names.end(), same)) {
+        names.emplace_back(figures.name, figures.samples.kernel);
       }
     }
   }
-  return kernels;
+  return names;
 }
 
-// The clean samples' rates of `kernel`, one run per point that measured it.
-stats::Runs side_rates(const SidePoints& points, engine::Kernel kernel, SideFigures& figures) {
+bool named_in(const std::vector<std::pair<std::string, engine::Kernel>>& names,
+              const std::string& name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&name](const auto& known) { return known.first == name; });
+}
+
+// A clean sample's figure: GB/s for bandwidth, ns per load for latency.
+double figure_of(Quantity quantity, const engine::Sample& sample) {
+  return quantity == Quantity::bandwidth ? sample.bytes / sample.seconds / 1e9
+                                         : sample.seconds / sample.bytes * 1e9;
+}
+
+// The clean samples' figures of `name`, one run per point that measured it.
+stats::Runs side_figures(const SidePoints& points, Quantity quantity, const std::string& name,
+                         SideFigures& figures) {
   stats::Runs runs;
   for (const Point* point : points) {
-    for (const auto& samples : point->kernels) {
-      if (samples.kernel != kernel) continue;
-      std::vector<double> rates;
-      for (const engine::Sample& sample : samples.samples) {
+    for (const Figures& measured : point->figures) {
+      if (measured.name != name) continue;
+      std::vector<double> values;
+      for (const engine::Sample& sample : measured.samples.samples) {
         if (sample.disturbed) {
           ++figures.disturbed;
           continue;
         }
-        rates.push_back(sample.bytes / sample.seconds / 1e9);
+        values.push_back(figure_of(quantity, sample));
       }
-      figures.samples += rates.size();
+      figures.samples += values.size();
       ++figures.runs;
-      runs.push_back(std::move(rates));
+      runs.push_back(std::move(values));
     }
   }
   const std::vector<double> all = stats::pooled(runs);
-  figures.median_gbps = all.empty() ? kNaN : stats::median(all);
+  figures.median = all.empty() ? kNaN : stats::median(all);
   return runs;
 }
 
 // The row's statistics and verdict from both sides' runs; false, with no verdict, when a
 // figure that a verdict rests on is not a finite number (rates out of range).
-bool judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
+bool judge(Row& row, Quantity quantity, const stats::Runs& baseline, const stats::Runs& candidate,
            const Settings& settings, std::uint64_t seed) {
-  row.ratio = row.candidate.median_gbps / row.baseline.median_gbps;
+  row.ratio = row.candidate.median / row.baseline.median;
   if (row.baseline.samples < kFewestSamples || row.candidate.samples < kFewestSamples) {
     row.verdict = Verdict::too_few_samples;
     row.interval = {kNaN, kNaN};
@@ -290,52 +328,43 @@ bool judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
   // Significance alone would call a shift of a fraction of a per cent on thousands of
   // samples; the whole interval must also lie beyond the threshold.
   const bool significant = row.test.p < settings.alpha;
-  if (significant && row.interval.high < 1.0 - settings.threshold) {
-    row.verdict = Verdict::slower;
-  } else if (significant && row.interval.low > 1.0 + settings.threshold) {
-    row.verdict = Verdict::faster;
+  const bool lower = significant && row.interval.high < 1.0 - settings.threshold;
+  const bool higher = significant && row.interval.low > 1.0 + settings.threshold;
+  // A lower figure is slower for bandwidth, faster for latency.
+  const bool bandwidth = quantity == Quantity::bandwidth;
+  if (lower) {
+    row.verdict = bandwidth ? Verdict::slower : Verdict::faster;
+  } else if (higher) {
+    row.verdict = bandwidth ? Verdict::faster : Verdict::slower;
   } else {
     row.verdict = Verdict::same;
   }
   return true;
 }
 
-}  // namespace
+// A row waiting to be judged, with both sides' figures.
+struct Pending {
+  Row row;
+  stats::Runs baseline, candidate;
+  bool finite = true;
+};
 
-const char* verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::faster:
-      return "faster";
-    case Verdict::slower:
-      return "slower";
-    case Verdict::too_few_samples:
-      return "too few samples";
-    case Verdict::same:
-      break;
-  }
-  return "same";
-}
-
-std::string point_label(const Comparison& comparison, const Row& row) {
-  return point_name(comparison.shape,
-                    comparison.shape == Shape::sweep ? row.size_bytes : row.threads);
-}
-
-bool compare(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
-             const Settings& settings, Comparison& comparison, std::string& error) {
-  comparison = Comparison{};
-  comparison.settings = settings;
+// Both sides of one kind, their files and schemas recorded in `comparison`; false, with
+// `error`, otherwise.
+bool check_sides(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
+                 Comparison& comparison, std::string& error) {
   if (baseline.empty() || candidate.empty()) {
     error = "give at least one report a side";
     return false;
   }
   const Shape shape = baseline.front().shape;
   comparison.shape = shape;
+  comparison.quantity = quantity_of(shape);
   for (const std::vector<Report>* side : {&baseline, &candidate}) {
     for (const Report& report : *side) {
       if (report.shape != shape) {
-        error = report::printable(report.path) + " is a " + shape_name(report.shape) + ", " +
-                report::printable(baseline.front().path) + " a " + shape_name(shape) +
+        error = report::printable(report.path) + " is a " + shape_text(report.shape) + ", " +
+                report::printable(baseline.front().path) + " a " + shape_text(shape) +
                 ": both sides must be of one kind";
         return false;
       }
@@ -345,7 +374,16 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
           .push_back(report.schema);
     }
   }
-  std::vector<std::string> refused;
+  return true;
+}
+
+// The configurations both sides recorded, checked against each other: every field that
+// differs listed in `comparison`, what was measured differently added to `refused`; false,
+// with `error`, when a side's files differ in what was measured.
+bool check_configurations(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
+                          Comparison& comparison, std::vector<std::string>& refused,
+                          std::string& error) {
+  const Shape shape = comparison.shape;
   for (const FieldSpec& field : kFields) {
     if (!listed_for(field, shape)) continue;
     const bool measured = measured_for(field, shape);
@@ -368,7 +406,46 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
       refused.push_back(std::string(field.name) + " " + joined(base, "; ") + " against " +
                         joined(cand, "; "));
   }
+  return true;
+}
 
+// What was measured at one pair of points, checked against each other (kPointFields), the
+// differences listed in `comparison` and, per field, added to `differs`; false, with
+// `error`, when a side's files differ at that point.
+bool check_point_fields(const SidePoints& base, const SidePoints& cand, const std::string& where,
+                        Comparison& comparison, std::vector<std::vector<std::string>>& differs,
+                        std::string& error) {
+  for (std::size_t f = 0; f < std::size(kPointFields); ++f) {
+    const PointFieldSpec& field = kPointFields[f];
+    if (!field.applies(comparison.shape)) continue;
+    std::vector<std::string> base_values, cand_values;
+    for (const Point* p : base) base_values.push_back(field.value(*p));
+    for (const Point* p : cand) cand_values.push_back(field.value(*p));
+    base_values = distinct(base_values);
+    cand_values = distinct(cand_values);
+    if (base_values.size() > 1 || cand_values.size() > 1) {
+      error = std::string("the ") + (base_values.size() > 1 ? "baseline" : "candidate") +
+              "'s files differ in " + field.name + where + " (" +
+              joined(base_values.size() > 1 ? base_values : cand_values, "; ") +
+              "): a side pools runs of one configuration";
+      return false;
+    }
+    if (base_values != cand_values) {
+      comparison.differences.push_back(
+          {field.name + where, base_values.front(), cand_values.front(), true});
+      differs[f].push_back(base_values.front() + " against " + cand_values.front() + where);
+    }
+  }
+  return true;
+}
+
+// The points and kernels both sides measured, paired into rows waiting to be judged; what
+// one side alone has listed as left out, and what was measured differently at a point
+// added to `refused`. False, with `error`, when a side's files differ at a point.
+bool pair_points(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
+                 Comparison& comparison, std::vector<Pending>& pending,
+                 std::vector<std::string>& refused, std::string& error) {
+  const Shape shape = comparison.shape;
   const auto base_points = points_by_key(baseline);
   const auto cand_points = points_by_key(candidate);
   for (const auto& [key, points] : base_points) {
@@ -381,12 +458,6 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
       comparison.left_out.push_back(point_name(shape, key) + ": in the candidate only");
     }
   }
-  struct Pending {
-    Row row;
-    stats::Runs baseline, candidate;
-    bool finite = true;
-  };
-  std::vector<Pending> pending;
   // Per point field, its differences: "1 against 4 at 512 KiB".
   std::vector<std::vector<std::string>> point_differs(std::size(kPointFields));
   for (const auto& [key, base] : base_points) {
@@ -394,47 +465,27 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     if (found == cand_points.end()) continue;
     const SidePoints& cand = found->second;
     const std::string where = shape == Shape::run ? "" : " at " + point_name(shape, key);
-    for (std::size_t f = 0; f < std::size(kPointFields); ++f) {
-      const PointFieldSpec& field = kPointFields[f];
-      if (!field.applies(shape)) continue;
-      std::vector<std::string> base_values, cand_values;
-      for (const Point* p : base) base_values.push_back(field.value(*p));
-      for (const Point* p : cand) cand_values.push_back(field.value(*p));
-      base_values = distinct(base_values);
-      cand_values = distinct(cand_values);
-      if (base_values.size() > 1 || cand_values.size() > 1) {
-        error = std::string("the ") + (base_values.size() > 1 ? "baseline" : "candidate") +
-                "'s files differ in " + field.name + where + " (" +
-                joined(base_values.size() > 1 ? base_values : cand_values, "; ") +
-                "): a side pools runs of one configuration";
-        return false;
-      }
-      if (base_values != cand_values) {
-        comparison.differences.push_back(
-            {field.name + where, base_values.front(), cand_values.front(), true});
-        point_differs[f].push_back(base_values.front() + " against " + cand_values.front() + where);
-      }
-    }
-    const std::vector<engine::Kernel> cand_kernels = kernels_of(cand);
-    const std::vector<engine::Kernel> base_kernels = kernels_of(base);
-    for (const engine::Kernel kernel : base_kernels) {
-      if (std::find(cand_kernels.begin(), cand_kernels.end(), kernel) == cand_kernels.end()) {
-        comparison.left_out.push_back(std::string(engine::kernel_name(kernel)) + where +
-                                      ": in the baseline only");
+    if (!check_point_fields(base, cand, where, comparison, point_differs, error)) return false;
+    const auto cand_names = names_of(cand);
+    const auto base_names = names_of(base);
+    for (const auto& [name, kernel] : base_names) {
+      if (!named_in(cand_names, name)) {
+        comparison.left_out.push_back(name + where + ": in the baseline only");
         continue;
       }
       Pending item;
       item.row.size_bytes = base.front()->size_bytes;
       item.row.threads = base.front()->threads;
+      item.row.delay = base.front()->delay;
       item.row.kernel = kernel;
-      item.baseline = side_rates(base, kernel, item.row.baseline);
-      item.candidate = side_rates(cand, kernel, item.row.candidate);
+      item.row.name = name;
+      item.baseline = side_figures(base, comparison.quantity, name, item.row.baseline);
+      item.candidate = side_figures(cand, comparison.quantity, name, item.row.candidate);
       pending.push_back(std::move(item));
     }
-    for (const engine::Kernel kernel : cand_kernels) {
-      if (std::find(base_kernels.begin(), base_kernels.end(), kernel) == base_kernels.end()) {
-        comparison.left_out.push_back(std::string(engine::kernel_name(kernel)) + where +
-                                      ": in the candidate only");
+    for (const auto& [name, kernel] : cand_names) {
+      if (!named_in(base_names, name)) {
+        comparison.left_out.push_back(name + where + ": in the candidate only");
       }
     }
   }
@@ -443,17 +494,14 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
       refused.push_back(std::string(kPointFields[f].name) + " " + joined(point_differs[f], "; "));
     }
   }
-  if (!refused.empty() && !settings.allow_different) {
-    error = "the runs measured different things: " + joined(refused, ", ") +
-            "; --allow-different compares them all the same";
-    return false;
-  }
-  if (pending.empty()) {
-    error = shape == Shape::run ? "no kernel measured on both sides"
-                                : "no point and kernel measured on both sides";
-    return false;
-  }
+  return true;
+}
 
+// Every pending row judged, each with its own seed so that its interval does not depend on
+// the threads that computed the others, and put into `comparison`; false, with `error`, when
+// a row's figures are not finite numbers.
+bool judge_rows(std::vector<Pending>& pending, const Settings& settings, Comparison& comparison,
+                std::string& error) {
   std::vector<std::size_t> sides;
   for (const Pending& item : pending) {
     if (item.row.baseline.samples < kFewestSamples || item.row.candidate.samples < kFewestSamples)
@@ -463,14 +511,12 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
   comparison.most_resampled = resample_bound(sides);
   Settings bounded = settings;
   bounded.bootstrap.most_values = comparison.most_resampled;
-
-  // Each row has its own seed, so that its interval does not depend on the threads that
-  // computed the others.
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < pending.size(); i = next++) {
-      pending[i].finite = judge(pending[i].row, pending[i].baseline, pending[i].candidate, bounded,
-                                stats::stream_seed(settings.bootstrap.seed, i));
+      pending[i].finite =
+          judge(pending[i].row, comparison.quantity, pending[i].baseline, pending[i].candidate,
+                bounded, stats::stream_seed(settings.bootstrap.seed, i));
     }
   };
   const std::size_t helpers =
@@ -487,8 +533,7 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     if (!item.finite) {
       const std::string where = point_label(comparison, item.row);
       comparison.rows.clear();
-      error = std::string(engine::kernel_name(item.row.kernel)) +
-              (where.empty() ? "" : " at " + where) +
+      error = item.row.name + (where.empty() ? "" : " at " + where) +
               ": the ratio of the medians, its interval or the p-value is not a finite number; "
               "the rates are out of range, and nothing is compared";
       return false;
@@ -496,6 +541,60 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     comparison.rows.push_back(std::move(item.row));
   }
   return true;
+}
+
+}  // namespace
+
+const char* verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::faster:
+      return "faster";
+    case Verdict::slower:
+      return "slower";
+    case Verdict::too_few_samples:
+      return "too few samples";
+    case Verdict::same:
+      break;
+  }
+  return "same";
+}
+
+std::string point_label(const Comparison& comparison, const Row& row) {
+  switch (comparison.shape) {
+    case Shape::sweep:
+    case Shape::latency:
+      return point_name(comparison.shape, row.size_bytes);
+    case Shape::loaded:
+      return point_name(comparison.shape, row.delay);
+    case Shape::run:
+    case Shape::scaling:
+      break;
+  }
+  return point_name(comparison.shape, row.threads);
+}
+
+bool compare(const std::vector<Report>& baseline, const std::vector<Report>& candidate,
+             const Settings& settings, Comparison& comparison, std::string& error) {
+  comparison = Comparison{};
+  comparison.settings = settings;
+  std::vector<std::string> refused;
+  std::vector<Pending> pending;
+  if (!check_sides(baseline, candidate, comparison, error) ||
+      !check_configurations(baseline, candidate, comparison, refused, error) ||
+      !pair_points(baseline, candidate, comparison, pending, refused, error)) {
+    return false;
+  }
+  if (!refused.empty() && !settings.allow_different) {
+    error = "the runs measured different things: " + joined(refused, ", ") +
+            "; --allow-different compares them all the same";
+    return false;
+  }
+  if (pending.empty()) {
+    error = comparison.shape == Shape::run ? "no kernel measured on both sides"
+                                           : "no point and kernel measured on both sides";
+    return false;
+  }
+  return judge_rows(pending, settings, comparison, error);
 }
 
 std::size_t resample_bound(const std::vector<std::size_t>& sides) {

@@ -1,8 +1,9 @@
 // memband compare: two sides of reports, a baseline and a candidate, each one or more files
 // of one configuration, matched kernel by kernel and point by point (a sweep's sizes, a
-// scaling run's thread counts); what their recorded configuration and context differ in;
-// and each kernel's verdict, written as a table, JSON, CSV or markdown, and drawn for a
-// series.
+// scaling run's thread counts, a latency sweep's sizes with each chain count, a loaded
+// run's delays); what their recorded configuration and context differ in; and each row's
+// verdict (bandwidth: higher is faster; latency: lower is), written as a table, JSON, CSV or
+// markdown, and drawn for a series.
 #pragma once
 
 #include <chrono>
@@ -14,27 +15,49 @@
 
 #include "engine/engine.hpp"
 #include "plot/plot.hpp"
-#include "report/report.hpp"
+#include "report/job.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "stats/stats.hpp"
 
 namespace memband::compare {
 
-// What a report measured across: nothing (a run, or a job of ranks), sizes or threads.
-enum class Shape { run, sweep, scaling };
+// What a report measured across: nothing (a run, or a job of ranks), sizes or threads; a
+// latency sweep's sizes, a loaded run's delays.
+enum class Shape { run, sweep, scaling, latency, loaded };
 
-// "run", "sweep", "scaling".
+// "run", "sweep", "scaling", "latency", "loaded", as the comparison's JSON names them.
 const char* shape_name(Shape shape);
 
-// One point: a run, or one size or thread count of a series.
+// "run", "sweep", "scaling", "latency sweep", "loaded run": a report's kind in a sentence.
+const char* shape_text(Shape shape);
+
+// What a report's samples measure: bandwidth (GB/s, higher is faster) for a run or series,
+// latency (ns per load, lower is faster) for a latency sweep or loaded run.
+enum class Quantity { bandwidth, latency };
+Quantity quantity_of(Shape shape);
+
+// What one row compares at a point, and its samples: a kernel's (a run or series: named
+// after the kernel), a chain count's ("4 chains"), or the chase's under a load (a loaded
+// run: named after the load kernel).
+struct Figures {
+  std::string name;
+  engine::KernelSamples samples;
+};
+
+// One point: a run, or one size or thread count of a series, one size of a latency sweep,
+// one delay of a loaded run.
 struct Point {
-  std::uint64_t size_bytes = 0;  // per array
+  std::uint64_t size_bytes = 0;  // per array; a chase's working set
   std::size_t threads = 0;
+  std::uint64_t delay = 0;  // a loaded run's
   report::KernelSet kernel_set;
   std::optional<std::uint64_t> huge_page_bytes;
   std::string clock_name;  // "steady_clock"
   double clock_resolution_s = 0.0;
   bool validated = false;  // validation ran (a run whose validation failed is not read)
-  std::vector<engine::KernelSamples> kernels;
+  std::vector<Figures> figures;
 };
 
 // One report file, read: what it recorded and its points.
@@ -46,20 +69,20 @@ struct Report {
   std::string version;    // of the program
   report::RunContext context;
   report::Machine machine;
-  std::string bind;
-  unsigned repetitions = 0;
-  double min_time_s = 0.0;
-  double max_time_s = 0.0;  // 0: the default bound
-  double resolutions_per_sample = 0.0;
-  std::string timing;         // "step" or "window"
+  report::Placement placement;
+  report::ChaseSetup chase;  // a latency sweep's or loaded run's
+  std::string load;          // a loaded run's load: "read over 1 GiB per array"
+  // As recorded; max_time_s 0: the default bound (a version-1 report gives none).
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<Point> points;  // a run has one
 };
 
-// The key that matches points: the size for a sweep, the threads for scaling, 0 for a run.
+// The key that matches points: the size for a sweep or latency sweep, the threads for
+// scaling, the delay for a loaded run, 0 for a run.
 std::uint64_t point_key(Shape shape, const Point& point);
 
-// A point as the messages and tables name it, by its key: "64 MiB" (a sweep's size),
-// "4 threads" (a scaling run's thread count), "" for a run.
+// A point as the messages and tables name it, by its key: "64 MiB" (a sweep's or latency
+// sweep's size), "4 threads" (a scaling run's thread count), "delay 512", "" for a run.
 std::string point_name(Shape shape, std::uint64_t key);
 
 // The schemas read: "memband/1", "memband/2", "memband-series/1", ...
@@ -138,17 +161,20 @@ struct SideFigures {
   std::size_t samples = 0;    // clean samples used, over every file of the side
   std::size_t disturbed = 0;  // samples left out as disturbed
   std::size_t runs = 0;       // files that measured it
-  double median_gbps = 0.0;   // of the clean samples' rates; NaN without samples
+  // Of the clean samples' GB/s (bandwidth) or ns per load (latency); NaN without samples.
+  double median = 0.0;
   std::size_t resampled = 0;  // the samples the bootstrap resampled: `samples`, or fewer
 };
 
-// One kernel at one point, compared.
+// One kernel (or chain count, or load) at one point, compared.
 struct Row {
   std::uint64_t size_bytes = 0;  // the point's
   std::size_t threads = 0;
-  engine::Kernel kernel;
+  std::uint64_t delay = 0;
+  engine::Kernel kernel;  // a run's or series' kernel
+  std::string name;       // what the row compares: the kernel's name, "4 chains", the load's
   SideFigures baseline, candidate;
-  double ratio = 0.0;        // candidate / baseline median; NaN without samples
+  double ratio = 0.0;        // candidate / baseline median (of GB/s or of ns); NaN without samples
   stats::Interval interval;  // NaN bounds for too few samples
   stats::UTest test;         // p NaN for too few samples
   Verdict verdict = Verdict::same;
@@ -157,6 +183,7 @@ struct Row {
 // Everything memband compare found.
 struct Comparison {
   Shape shape = Shape::run;
+  Quantity quantity = Quantity::bandwidth;
   std::vector<std::string> baseline_files, candidate_files;
   std::vector<std::string> baseline_schemas, candidate_schemas;
   std::vector<Difference> differences;
@@ -182,7 +209,8 @@ bool nothing_compared(const Comparison& comparison);
 // be compared.
 bool comparison_fails(const Comparison& comparison);
 
-// "64 MiB" for a sweep's point, "4 threads" for scaling, "" for a run.
+// "64 MiB" for a sweep's or latency sweep's point, "4 threads" for scaling, "delay 512" for
+// a loaded run, "" for a run.
 std::string point_label(const Comparison& comparison, const Row& row);
 
 // The formats of a comparison.

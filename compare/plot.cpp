@@ -18,18 +18,28 @@ std::string number(double value) {
   return text.empty() ? "NaN" : text;
 }
 
-std::vector<engine::Kernel> row_kernels(const Comparison& c) {
-  std::vector<engine::Kernel> kernels;
+// What the rows compare, by name, in the order first met: each is one line of the plot.
+std::vector<std::string> row_names(const Comparison& c) {
+  std::vector<std::string> names;
   for (const Row& row : c.rows) {
-    if (std::find(kernels.begin(), kernels.end(), row.kernel) == kernels.end()) {
-      kernels.push_back(row.kernel);
-    }
+    if (std::find(names.begin(), names.end(), row.name) == names.end()) names.push_back(row.name);
   }
-  return kernels;
+  return names;
+}
+
+// Whether the points lie along sizes (a sweep's or latency sweep's), drawn on a log2 axis.
+bool along_sizes(const Comparison& c) {
+  return c.shape == Shape::sweep || c.shape == Shape::latency;
 }
 
 std::uint64_t x_of(const Comparison& c, const Row& row) {
-  return c.shape == Shape::sweep ? row.size_bytes : row.threads;
+  return along_sizes(c) ? row.size_bytes : row.threads;
+}
+
+// A name as one word of the data's header: "4_chains".
+std::string column_word(std::string name) {
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
 }
 
 // A colour per kernel, the line and its band alike.
@@ -38,20 +48,21 @@ const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff
 }  // namespace
 
 std::string plot_data(const Comparison& c) {
-  const std::vector<engine::Kernel> kernels = row_kernels(c);
-  std::string text = c.shape == Shape::sweep ? "# size_bytes" : "# threads";
-  for (const engine::Kernel kernel : kernels) {
-    const std::string name = engine::kernel_name(kernel);
+  const std::vector<std::string> names = row_names(c);
+  std::string text = along_sizes(c) ? "# size_bytes" : "# threads";
+  for (const std::string& row_name : names) {
+    const std::string name = column_word(row_name);
     text += " " + name + "_ratio " + name + "_low " + name + "_high";
   }
-  text += "   (candidate / baseline median GB/s)\n";
+  text += c.quantity == Quantity::latency ? "   (candidate / baseline median ns per load)\n"
+                                          : "   (candidate / baseline median GB/s)\n";
   std::map<std::uint64_t, std::vector<const Row*>> by_x;
   for (const Row& row : c.rows) by_x[x_of(c, row)].push_back(&row);
   for (const auto& [x, rows] : by_x) {
     text += std::to_string(x);
-    for (const engine::Kernel kernel : kernels) {
+    for (const std::string& name : names) {
       const Row* found = nullptr;
-      for (const Row* row : rows) found = row->kernel == kernel ? row : found;
+      for (const Row* row : rows) found = row->name == name ? row : found;
       const bool known = found != nullptr && found->verdict != Verdict::too_few_samples;
       text += " " + number(found != nullptr ? found->ratio : NAN) + " " +
               number(known ? found->interval.low : NAN) + " " +
@@ -63,7 +74,7 @@ std::string plot_data(const Comparison& c) {
 }
 
 std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
-  const bool sweep = c.shape == Shape::sweep;
+  const bool sweep = along_sizes(c);
   const double t = c.settings.threshold;
   std::string s = plot::terminal_lines(files, 1000, 620);
   std::string title = "memband compare: candidate / baseline, " + std::string(shape_name(c.shape));
@@ -76,7 +87,8 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
     title += ", " + name(c.candidate_files) + " against " + name(c.baseline_files);
   }
   s += "set title " + plot::gnuplot_quoted(title) + " noenhanced\n";
-  s += "set ylabel 'Ratio of median GB/s (band: " +
+  s += std::string("set ylabel 'Ratio of median ") +
+       (c.quantity == Quantity::latency ? "ns per load" : "GB/s") + " (band: " +
        std::to_string(static_cast<int>(std::lround(100 * c.settings.bootstrap.confidence))) +
        " % interval)' noenhanced\n";
   s += "set grid ytics\nset key outside right top noenhanced\n";
@@ -106,7 +118,9 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
   std::snprintf(range, sizeof range, "set yrange [%.6g:%.6g]\n", bottom - margin, top + margin);
   s += range;
   if (sweep) {
-    s += "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\nset logscale x 2\n";
+    s += c.shape == Shape::latency
+             ? "set xlabel 'Working set (one array), log2 scale' noenhanced\nset logscale x 2\n"
+             : "set xlabel 'Bytes per array (3 arrays), log2 scale' noenhanced\nset logscale x 2\n";
     s += "set xrange [" + std::to_string(first) + "/1.1:" + std::to_string(last) + "*1.1]\n";
     std::string tics;
     for (std::uint64_t tic = 1024; tic <= last && tic <= (std::uint64_t{1} << 62); tic *= 2) {
@@ -119,9 +133,9 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
     s += "set xlabel 'Threads' noenhanced\n";
     s += "set xrange [0.5:" + std::to_string(last) + ".5]\nset xtics 1\n";
   }
-  const std::vector<engine::Kernel> kernels = row_kernels(c);
+  const std::vector<std::string> names = row_names(c);
   std::string plot;
-  for (std::size_t k = 0; k < kernels.size(); ++k) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
     const std::string colour = kColours[k % std::size(kColours)];
     const std::string ratio = std::to_string(2 + 3 * k);
     const std::string low = std::to_string(3 + 3 * k);
@@ -131,7 +145,7 @@ std::string gnuplot_script(const Comparison& c, const plot::PlotFiles& files) {
             high + " with filledcurves fillcolor rgb '" + colour +
             "' fillstyle transparent solid 0.18 noborder notitle, \\\n     " + data +
             " using 1:" + ratio + " with linespoints linewidth 2 linecolor rgb '" + colour +
-            "' title " + plot::gnuplot_quoted(engine::kernel_name(kernels[k]));
+            "' title " + plot::gnuplot_quoted(names[k]);
   }
   return s + plot + "\n";
 }

@@ -1,5 +1,6 @@
-// Reading the reports to compare: any of memband's JSON layouts, version 1 or 2, checked
-// through the report library's own readers.
+// Reading the reports to compare: any of memband's JSON layouts (a run, series or job of
+// version 1 or 2, a latency sweep or loaded run of version 1), checked through the report
+// library's own readers.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #include "compare/compare.hpp"
@@ -24,23 +26,56 @@ namespace {
 // about 4 million samples, what a run of six kernels for a minute each would take.
 constexpr std::size_t kMostBytes = std::size_t{256} << 20;
 
+// memband's reports nest six levels deep at most (a job's ranks' kernels' samples); text
+// nested deeper than this is refused before it is parsed, for the parser's values recurse
+// once a level as they are built, copied and destroyed.
+constexpr std::size_t kDeepestNesting = 64;
+
+// The byte (from 0) at which `text` opens an array or object more than kDeepestNesting
+// levels deep, outside its strings; npos when it does not.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char ch = text[at];
+    if (in_string) {
+      if (ch == '\\') {
+        ++at;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > kDeepestNesting) return at;
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 Point point_of(const report::Run& run) {
-  return {run.size_bytes,        run.result.worker_pus.size(),
-          run.kernel_set,        run.result.huge_page_bytes,
-          run.result.clock_name, run.result.clock_resolution_s,
-          run.result.validated,  run.result.kernels};
+  Point point;
+  point.size_bytes = run.size_bytes;
+  point.threads = run.result.worker_pus.size();
+  point.kernel_set = run.kernel_set;
+  point.huge_page_bytes = run.result.huge_page_bytes;
+  point.clock_name = run.result.clock_name;
+  point.clock_resolution_s = run.result.clock_resolution_s;
+  point.validated = run.result.validated;
+  for (const engine::KernelSamples& samples : run.result.kernels) {
+    point.figures.push_back({engine::kernel_name(samples.kernel), samples});
+  }
+  return point;
 }
 
 void take_run(const report::Run& run, Report& report) {
   report.version = run.version;
   report.context = run.context;
   report.machine = run.machine;
-  report.bind = run.bind;
-  report.repetitions = run.repetitions;
-  report.min_time_s = run.min_time_s;
-  report.max_time_s = run.max_time_s;
-  report.resolutions_per_sample = run.resolutions_per_sample;
-  report.timing = run.timing;
+  report.placement = run.placement;
+  report.sampling = run.sampling;
   report.points = {point_of(run)};
 }
 
@@ -50,9 +85,20 @@ std::string schema_text(const report::Json& json) {
   return schema.is_string() ? schema.get<std::string>() : schema.dump();
 }
 
-bool says_false(const report::Json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object.at(key).is_boolean() &&
-         !object.at(key).get<bool>();
+// Where `object` holds `key`, its value must be true or false: "" when it is true, absent
+// or (for `ran` false) false; else what it says, "validated: false", or that it is damage.
+std::string validation_field(const report::Json& object, const std::string& path, const char* key,
+                             bool ran, bool& damaged) {
+  if (!object.is_object() || !object.contains(key)) return "";
+  const report::Json& value = object.at(key);
+  if (!value.is_boolean()) {
+    damaged = true;
+    const std::string type = value.type_name();
+    std::string text = report::json_text(value, -1);
+    if (text.size() > 40) text = (type[0] == 'a' || type[0] == 'o' ? "an " : "a ") + type;
+    return path + key + ": " + text + ", neither true nor false; the report is damaged";
+  }
+  return ran && !value.get<bool>() ? path + key + ": false" : "";
 }
 
 // What the report library reads of a run but leaves to its readers to check: the run of
@@ -79,14 +125,24 @@ bool check_run(const report::Json& object, const report::Run& run, const std::st
   }
   // Validation that did not run is shown among the differences; validation that ran and
   // found a wrong value leaves nothing to compare.
+  // A field of another type than true or false is damage, whatever it seems to say.
+  const report::Json none;
+  const report::Json& validation =
+      object.is_object() && object.contains("validation") ? object.at("validation") : none;
+  const std::pair<const report::Json*, const char*> fields[] = {{&object, "validated"},
+                                                                {&validation, "passed"}};
   std::string failed;
-  if (result.mismatch) {
-    failed = report::mismatch_text(*result.mismatch);
-  } else if (result.validated &&
-             (says_false(object, "validated") ||
-              (object.contains("validation") && says_false(object.at("validation"), "passed")))) {
-    failed = "validated: false";
+  for (const auto& [holder, key] : fields) {
+    bool damaged = false;
+    const std::string said = validation_field(*holder, holder == &object ? "" : "validation.", key,
+                                              result.validated, damaged);
+    if (damaged) {
+      error = head + said;
+      return false;
+    }
+    if (failed.empty()) failed = said;
   }
+  if (result.mismatch) failed = report::mismatch_text(*result.mismatch);
   if (!failed.empty()) {
     error = head + "its results failed validation (" + failed + "); wrong values are not compared";
     return false;
@@ -115,10 +171,9 @@ bool check_job(const report::Json& json, const report::Job& job, std::string& er
 }
 
 // "copy at 64 MiB": a kernel where a report holds it.
-std::string kernel_where(const Report& report, const Point& point,
-                         const engine::KernelSamples& samples) {
+std::string kernel_where(const Report& report, const Point& point, const Figures& figures) {
   const std::string where = point_name(report.shape, point_key(report.shape, point));
-  return engine::kernel_name(samples.kernel) + (where.empty() ? "" : " at " + where);
+  return figures.name + (where.empty() ? "" : " at " + where);
 }
 
 // "60 s", "250 ms".
@@ -156,33 +211,34 @@ bool check_points(const Report& report, std::string& error) {
     for (std::size_t q = 0; q < p && report.shape != Shape::run; ++q) {
       if (point_key(report.shape, report.points[q]) == key) {
         error = point_name(report.shape, key) + ": measured twice in one " +
-                (report.shape == Shape::sweep ? "sweep" : "scaling run") +
+                (report.shape == Shape::scaling ? "scaling run" : shape_text(report.shape)) +
                 "; the report is damaged";
         return false;
       }
     }
-    if (point.kernels.empty()) {
+    if (point.figures.empty()) {
       error = "kernels: none; the report measured nothing";
       return false;
     }
-    for (std::size_t k = 0; k < point.kernels.size(); ++k) {
+    for (std::size_t k = 0; k < point.figures.size(); ++k) {
       for (std::size_t j = 0; j < k; ++j) {
-        if (point.kernels[j].kernel == point.kernels[k].kernel) {
-          error = kernel_where(report, point, point.kernels[k]) +
+        if (point.figures[j].name == point.figures[k].name) {
+          error = kernel_where(report, point, point.figures[k]) +
                   ": listed twice; the report is damaged";
           return false;
         }
       }
     }
-    for (const engine::KernelSamples& samples : point.kernels) {
-      if (samples.samples.empty()) {
-        error = kernel_where(report, point, samples) + ": no samples; the report is damaged";
+    for (const Figures& figures : point.figures) {
+      const std::vector<engine::Sample>& samples = figures.samples.samples;
+      if (samples.empty()) {
+        error = kernel_where(report, point, figures) + ": no samples; the report is damaged";
         return false;
       }
-      for (std::size_t i = 0; i < samples.samples.size(); ++i) {
-        const std::string fault = sample_fault(samples.samples[i]);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::string fault = sample_fault(samples[i]);
         if (!fault.empty()) {
-          error = kernel_where(report, point, samples) + ", sample " + std::to_string(i + 1) +
+          error = kernel_where(report, point, figures) + ", sample " + std::to_string(i + 1) +
                   ": " + fault;
           return false;
         }
@@ -192,11 +248,101 @@ bool check_points(const Report& report, std::string& error) {
   return true;
 }
 
+// What every report of a chase shares.
+template <class Chased>
+void take_chase(const Chased& chased, Report& report) {
+  report.version = chased.version;
+  report.context = chased.context;
+  report.machine = chased.machine;
+  report.placement = chased.placement;
+  report.chase = chased.chase;
+  report.sampling = chased.sampling;
+}
+
+Point chase_point(const report::Timekeeping& timekeeping, std::size_t threads,
+                  const report::ChaseCycle& cycle) {
+  Point point;
+  point.threads = threads;
+  point.clock_name = timekeeping.clock_name;
+  point.clock_resolution_s = timekeeping.clock_resolution_s;
+  point.validated = cycle.checked;
+  return point;
+}
+
+// "" when the chase was one whole cycle (or not checked), else what it was, as a failed
+// validation.
+std::string broken_chase(const report::ChaseCycle& cycle, std::uint64_t lines) {
+  if (!cycle.checked || cycle.whole) return "";
+  return "the chase was back at its start after " + std::to_string(cycle.loads) + " of " +
+         std::to_string(lines) + " lines";
+}
+
+bool read_latency(const report::Json& json, Report& report, std::string& error) {
+  report::Latency latency;
+  if (!report::from_json(json, latency, error)) return false;
+  report.shape = Shape::latency;
+  take_chase(latency, report);
+  for (const report::LatencyPoint& from : latency.points) {
+    Point point = chase_point(latency.timekeeping, latency.worker_pus.size(), from.cycle);
+    point.size_bytes = from.size_bytes;
+    point.huge_page_bytes = from.huge_page_bytes;
+    for (const report::ChainSamples& chain : from.chains) {
+      point.figures.push_back(
+          {std::to_string(chain.chains) + (chain.chains == 1 ? " chain" : " chains"),
+           chain.samples});
+    }
+    if (const std::string broken = broken_chase(from.cycle, from.lines); !broken.empty()) {
+      error = "at " + point_name(report.shape, from.size_bytes) +
+              ": its results failed validation (" + broken + "); wrong values are not compared";
+      return false;
+    }
+    report.points.push_back(std::move(point));
+  }
+  if (report.points.empty()) {
+    error = "points: none; the latency sweep measured nothing";
+    return false;
+  }
+  return true;
+}
+
+bool read_loaded(const report::Json& json, Report& report, std::string& error) {
+  report::Loaded loaded;
+  if (!report::from_json(json, loaded, error)) return false;
+  report.shape = Shape::loaded;
+  take_chase(loaded, report);
+  report.load =
+      loaded.load_kernel + " over " + report::format_bytes(loaded.load_size_bytes) + " per array";
+  if (const std::string broken = broken_chase(loaded.cycle, loaded.lines); !broken.empty()) {
+    error = "its results failed validation (" + broken + "); wrong values are not compared";
+    return false;
+  }
+  for (const report::LoadedPoint& from : loaded.points) {
+    Point point = chase_point(loaded.timekeeping, loaded.worker_pus.size(), loaded.cycle);
+    point.size_bytes = loaded.chase_bytes;
+    point.delay = from.delay;
+    point.kernel_set = loaded.kernel_set;
+    point.huge_page_bytes = loaded.huge_page_bytes;
+    point.figures.push_back({loaded.load_kernel, from.latency});
+    report.points.push_back(std::move(point));
+  }
+  if (report.points.empty()) {
+    error = "points: none; the loaded run measured nothing";
+    return false;
+  }
+  return true;
+}
+
 bool read_json(const report::Json& json, Report& report, std::string& error) {
   int version = 0;
   const report::ReportKind kind = report::report_kind(json, version);
   report.schema = schema_text(json);
   switch (kind) {
+    case report::ReportKind::latency:
+      if (!read_latency(json, report, error)) return false;
+      break;
+    case report::ReportKind::loaded:
+      if (!read_loaded(json, report, error)) return false;
+      break;
     case report::ReportKind::unknown:
       error = report.schema.empty()
                   ? "no \"schema\" field: not a memband report"
@@ -223,12 +369,8 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       report.version = series.version;
       report.context = series.context;
       report.machine = series.machine;
-      report.bind = series.bind;
-      report.repetitions = series.repetitions;
-      report.min_time_s = series.min_time_s;
-      report.max_time_s = series.max_time_s;
-      report.resolutions_per_sample = series.resolutions_per_sample;
-      report.timing = series.timing;
+      report.placement = series.placement;
+      report.sampling = series.sampling;
       for (std::size_t i = 0; i < series.points.size(); ++i) {
         const report::Run run = report::point_run(series, i);
         const Point point = point_of(run);
@@ -251,9 +393,12 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
 std::uint64_t point_key(Shape shape, const Point& point) {
   switch (shape) {
     case Shape::sweep:
+    case Shape::latency:
       return point.size_bytes;
     case Shape::scaling:
       return point.threads;
+    case Shape::loaded:
+      return point.delay;
     case Shape::run:
       break;
   }
@@ -263,9 +408,12 @@ std::uint64_t point_key(Shape shape, const Point& point) {
 std::string point_name(Shape shape, std::uint64_t key) {
   switch (shape) {
     case Shape::sweep:
+    case Shape::latency:
       return report::format_bytes(key);
     case Shape::scaling:
       return std::to_string(key) + (key == 1 ? " thread" : " threads");
+    case Shape::loaded:
+      return "delay " + std::to_string(key);
     case Shape::run:
       break;
   }
@@ -278,10 +426,33 @@ const char* shape_name(Shape shape) {
       return "sweep";
     case Shape::scaling:
       return "scaling";
+    case Shape::latency:
+      return "latency";
+    case Shape::loaded:
+      return "loaded";
     case Shape::run:
       break;
   }
   return "run";
+}
+
+const char* shape_text(Shape shape) {
+  switch (shape) {
+    case Shape::latency:
+      return "latency sweep";
+    case Shape::loaded:
+      return "loaded run";
+    case Shape::run:
+    case Shape::sweep:
+    case Shape::scaling:
+      break;
+  }
+  return shape_name(shape);
+}
+
+Quantity quantity_of(Shape shape) {
+  return shape == Shape::latency || shape == Shape::loaded ? Quantity::latency
+                                                           : Quantity::bandwidth;
 }
 
 std::string schemas_read() {
@@ -291,7 +462,7 @@ std::string schemas_read() {
       text += (text.empty() ? "" : ", ") + std::string(name) + version;
     }
   }
-  return text;
+  return text + ", memband-latency/1, memband-loaded/1";
 }
 
 bool parse_report(const std::string& path, std::string_view text, Report& report,
@@ -301,8 +472,13 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
   std::string what;
   bool read = false;
   try {
-    const report::Json json = report::Json::parse(text.begin(), text.end());
-    read = read_json(json, report, what);
+    if (const std::size_t deep = too_deep_at(text); deep != std::string_view::npos) {
+      what = "nested more than " + std::to_string(kDeepestNesting) + " levels deep at byte " +
+             std::to_string(deep + 1) + ": not a report memband wrote";
+    } else {
+      const report::Json json = report::Json::parse(text.begin(), text.end());
+      read = read_json(json, report, what);
+    }
   } catch (const report::Json::out_of_range&) {
     what = "a number out of range: not a report memband wrote";
   } catch (const report::Json::parse_error& failed) {
@@ -318,19 +494,20 @@ bool parse_report(const std::string& path, std::string_view text, Report& report
 
 bool distinct_files(const std::vector<std::string>& baseline,
                     const std::vector<std::string>& candidate, std::string& error) {
-  std::vector<std::pair<const std::string*, bool>> files;  // the path, whether a baseline's
-  for (const std::string& path : baseline) files.emplace_back(&path, true);
-  for (const std::string& path : candidate) files.emplace_back(&path, false);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      const std::string& first = *files[j].first;
-      const std::string& second = *files[i].first;
-      if (!report::same_file(first, second)) continue;
+  // One key a file, looked up in a map, so that many files cost no more than their names;
+  // for each key the first path and whether it is a baseline's.
+  std::map<std::string, std::pair<const std::string*, bool>> seen;
+  for (const bool in_baseline : {true, false}) {
+    for (const std::string& second : in_baseline ? baseline : candidate) {
+      const auto [at, added] =
+          seen.emplace(report::file_key(second), std::pair{&second, in_baseline});
+      if (added) continue;
+      const std::string& first = *at->second.first;
       const std::string both = first == second ? report::printable(first) + " is given twice"
                                                : report::printable(first) + " and " +
                                                      report::printable(second) + " are one file";
-      error = files[i].second == files[j].second
-                  ? both + " in the " + (files[i].second ? "baseline" : "candidate") +
+      error = in_baseline == at->second.second
+                  ? both + " in the " + (in_baseline ? "baseline" : "candidate") +
                         ": a side's files are pooled as separate runs"
                   : both +
                         ", the baseline and the candidate: a run compared with itself is "
@@ -368,12 +545,13 @@ bool read_report(const std::string& path, Report& report, std::string& error,
   const bool fifo = S_ISFIFO(status.st_mode);
   bool data = false, hung_up = false;
   std::string text;
-  char buffer[1 << 16];
+  // On the heap: a program may be given a small stack (ulimit -s).
+  std::vector<char> buffer(std::size_t{1} << 16);
   const auto deadline = std::chrono::steady_clock::now() + bounds.whole;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
+      text.append(buffer.data(), static_cast<std::size_t>(got));
       data = true;
       if (text.size() > kMostBytes) {
         ::close(fd);

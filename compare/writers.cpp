@@ -63,10 +63,37 @@ std::string files_text(const std::vector<std::string>& files) {
   return text;
 }
 
+// The headers of the table's first columns: the point's (none for a run) and the row's.
+const char* point_header(const Comparison& c) {
+  switch (c.shape) {
+    case Shape::sweep:
+    case Shape::latency:
+      return "Size";
+    case Shape::scaling:
+      return "Threads";
+    case Shape::loaded:
+      return "Delay";
+    case Shape::run:
+      break;
+  }
+  return "";
+}
+
+const char* row_header(const Comparison& c) {
+  return c.shape == Shape::latency ? "Chains" : c.shape == Shape::loaded ? "Load" : "Kernel";
+}
+
+bool latency(const Comparison& c) { return c.quantity == Quantity::latency; }
+
+// The medians' unit, as a heading gives it: "GB/s" or "ns".
+const char* unit(const Comparison& c) { return latency(c) ? "ns" : "GB/s"; }
+
 std::string title(const Comparison& c, const std::string& version) {
-  const char* what = c.shape == Shape::run     ? "runs"
-                     : c.shape == Shape::sweep ? "sweeps"
-                                               : "scaling runs";
+  const char* what = c.shape == Shape::run       ? "runs"
+                     : c.shape == Shape::sweep   ? "sweeps"
+                     : c.shape == Shape::latency ? "latency sweeps"
+                     : c.shape == Shape::loaded  ? "loaded runs"
+                                                 : "scaling runs";
   return "memband " + version + " compare: candidate against baseline (" + what + ")";
 }
 
@@ -91,14 +118,18 @@ std::vector<std::string> explanation(const Comparison& c) {
              "normal: the normal approximation with the tie correction, its variance widened "
              "for samples that follow each other";
   }
+  const std::string figure =
+      latency(c) ? "ns per load: the median over a side's files of each clean sample's seconds / "
+                   "the loads of a chain (one load's wait)"
+                 : "GB/s: the median over a side's files of each clean sample's bytes / seconds "
+                   "(10^9 bytes a second)";
   std::vector<std::string> lines = {
-      "GB/s: the median over a side's files of each clean sample's bytes / seconds (10^9 bytes "
-      "a second); disturbed samples left out: " +
-          std::to_string(base_disturbed) + " baseline, " + std::to_string(cand_disturbed) +
-          " candidate.",
-      "Ratio: candidate / baseline; its " + percent(s.bootstrap.confidence) +
-          " interval: a bootstrap of " + std::to_string(s.bootstrap.replicates) +
-          " replicates (seed " + std::to_string(s.bootstrap.seed) +
+      figure + "; disturbed samples left out: " + std::to_string(base_disturbed) + " baseline, " +
+          std::to_string(cand_disturbed) + " candidate.",
+      std::string("Ratio: candidate / baseline") + (latency(c) ? " (below 1: faster)" : "") +
+          "; its " + percent(s.bootstrap.confidence) + " interval: a bootstrap of " +
+          std::to_string(s.bootstrap.replicates) + " replicates (seed " +
+          std::to_string(s.bootstrap.seed) +
           ") that draws the files, blocks of consecutive samples and each run's level.",
       "p-value: two-sided Mann-Whitney U" + (tests.empty() ? std::string() : "; " + tests) + ".",
       "Verdict: faster or slower when p < " + fixed(s.alpha, 2) +
@@ -106,10 +137,11 @@ std::vector<std::string> explanation(const Comparison& c) {
           ", else same; too few samples below " + std::to_string(kFewestSamples) +
           " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".",
   };
+  // A row of too few samples was not resampled at all: it records none.
   bool thinned = false;
   for (const Row& row : c.rows) {
-    thinned = thinned || row.baseline.resampled < row.baseline.samples ||
-              row.candidate.resampled < row.candidate.samples;
+    thinned = thinned || (!too_few(row) && (row.baseline.resampled < row.baseline.samples ||
+                                            row.candidate.resampled < row.candidate.samples));
   }
   if (thinned) {
     lines.push_back("Resampled: a side of more than " + std::to_string(c.most_resampled) +
@@ -152,18 +184,17 @@ std::string table(const Comparison& c, const std::string& version) {
   }
   text += "\n";
   const bool series = c.shape != Shape::run;
-  const char* point = c.shape == Shape::sweep ? "Size" : "Threads";
-  if (series) text += pad(point, 11, false);
-  text += pad("Kernel", 7, false) + pad("Baseline", 10, true) + pad("Candidate", 11, true) +
-          pad("Ratio", 8, true) + "  " +
+  const std::size_t name_width = latency(c) ? 10 : 7;
+  if (series) text += pad(point_header(c), 11, false);
+  text += pad(row_header(c), name_width, false) + pad("Baseline", 10, true) +
+          pad("Candidate", 11, true) + pad("Ratio", 8, true) + "  " +
           pad(percent(c.settings.bootstrap.confidence) + " interval", 16, false) +
           pad("p-value", 9, true) + "  " + pad("Test", 7, false) + pad("Samples", 11, true) +
           "  Verdict\n";
   for (const Row& row : c.rows) {
     if (series) text += pad(point_label(c, row), 11, false);
-    text += pad(engine::kernel_name(row.kernel), 7, false) +
-            pad(fixed(row.baseline.median_gbps, 2), 10, true) +
-            pad(fixed(row.candidate.median_gbps, 2), 11, true) + pad(fixed(row.ratio, 3), 8, true) +
+    text += pad(row.name, name_width, false) + pad(fixed(row.baseline.median, 2), 10, true) +
+            pad(fixed(row.candidate.median, 2), 11, true) + pad(fixed(row.ratio, 3), 8, true) +
             "  " + pad(interval_text(row.interval), 16, false) + pad(p_text(row.test.p), 9, true) +
             "  " + pad(test_text(row), 7, false) +
             pad(std::to_string(row.baseline.samples) + "/" + std::to_string(row.candidate.samples),
@@ -178,20 +209,24 @@ std::string table(const Comparison& c, const std::string& version) {
 std::string csv_number(double value) { return report::shortest_number(value); }
 
 std::string csv(const Comparison& c) {
-  std::string text =
-      "size_bytes,threads,kernel,baseline_samples,candidate_samples,baseline_disturbed,"
-      "candidate_disturbed,baseline_median_gbps,candidate_median_gbps,ratio,ratio_low,"
-      "ratio_high,u,p_value,test,verdict\n";
+  // A loaded run's points are its delays; a latency comparison's medians are of ns.
+  const bool loaded = c.shape == Shape::loaded;
+  const std::string median = latency(c) ? "_median_ns" : "_median_gbps";
+  std::string text = std::string(loaded ? "delay" : "size_bytes") +
+                     ",threads,kernel,baseline_samples,candidate_samples,baseline_disturbed,"
+                     "candidate_disturbed,baseline" +
+                     median + ",candidate" + median +
+                     ",ratio,ratio_low,ratio_high,u,p_value,test,verdict\n";
   for (const Row& row : c.rows) {
-    text += std::to_string(row.size_bytes) + "," + std::to_string(row.threads) + "," +
-            engine::kernel_name(row.kernel) + "," + std::to_string(row.baseline.samples) + "," +
-            std::to_string(row.candidate.samples) + "," + std::to_string(row.baseline.disturbed) +
-            "," + std::to_string(row.candidate.disturbed) + "," +
-            csv_number(row.baseline.median_gbps) + "," + csv_number(row.candidate.median_gbps) +
-            "," + csv_number(row.ratio) + "," + csv_number(row.interval.low) + "," +
-            csv_number(row.interval.high) + "," + (too_few(row) ? "" : csv_number(row.test.u)) +
-            "," + csv_number(row.test.p) + "," + (too_few(row) ? "" : test_text(row)) + "," +
-            verdict_name(row.verdict) + "\n";
+    text += std::to_string(loaded ? row.delay : row.size_bytes) + "," +
+            std::to_string(row.threads) + "," + row.name + "," +
+            std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) +
+            "," + std::to_string(row.baseline.disturbed) + "," +
+            std::to_string(row.candidate.disturbed) + "," + csv_number(row.baseline.median) + "," +
+            csv_number(row.candidate.median) + "," + csv_number(row.ratio) + "," +
+            csv_number(row.interval.low) + "," + csv_number(row.interval.high) + "," +
+            (too_few(row) ? "" : csv_number(row.test.u)) + "," + csv_number(row.test.p) + "," +
+            (too_few(row) ? "" : test_text(row)) + "," + verdict_name(row.verdict) + "\n";
   }
   return text;
 }
@@ -224,8 +259,8 @@ std::string markdown(const Comparison& c, const std::string& version) {
   for (const std::string& left : c.left_out) text += "- left out: " + markdown_text(left) + "\n";
   if (!c.left_out.empty()) text += "\n";
   const bool series = c.shape != Shape::run;
-  text += std::string("| ") + (series ? (c.shape == Shape::sweep ? "Size | " : "Threads | ") : "") +
-          "Kernel | Baseline GB/s | Candidate GB/s | Ratio | " +
+  text += std::string("| ") + (series ? std::string(point_header(c)) + " | " : "") + row_header(c) +
+          " | Baseline " + unit(c) + " | Candidate " + unit(c) + " | Ratio | " +
           markdown_text(percent(c.settings.bootstrap.confidence)) +
           " interval | p-value | Test | Samples | Verdict |\n";
   text += std::string("| ") + (series ? "--- | " : "") +
@@ -234,8 +269,8 @@ std::string markdown(const Comparison& c, const std::string& version) {
     const bool flagged = row.verdict == Verdict::slower || row.verdict == Verdict::faster;
     const std::string verdict = verdict_name(row.verdict);
     text += "| " + (series ? markdown_text(point_label(c, row)) + " | " : std::string()) +
-            engine::kernel_name(row.kernel) + " | " + fixed(row.baseline.median_gbps, 2) + " | " +
-            fixed(row.candidate.median_gbps, 2) + " | " + fixed(row.ratio, 3) + " | " +
+            markdown_text(row.name) + " | " + fixed(row.baseline.median, 2) + " | " +
+            fixed(row.candidate.median, 2) + " | " + fixed(row.ratio, 3) + " | " +
             interval_text(row.interval) + " | " + markdown_text(p_text(row.test.p)) + " | " +
             test_text(row) + " | " + std::to_string(row.baseline.samples) + "/" +
             std::to_string(row.candidate.samples) + " | " +
@@ -246,13 +281,13 @@ std::string markdown(const Comparison& c, const std::string& version) {
   return text;
 }
 
-report::Json side_json(const SideFigures& side) {
+report::Json side_json(const SideFigures& side, Quantity quantity) {
   report::Json json = {{"runs", side.runs},
                        {"samples", side.samples},
                        {"disturbed_left_out", side.disturbed},
                        {"resampled", side.resampled}};
-  json["median_gbps"] =
-      std::isfinite(side.median_gbps) ? report::Json(side.median_gbps) : report::Json(nullptr);
+  json[quantity == Quantity::latency ? "median_ns" : "median_gbps"] =
+      std::isfinite(side.median) ? report::Json(side.median) : report::Json(nullptr);
   return json;
 }
 
@@ -272,12 +307,12 @@ report::Json to_json(const Comparison& c, const std::string& version) {
   }
   report::Json rows = report::Json::array();
   for (const Row& row : c.rows) {
-    report::Json json = {{"size_bytes", row.size_bytes},
-                         {"threads", row.threads},
-                         {"kernel", engine::kernel_name(row.kernel)},
-                         {"baseline", side_json(row.baseline)},
-                         {"candidate", side_json(row.candidate)},
-                         {"ratio", number_or_null(row.ratio)}};
+    report::Json json = {{"size_bytes", row.size_bytes}, {"threads", row.threads}};
+    if (c.shape == Shape::loaded) json["delay"] = row.delay;
+    json["kernel"] = row.name;
+    json["baseline"] = side_json(row.baseline, c.quantity);
+    json["candidate"] = side_json(row.candidate, c.quantity);
+    json["ratio"] = number_or_null(row.ratio);
     json["interval"] = too_few(row) ? report::Json(nullptr)
                                     : report::Json::array({row.interval.low, row.interval.high});
     json["u"] = too_few(row) ? report::Json(nullptr) : report::Json(row.test.u);

@@ -113,6 +113,16 @@ std::string unreliable_cause(std::size_t clean, std::size_t wanted, const Distur
 
 const char* timing_name(Timing timing) { return timing == Timing::window ? "window" : "step"; }
 
+bool timing_from_name(std::string_view name, Timing& timing) {
+  for (const Timing candidate : {Timing::step, Timing::window}) {
+    if (name == timing_name(candidate)) {
+      timing = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::uint64_t> huge_page_bytes(std::string_view smaps, std::uintptr_t begin,
                                              std::uint64_t bytes) {
   const std::uintptr_t end = begin + bytes;

@@ -19,7 +19,16 @@ bool AlignedArray::allocate(std::uint64_t elements) {
   // Advice only: without huge pages the run is slower, not wrong.
   platform::advise_huge_pages(memory, rounded);
   data_ = static_cast<double*>(memory);
+  bytes_ = rounded;
   return true;
+}
+
+topology::BindStatus AlignedArray::bind(const topology::MemoryPlan& plan, std::string& error) {
+  if (data_ == nullptr) {
+    error = "no array to bind";
+    return topology::BindStatus::failed;
+  }
+  return topology::bind_memory(data_, bytes_, plan, error);
 }
 
 }  // namespace memband::engine::internal

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernels/kernels.hpp"
+#include "topology/topology.hpp"
 
 namespace memband::engine {
 
@@ -195,6 +196,9 @@ enum class Timing {
 // "step" or "window".
 const char* timing_name(Timing timing);
 
+// The timing of this name; false when there is none.
+bool timing_from_name(std::string_view name, Timing& timing);
+
 // One sample's outcome on this process, before a run across processes combines it.
 struct SampleOutcome {
   double seconds = 0.0;
@@ -318,13 +322,13 @@ struct Config {
   std::uint64_t elements = 0;  // per array, over all workers
   // One entry per worker: the processing units it is pinned to, empty for not pinned.
   std::vector<std::vector<unsigned>> worker_pus;
+  // Where the arrays' pages go and where each worker's share should be; by default each
+  // worker's first touch places its share, and nothing is checked.
+  topology::MemoryPlan memory;
+  topology::PageLocator* page_locator = nullptr;     // nullptr: the kernel's answers
   const kernels::Kernels* implementation = nullptr;  // which kernel code and stores
   std::vector<Kernel> kernels;                       // run in this order
-  double min_time_s = 0.5;                           // counted seconds per kernel, at least
-  unsigned repetitions = 10;                         // clean counted samples per kernel
-  double max_time_s = 0.0;                           // bound for clean samples (0: 4 x min)
-  double resolutions_per_sample = 1000;              // a sample lasts this many resolutions
-  Timing timing = Timing::step;
+  Sampling sampling;                                 // of every kernel
 };
 
 // The first element (or read result) that differs from its expected value.
@@ -345,14 +349,18 @@ struct Result {
   // Bytes of the arrays backed by huge pages after the first touch (/proc/self/smaps);
   // nothing when the system does not say.
   std::optional<std::uint64_t> huge_page_bytes;
+  // How the arrays were bound, and where the pages sampled in each worker's share of each
+  // were after its first touch.
+  topology::PlacementCheck placement;
   std::vector<std::vector<unsigned>> worker_pus;  // read back after pinning; empty: any
   bool validated = false;                         // validation ran to the end
   std::optional<Mismatch> mismatch;               // what validation found wrong
 };
 
-// Allocates the arrays (2 MiB aligned, huge pages asked for), starts one worker per entry
-// of config.worker_pus (the calling thread is worker 0, and its pinning is undone at the
-// end), times every kernel and validates. `error` says why when the status is not ok.
+// Allocates the arrays (2 MiB aligned, huge pages asked for, bound as config.memory says),
+// starts one worker per entry of config.worker_pus (the calling thread is worker 0, and its
+// pinning is undone at the end), has each first-touch its share and sample where its pages
+// went, times every kernel and validates. `error` says why when the status is not ok.
 RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& progress,
               Result& result, std::string& error, Accounting* accounting = nullptr);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "engine/engine.hpp"
@@ -29,27 +30,43 @@ struct alignas(64) WorkerSums {
   std::optional<Mismatch> read_mismatch;
 };
 
+// The arrays' names, as the reports give them.
+const std::string kArrayNames[] = {"a", "b", "c"};
+
 class Bandwidth final : public Workload {
  public:
-  Bandwidth(const Config& config, double* a, double* b, double* c)
+  Bandwidth(const Config& config, topology::PageLocator& locator, double* a, double* b, double* c)
       : config_(config),
         code_(*config.implementation),
+        locator_(locator),
         a_(a),
         b_(b),
         c_(c),
         workers_(config.worker_pus.size()),
         sums_(config.worker_pus.size()),
+        pages_(3, std::vector<topology::SharePages>(config.worker_pus.size())),
         expected_(expected_values(config.kernels)) {
     for (std::size_t worker = 0; worker < workers_; ++worker) {
       sums_[worker].share = worker_share(config_.elements, worker, workers_);
     }
   }
 
+  // Each worker first-touches its share, then asks where the pages went.
   void prepare(std::size_t worker) override {
     const Share share = worker_share(config_.elements, worker, workers_);
     code_.fill(a_ + share.begin, b_ + share.begin, c_ + share.begin, kStartA, kStartB, kStartC,
                share.end - share.begin);
+    if (worker >= config_.memory.worker_nodes.size()) return;
+    const std::uint64_t bytes = (share.end - share.begin) * sizeof(double);
+    const double* const arrays[] = {a_, b_, c_};
+    for (std::size_t i = 0; i < 3; ++i) {
+      pages_[i][worker] = topology::locate_share(locator_, arrays[i] + share.begin, bytes,
+                                                 config_.memory.worker_nodes[worker]);
+    }
   }
+
+  // Where the sampled pages of a, b and c were.
+  topology::PlacementCheck placement() const { return topology::check_pages(kArrayNames, pages_); }
 
   void run(std::size_t worker, std::size_t task, std::uint64_t passes) override {
     const Share share = worker_share(config_.elements, worker, workers_);
@@ -138,11 +155,13 @@ class Bandwidth final : public Workload {
 
   const Config& config_;
   const kernels::Kernels& code_;
+  topology::PageLocator& locator_;
   double* const a_;
   double* const b_;
   double* const c_;
   const std::size_t workers_;
   std::vector<WorkerSums> sums_;
+  std::vector<std::vector<topology::SharePages>> pages_;  // of each array, by worker
   const Expected expected_;
 };
 
@@ -176,6 +195,20 @@ std::optional<std::uint64_t> arrays_huge_page_bytes(const double* const (&arrays
   return total;
 }
 
+// Binds the three arrays as `plan` says: the weakest binding of the three, or why not.
+topology::BindStatus bind_arrays(std::initializer_list<AlignedArray*> arrays,
+                                 const topology::MemoryPlan& plan, std::string& error) {
+  topology::BindStatus weakest = topology::BindStatus::strict;
+  for (AlignedArray* array : arrays) {
+    const topology::BindStatus status = array->bind(plan, error);
+    if (status == topology::BindStatus::failed || status == topology::BindStatus::unavailable) {
+      return status;
+    }
+    if (status != topology::BindStatus::strict) weakest = status;
+  }
+  return weakest;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> huge_page_bytes_now(const void* begin, std::uint64_t bytes) {
@@ -205,20 +238,32 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   AlignedArray a, b, c;
   const bool allocated =
       a.allocate(config.elements) && b.allocate(config.elements) && c.allocate(config.elements);
-  if (!hook.all_ready(allocated)) {
+  std::string bind_error;
+  const topology::BindStatus binding = allocated
+                                           ? bind_arrays({&a, &b, &c}, config.memory, bind_error)
+                                           : topology::BindStatus::failed;
+  const bool bound =
+      binding != topology::BindStatus::failed && binding != topology::BindStatus::unavailable;
+  if (!hook.all_ready(allocated && bound)) {
     if (!allocated) {
       error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";
+      return RunStatus::allocation_failed;
+    }
+    if (!bound) {
+      error = bind_error;
       return RunStatus::allocation_failed;
     }
     error = "another process could not allocate or start its workers";
     return RunStatus::peer_failed;
   }
-  Bandwidth bandwidth(config, a.data(), b.data(), c.data());
+  topology::KernelPageLocator kernel_pages;
+  topology::PageLocator& locator =
+      config.page_locator != nullptr ? *config.page_locator : kernel_pages;
+  Bandwidth bandwidth(config, locator, a.data(), b.data(), c.data());
   const Team team{config.worker_pus, &clock, &hook, &progress, accounting};
-  const Sampling sampling{config.min_time_s, config.repetitions, config.max_time_s,
-                          config.resolutions_per_sample, config.timing};
   Measurement measurement;
-  const RunStatus status = measure(team, bandwidth, sampling, config.kernels, measurement, error);
+  const RunStatus status =
+      measure(team, bandwidth, config.sampling, config.kernels, measurement, error);
   result.clock_name = measurement.clock_name;
   result.clock_resolution_s = measurement.clock_resolution_s;
   if (status != RunStatus::ok) return status;
@@ -227,6 +272,8 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   result.worker_pus = std::move(measurement.worker_pus);
   const double* const arrays[3] = {a.data(), b.data(), c.data()};
   result.huge_page_bytes = arrays_huge_page_bytes(arrays, config.elements * sizeof(double));
+  if (!config.memory.worker_nodes.empty()) result.placement = bandwidth.placement();
+  result.placement.binding = binding;
   result.mismatch = bandwidth.read_mismatch();
   if (!result.mismatch) result.mismatch = check_arrays(config, a.data(), b.data(), c.data());
   result.validated = true;

@@ -260,6 +260,36 @@ class LoadedWorkload final : public engine::Workload {
   std::vector<std::vector<LoadedCounts>> counts_;
 };
 
+// One chain count at one size of a latency sweep; the samples' bytes are the loads of each
+// chain (bytes_per_pass: of each chain in one pass).
+struct ChainSamples {
+  unsigned chains = 1;
+  engine::KernelSamples samples;
+};
+
+// What a chase's samples give, from clean samples only (all when none is clean), as
+// engine::summarize() takes them: each sample's bytes are the loads each of its chains
+// made, one after another, so that ns per load is the wait of one load in its chain.
+struct LatencySummary {
+  double best_ns = 0.0;  // per load
+  double median_ns = 0.0;
+  double worst_ns = 0.0;
+  double spread = 0.0;  // as engine::summarize() gives it: of the middle 80 % over the median
+  std::size_t counted = 0;
+  std::size_t clean = 0;
+};
+LatencySummary summarize_latency(const engine::KernelSamples& samples);
+
+// The loads one core keeps in flight at one size, from its chain counts (--chains first,
+// then 1 chain): K x latency(1) / latency(K) of the median ns per load; 0 without both.
+double loads_in_flight(std::span<const ChainSamples> chains);
+
+// Whether loads_in_flight(chains) can be loads in flight: from 1 to the chains, give or
+// take the spread that memband still calls steady (5 %); true without the figure. Outside,
+// the two chain counts' figures were disturbed or measured with the lines in different
+// caches.
+bool in_flight_plausible(std::span<const ChainSamples> chains);
+
 // The counted samples of a loaded task: the engine's samples (seconds, disturbance) with
 // the workload's counts of the same samples, split into the latency worker's loads (as
 // bytes, over the chase's own seconds) and the load workers' bytes (over the sample's).

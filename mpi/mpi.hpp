@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "report/report.hpp"
+#include "measure/measure.hpp"
+#include "report/job.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
 
 namespace memband::mpi {
 
@@ -88,11 +92,22 @@ using Answers = std::function<std::vector<std::string>(const std::vector<std::st
 std::string meet(const Session& session, const std::string& mine, const Answers& answers,
                  double seconds, const char* step);
 
-// meet() of sample outcomes: rank 0 answers each with the combined one: the longest seconds
-// (the shortest when any is at most 0, so that a rank's failed sample is never hidden), all
-// ranks' bytes, and disturbed when any rank's sample was.
+// meet() of sample outcomes: rank 0 answers each with the combined one: all ranks' bytes,
+// disturbed when any rank's sample was, and the seconds that every rank's sample lies
+// within: where each rank gives `ended_s` (its sample's end on the monotonic clock, which
+// the ranks of one machine share), from the first start to the last end of the ranks on one
+// machine, the longest over the machines, so that ranks that took turns on a processor are
+// not counted as if they had run at once; else (NaN) the longest seconds. The shortest when
+// any is at most 0, so that a rank's failed sample is never hidden.
 engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
-                           double seconds, const char* step);
+                           double seconds, const char* step,
+                           double ended_s = std::numeric_limits<double>::quiet_NaN());
+
+// Collective within Deadline::kMeetingS: true when no two ranks on one machine pin workers to
+// one processing unit; else rank 0 prints one line naming the ranks, the machine and the
+// processing unit, and every rank gets false. Ranks that share a processing unit take turns
+// on it, and each would count the bandwidth of the time it had as the processor's.
+bool processors_apart(const Session& session, const std::vector<std::vector<unsigned>>& worker_pus);
 
 // Collective within Deadline::kMeetingS: true when no rank has a failure ("" is none).
 // Otherwise rank 0 prints one line on stderr, "memband_mpi: " and the lowest failing rank's
@@ -102,9 +117,9 @@ bool all_succeeded(const Session& session, std::string_view failure, const char*
 // Collective within Deadline::kMeetingS: rank 0's `value`, on every rank.
 std::string from_root(const Session& session, const std::string& value, const char* step);
 
-// Keeps the ranks in step: MPI_Barrier before every sample; a sample's seconds are the
-// largest over the ranks; readiness is agreed. Also the engine's Progress, forwarded to
-// `shown`, so that it keeps this rank's own seconds of each counted sample.
+// Keeps the ranks in step: a meeting before every sample; a sample's seconds are the span
+// that the ranks' samples cover (meet() above); readiness is agreed. Also the engine's Progress,
+// forwarded to `shown`, so that it keeps this rank's own seconds of each counted sample.
 class StepHook final : public engine::SampleHook, public engine::Progress {
  public:
   void before_sample() override;
@@ -129,20 +144,21 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   const Session& session_;
   engine::Progress& shown_;
   engine::SampleOutcome last_own_;
+  bool in_sample_ = false;  // between before_sample() and its combine()
   double slowest_s_ = 0.0;
   std::vector<std::vector<engine::SampleOutcome>> own_;
   int signal_ = 0;
   bool disturb_ = false;
 };
 
-// Collective within Deadline::kMeetingS: gathers every rank's run on rank 0 and writes
-// there the report of the whole run in `format` to `out` (unused elsewhere): the aggregate
-// of `run` (this rank's run with the combined samples), every rank's own figures, and on
-// stderr the first rank whose validation failed. Returns the exit status that every rank
-// should end with: as memband's, kExitUnreliable when `strict` and an aggregate figure is
-// unreliable.
-int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, bool strict, report::OutputFile& out);
+// Collective within Deadline::kMeetingS: gathers every rank's run on rank 0 and there
+// wraps the job up (measure::finish()): the report of the whole run in options.format to
+// `outputs` (unused elsewhere), the aggregate of `run` (this rank's run with the combined
+// samples) and every rank's own figures, its warnings, and the first rank whose validation
+// failed. Returns the exit status that every rank should end with, as memband's.
+int write_report(const Session& session, measure::Invocation& invocation,
+                 const measure::Options& options, const report::Run& run, const StepHook& hook,
+                 measure::Outputs& outputs);
 
 // memband_mpi's whole program on this rank: parses, measures in step with the other
 // ranks, reports on rank 0; returns the exit status every rank ends with.

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "cli/progress.hpp"
 #include "mpi/mpi.hpp"
 #include "platform/exit_status.hpp"
 #include "platform/platform.hpp"
@@ -26,9 +25,10 @@ namespace {
 const char* const kDescription =
     "memband_mpi runs memband's measurement on every rank of an MPI job, each rank on its\n"
     "own arrays with its own pinned workers (one per physical core of the rank's binding by\n"
-    "default, so the launcher's --map-by and --bind-to decide the placement). All ranks\n"
-    "start every sample together; a sample lasts as long as the slowest rank, and the\n"
-    "aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
+    "default, so the launcher's --map-by and --bind-to decide the placement); ranks on one\n"
+    "machine that would pin workers to one processing unit are refused. All ranks start\n"
+    "every sample together; a sample lasts from the first rank's start to the last one's\n"
+    "end, and the aggregate rate is all ranks' bytes over that time. Only rank 0 writes.\n";
 
 const char* const kFooter =
     "Kernels, sizes and bytes counted as in memband --help; --threads and --size are per rank.\n"
@@ -77,7 +77,7 @@ cli::OptionSetting setting_of(const std::string& line) {
 
 // Collective: "" when this rank was given the options rank 0 was given, else which of them
 // differs.
-std::string options_differ(const Session& session, const cli::Options& options) {
+std::string options_differ(const Session& session, const measure::Options& options) {
   const std::vector<cli::OptionSetting> mine = cli::agreed_options(options);
   std::string text;
   for (const cli::OptionSetting& setting : mine) text += setting_line(setting) + '\n';
@@ -136,15 +136,35 @@ int agree_on_parse(const Session& session, const cli::ParseStatus parsed, const 
                                                                                   : kExitUsage;
 }
 
+// Collective: this rank's plan, the stores and the memory check weighing every rank on its
+// machine; "" or why this rank cannot run.
+std::string plan_rank(const Session& session, const measure::Options& options,
+                      topology::Topology& topology, measure::Plan& plan) {
+  std::string failure;
+  if (topology::query_topology(topology, failure) == topology::QueryStatus::ok) {
+    (void)measure::make_run_plan(options, topology, plan, failure);
+  }
+  // The ranks on one machine share its caches and memory.
+  const std::uint64_t node_array_bytes = session.node_sum(failure.empty() ? plan.size_bytes : 0);
+  if (failure.empty()) {
+    (void)measure::make_job_plan(options, topology, node_array_bytes, session.host(), plan,
+                                 failure);
+  }
+  return failure;
+}
+
 }  // namespace
 
 int memband_mpi_main(int argc, char** argv) {
   Session session(argc, argv);
   platform::handle_ending_signals();
   const cli::ProgramText program{"memband_mpi", kDescription, kFooter};
-  cli::Options options;
+  cli::RunOptions command;
+  const cli::Subcommand* none = nullptr;
   std::string text;
-  const cli::ParseStatus parsed = cli::parse_options(argc, argv, program, options, text);
+  const cli::ParseStatus parsed =
+      cli::parse_command_line(program, command, {}, argc, argv, none, text);
+  const measure::Options& options = command.options();
   const std::string prefix = std::string(program.name) + ": ";
   if (const int status = agree_on_parse(session, parsed, text, prefix);
       status != kExitOk || parsed != cli::ParseStatus::ok) {
@@ -154,55 +174,41 @@ int memband_mpi_main(int argc, char** argv) {
                      "while the ranks agreed on their options")) {
     return kExitUsage;
   }
-  report::Run run;
-  run.version = cli::version();
+  engine::SteadyClock clock;
+  measure::Invocation invocation{cli::version(), &clock, measure::Messages(stderr, prefix, prefix),
+                                 std::vector<std::string>(argv, argv + argc)};
   topology::Topology topology;
-  cli::Plan plan;
-  std::string failure;
-  if (topology::query_topology(topology, text) != topology::QueryStatus::ok ||
-      cli::make_plan(options, topology, plan, text) != cli::PlanStatus::ok) {
-    failure = text;
+  measure::Plan plan;
+  const std::string planned = plan_rank(session, options, topology, plan);
+  if (session.root()) {
+    for (const std::string& warning : topology.warnings) {
+      invocation.messages.warn("warning: " + warning);
+    }
   }
-  // The ranks on one machine share its caches and memory: --stores auto and the memory
-  // check weigh all their arrays together.
-  const std::uint64_t node_array_bytes = session.node_sum(failure.empty() ? plan.size_bytes : 0);
-  if (failure.empty() && options.stores == cli::StoresChoice::automatic) {
-    cli::Options chosen = options;
-    chosen.stores = node_array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
-                            3 * node_array_bytes > topology.last_level_cache_bytes()
-                        ? cli::StoresChoice::streaming
-                        : cli::StoresChoice::cached;
-    if (cli::make_plan(chosen, topology, plan, text) != cli::PlanStatus::ok) failure = text;
+  if (!all_succeeded(session, planned, "while the ranks planned their runs") ||
+      !processors_apart(session, plan.config.worker_pus)) {
+    return kExitUsage;
   }
-  if (failure.empty() && options.memory_check) {
-    failure = cli::memory_problem("the ranks on " + session.host() + " together (" +
-                                      report::format_bytes(node_array_bytes) + " per array)",
-                                  node_array_bytes, plan.config.worker_pus.size(),
-                                  topology::query_memory_limits());
-  }
-  run.machine = report::machine_of(topology);
-  if (!all_succeeded(session, failure, "while the ranks planned their runs")) return kExitUsage;
-  const auto& first = plan.config.worker_pus.front();
-  run.context = topology::query_context(std::vector<std::string>(argv, argv + argc),
-                                        first.empty() ? 0u : first.front());
   // Rank 0 checks the output before measuring, so that a bad path costs no run.
-  report::OutputFile out;
-  failure.clear();
-  if (session.root()) (void)out.check("--output", options.output, failure);
+  measure::Outputs outputs(options.output, "");
+  std::string failure;
+  if (session.root()) (void)outputs.report.check("--output", options.output, failure);
   if (!all_succeeded(session, failure, "while rank 0 checked the output")) return kExitUsage;
 
   if (test_hook_names("MEMBAND_MPI_TEST_ADDRESS_LIMIT_RANK", session.rank())) {
     limit_address_space();
   }
-  engine::SteadyClock clock;
   engine::Progress quiet;
-  std::optional<cli::TerminalProgress> terminal;
+  std::optional<measure::TerminalProgress> terminal;
   if (session.root()) terminal.emplace(stderr);
   StepHook hook(session, terminal ? static_cast<engine::Progress&>(*terminal) : quiet);
   if (test_hook_names("MEMBAND_MPI_TEST_KILL_RANK", session.rank())) hook.kill_in_mid_run();
   if (session.stops_at("mid-run")) hook.stop_in_mid_run();
   if (test_hook_names("MEMBAND_MPI_TEST_DISTURB_RANK", session.rank())) hook.disturb_every_sample();
-  const engine::RunStatus status = engine::run(plan.config, clock, hook, hook, run.result, text);
+  report::Run run;
+  const measure::Lockstep lockstep{hook, hook};
+  const engine::RunStatus status =
+      measure::measure_job(invocation, plan, topology, lockstep, run, text);
   terminal.reset();  // clears the progress line; the hook shows no progress after run()
   // Every rank has left run() at the same point: the ones that failed say why.
   if (!all_succeeded(
@@ -216,8 +222,7 @@ int memband_mpi_main(int argc, char** argv) {
   if (test_hook_names("MEMBAND_MPI_TEST_MISMATCH_RANK", session.rank())) {
     run.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
   }
-  cli::describe_plan(options, plan, run);
-  return write_report(session, run, hook, options.format, options.strict, out);
+  return write_report(session, invocation, options, run, hook, outputs);
 }
 
 }  // namespace memband::mpi

@@ -11,30 +11,6 @@ namespace memband::mpi {
 
 namespace {
 
-// This rank's run with its own seconds of every sample, and whether its own figures are
-// reliable: a rank's samples can be clean where the combined ones are not.
-report::Run own_run(const report::Run& run, const StepHook& hook) {
-  report::Run own = run;
-  for (std::size_t k = 0; k < own.result.kernels.size() && k < hook.own_samples().size(); ++k) {
-    engine::KernelSamples& kernel = own.result.kernels[k];
-    std::vector<engine::Sample>& samples = kernel.samples;
-    const std::vector<engine::SampleOutcome>& outcomes = hook.own_samples()[k];
-    for (std::size_t i = 0; i < samples.size() && i < outcomes.size(); ++i) {
-      samples[i] = {outcomes[i].seconds, outcomes[i].bytes, outcomes[i].disturbed};
-    }
-    std::size_t clean = 0;
-    double sampled_s = 0.0;
-    for (const engine::Sample& sample : samples) {
-      clean += sample.disturbed ? 0 : 1;
-      sampled_s += sample.seconds;
-    }
-    kernel.unreliable_cause = engine::unreliable_cause(clean, own.repetitions, kernel.seen,
-                                                       sampled_s, own.result.worker_pus.size());
-    kernel.unreliable = !kernel.unreliable_cause.empty();
-  }
-  return own;
-}
-
 // Every rank's own run from the JSON each sent.
 std::vector<report::RankRun> ranks_of(const std::vector<std::string>& texts) {
   std::vector<report::RankRun> ranks;
@@ -55,43 +31,17 @@ std::vector<report::RankRun> ranks_of(const std::vector<std::string>& texts) {
   return ranks;
 }
 
-// On rank 0: writes the report of the job; the exit status every rank ends with.
-int write_job(const report::Run& run, std::vector<report::RankRun> ranks, report::Format format,
-              bool strict, report::OutputFile& out) {
-  int status = kExitOk;
-  const report::Job job = report::make_job(run, std::move(ranks));
-  textio::StringSink text;
-  (void)report::make_job_writer(format)->write(job, text);
-  if (std::string error; !out.write(text.text(), error)) {
-    std::fprintf(stderr, "memband_mpi: cannot write the report: %s\n",
-                 report::printable(error).c_str());
-    status = kExitOutput;
-  }
-  for (const std::string& warning : report::run_warnings(job.aggregate)) {
-    std::fprintf(stderr, "memband_mpi: %s\n", report::printable(warning).c_str());
-  }
-  for (const report::RankRun& rank : job.ranks) {
-    if (!rank.run.result.mismatch) continue;
-    std::fprintf(stderr, "memband_mpi: validation failed on rank %d (%s): %s\n", rank.rank,
-                 report::printable(rank.host).c_str(),
-                 report::mismatch_text(*rank.run.result.mismatch).c_str());
-    if (status == kExitOk) status = kExitValidation;
-    break;
-  }
-  for (const engine::KernelSamples& samples : job.aggregate.result.kernels) {
-    if (samples.unreliable && strict && status == kExitOk) status = kExitUnreliable;
-  }
-  return status;
-}
-
 }  // namespace
 
-int write_report(const Session& session, const report::Run& run, const StepHook& hook,
-                 report::Format format, bool strict, report::OutputFile& out) {
-  report::Json mine = report::to_json(own_run(run, hook));
+int write_report(const Session& session, measure::Invocation& invocation,
+                 const measure::Options& options, const report::Run& run, const StepHook& hook,
+                 measure::Outputs& outputs) {
+  report::Json mine = report::to_json(measure::own_run(run, hook.own_samples()));
   mine["host"] = session.host();
   const Answers written = [&](const std::vector<std::string>& all) {
-    const int status = write_job(run, ranks_of(all), format, strict, out);
+    const report::Job job = report::make_job(run, ranks_of(all));
+    const int status = measure::finish(invocation, outputs, report::text(job, options.format),
+                                       measure::findings(job), options.strict);
     return std::vector<std::string>(all.size(), std::to_string(status));
   };
   return std::atoi(meet(session, report::json_text(mine, -1), written, Deadline::kMeetingS,

@@ -282,8 +282,8 @@ std::string meet(const Session& session, const std::string& mine, const Answers&
 }
 
 engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& outcome,
-                           double seconds, const char* step) {
-  using Message = std::array<double, 3>;  // seconds, bytes, disturbed (0 or 1)
+                           double seconds, const char* step, double ended_s) {
+  using Message = std::array<double, 4>;  // seconds, bytes, disturbed (0 or 1), ended_s
   const auto text_of = [](const Message& message) {
     return std::string(reinterpret_cast<const char*>(message.data()), sizeof(Message));
   };
@@ -295,19 +295,37 @@ engine::SampleOutcome meet(const Session& session, const engine::SampleOutcome& 
   const Answers combined = [&](const std::vector<std::string>& all) {
     Message answer = message_of(all[0]);
     double smallest = answer[0];
-    for (std::size_t r = 1; r < all.size(); ++r) {
+    // Per machine, whose monotonic clock its ranks share: from the first start to the last end.
+    std::map<std::string, std::pair<double, double>> spans;
+    bool timed = true;
+    for (std::size_t r = 0; r < all.size(); ++r) {
       const Message value = message_of(all[r]);
-      answer[0] = std::max(answer[0], value[0]);
-      answer[1] += value[1];
-      answer[2] = std::max(answer[2], value[2]);
-      smallest = std::min(smallest, value[0]);
+      if (r > 0) {
+        answer[0] = std::max(answer[0], value[0]);
+        answer[1] += value[1];
+        answer[2] = std::max(answer[2], value[2]);
+        smallest = std::min(smallest, value[0]);
+      }
+      timed = timed && std::isfinite(value[3]) && std::isfinite(value[0]);
+      if (!timed) continue;
+      const auto [at, first] =
+          spans.try_emplace(session.host_of(static_cast<int>(r)), value[3] - value[0], value[3]);
+      if (!first) {
+        at->second.first = std::min(at->second.first, value[3] - value[0]);
+        at->second.second = std::max(at->second.second, value[3]);
+      }
+    }
+    if (timed) {
+      for (const auto& [host, span] : spans) {
+        answer[0] = std::max(answer[0], span.second - span.first);
+      }
     }
     if (!(smallest > 0.0)) answer[0] = smallest;
     return std::vector<std::string>(all.size(), text_of(answer));
   };
-  const Message answer = message_of(
-      meet(session, text_of({outcome.seconds, outcome.bytes, outcome.disturbed ? 1.0 : 0.0}),
-           combined, seconds, step));
+  const Message answer = message_of(meet(
+      session, text_of({outcome.seconds, outcome.bytes, outcome.disturbed ? 1.0 : 0.0, ended_s}),
+      combined, seconds, step));
   return {answer[0], answer[1], answer[2] != 0.0};
 }
 
@@ -349,16 +367,20 @@ void StepHook::before_sample() {
     std::raise(signal);
   }
   (void)meet(session_, {1.0, 0.0, false}, Deadline::after(slowest_s_), "before a sample");
+  in_sample_ = true;
 }
 
 // Every rank gets the combined outcome: the engine decides passes per sample, which
 // samples are clean and when to stop from it, and the ranks must take the same decisions
 // or they would wait at different meetings.
 engine::SampleOutcome StepHook::combine(const engine::SampleOutcome& outcome) {
+  // A sample ended just now; the clock resolution, combined too, has no time of its own.
+  const double ended_s = in_sample_ ? now_s() : std::numeric_limits<double>::quiet_NaN();
+  in_sample_ = false;
   last_own_ = outcome;
   last_own_.disturbed = last_own_.disturbed || disturb_;
   const engine::SampleOutcome combined =
-      meet(session_, last_own_, Deadline::after(slowest_s_), "after a sample");
+      meet(session_, last_own_, Deadline::after(slowest_s_), "after a sample", ended_s);
   slowest_s_ = std::max(slowest_s_, combined.seconds);
   return combined;
 }

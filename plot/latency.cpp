@@ -30,7 +30,7 @@ std::string plot_data(const report::Latency& latency) {
   for (const report::LatencyPoint& point : latency.points) {
     text += std::to_string(point.size_bytes);
     for (const report::ChainSamples& chain : point.chains) {
-      text += " " + gnuplot_number(report::summarize_latency(chain.samples).median_ns, 3);
+      text += " " + gnuplot_number(latency::summarize_latency(chain.samples).median_ns, 3);
     }
     text += "\n";
   }
@@ -63,7 +63,7 @@ std::string gnuplot_script(const report::Latency& latency, const PlotFiles& file
     double high = 0.0;
     for (const report::LatencyPoint& point : latency.points) {
       for (const report::ChainSamples& chain : point.chains) {
-        const double ns = report::summarize_latency(chain.samples).median_ns;
+        const double ns = latency::summarize_latency(chain.samples).median_ns;
         if (!(ns > 0.0)) continue;
         low = low > 0.0 ? std::min(low, ns) : ns;
         high = std::max(high, ns);
@@ -100,7 +100,7 @@ std::string plot_data(const report::Loaded& loaded) {
   for (const report::LoadedPoint& point : loaded.points) {
     text += std::to_string(point.delay) + " " +
             gnuplot_number(engine::summarize(point.bandwidth).median_gbps, 3) + " " +
-            gnuplot_number(report::summarize_latency(point.latency).median_ns, 3) + "\n";
+            gnuplot_number(latency::summarize_latency(point.latency).median_ns, 3) + "\n";
   }
   return text;
 }

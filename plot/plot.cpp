@@ -1,6 +1,8 @@
 #include "plot/plot.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "report/output.hpp"
 
 extern char** environ;
 
@@ -24,10 +29,6 @@ namespace memband::plot {
 namespace {
 
 std::string quoted(const std::string& text) { return gnuplot_quoted(text); }
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::size_t series_threads(const report::Series& series) {
   return series.points.empty() ? 0 : series.points.back().result.worker_pus.size();
@@ -57,7 +58,7 @@ std::string gnuplot_file(const std::string& path) {
 std::string terminal_lines(const PlotFiles& files, int width, int height) {
   const std::string size = " size " + std::to_string(width) + "," + std::to_string(height);
   std::string s;
-  if (ends_with(files.image, ".png")) {
+  if (std::string_view(files.image).ends_with(".png")) {
     s += "set terminal pngcairo" + size + " font 'Sans,11' background rgb 'white'\n";
   } else {
     s += "set terminal svg" + size + " font 'Sans,12' background rgb 'white'\n";
@@ -215,6 +216,10 @@ std::string temporary_beside(const std::string& path) {
   return temporary;
 }
 
+// gnuplot's standard descriptors, the script, the data, the image and its fonts: below
+// this open-file limit a failure may be the limit's.
+constexpr rlim_t kFewestOpenFiles = 16;
+
 // Waits for `pid` at most `seconds`, then kills it; false when it had to be killed or lost.
 bool wait_bounded(pid_t pid, int& status, double seconds) {
   for (double waited = 0.0;; waited += 0.01) {
@@ -240,6 +245,111 @@ PlotStatus draw_plot(const report::Series& series, const std::string& image,
       [&series](const PlotFiles& files) { return gnuplot_script(series, files); }, gnuplot, error);
 }
 
+namespace {
+
+// The last line gnuplot said (kept in `said`), as the end of a message: ": line", or "".
+// gnuplot names the script it ran, a temporary copy gone by now (`temporaries`, as
+// absolute and as given): the kept one, `kept`, is named instead.
+std::string last_said(std::FILE* said, std::initializer_list<const std::string*> temporaries,
+                      const std::string& kept) {
+  if (said == nullptr) return std::string();
+  std::string text;
+  std::rewind(said);
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, said)) > 0;) {
+    text.append(chunk, got);
+    if (text.size() > (1u << 20)) text.erase(0, text.size() - 4096);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const std::size_t line = text.find_last_of('\n');
+  text = line == std::string::npos ? text : text.substr(line + 1);
+  for (const std::string* temporary : temporaries) {
+    for (std::size_t at;
+         !temporary->empty() && (at = text.find(*temporary)) != std::string::npos;) {
+      text.replace(at, temporary->size(), kept);
+    }
+  }
+  return text.empty() ? text : ": " + report::printable(text.substr(0, 200));
+}
+
+// The temporary image and script of one drawing, removed when it ends unless kept.
+struct Temporaries {
+  PlotFiles files;
+  Temporaries() = default;
+  Temporaries(const Temporaries&) = delete;
+  Temporaries& operator=(const Temporaries&) = delete;
+  ~Temporaries() {
+    for (const std::string* temporary : {&files.image, &files.script}) {
+      if (temporary->empty()) continue;
+      ::unlink(temporary->c_str());
+      platform::forget_temporary(*temporary);
+    }
+  }
+};
+
+// Runs `gnuplot` on the script `drawn.script`, which draws into `drawn.image`, within
+// kGnuplotSeconds; `head` starts every message, `script` is the script's name to give in
+// one.
+PlotStatus run_gnuplot(const std::string& gnuplot, const PlotFiles& drawn,
+                       const std::string& script, const std::string& head, std::string& error) {
+  std::string program = gnuplot;
+  // An absolute path, so that gnuplot never takes the script's name for an option.
+  std::string script_path = std::filesystem::absolute(drawn.script).string();
+  char* const argv[] = {program.data(), script_path.data(), nullptr};
+  const auto missing = [&](int cause) {
+    error = head + "cannot run " + gnuplot + " (" + std::strerror(cause) +
+            "); install the Debian package gnuplot-nox, then run: gnuplot " + script;
+    return PlotStatus::gnuplot_missing;
+  };
+  // gnuplot's own messages, often several lines, are kept to say the last of them in ours.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> said(std::tmpfile(), &std::fclose);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (said != nullptr) {
+    // gnuplot gets it as its output only, not as one more descriptor beside: under a low
+    // ulimit -n it needs every one for the script, the data and the image.
+    (void)::fcntl(::fileno(said.get()), F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDERR_FILENO);
+  }
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == ENOENT || spawned == EACCES) return missing(spawned);
+  if (spawned != 0) {
+    error = head + "cannot run " + gnuplot + ": " + std::strerror(spawned);
+    return PlotStatus::gnuplot_failed;
+  }
+  platform::kill_child_on_ending_signals(pid);
+  int status = 0;
+  const bool finished = wait_bounded(pid, status, kGnuplotSeconds);
+  platform::kill_child_on_ending_signals(0);
+  if (!finished) {
+    error = head + gnuplot + " did not finish within " +
+            std::to_string(static_cast<int>(kGnuplotSeconds)) + " s on " + script;
+    return PlotStatus::gnuplot_failed;
+  }
+  // Where the C library cannot report a failed exec to the parent (under an emulator, say),
+  // the child ends with 127, as a shell does for a command it cannot find.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return missing(ENOENT);
+  struct stat drawn_image {};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      ::stat(drawn.image.c_str(), &drawn_image) != 0 || drawn_image.st_size == 0) {
+    error = head + gnuplot + " failed on " + script + " (no image made)" +
+            last_said(said.get(), {&script_path, &drawn.script}, script);
+    // Without a descriptor for its data gnuplot says only that there was none to plot.
+    if (rlimit files_open{};
+        ::getrlimit(RLIMIT_NOFILE, &files_open) == 0 && files_open.rlim_cur < kFewestOpenFiles) {
+      error += "; the open-file limit (ulimit -n) is " + std::to_string(files_open.rlim_cur) +
+               ", and gnuplot may need more";
+    }
+    return PlotStatus::gnuplot_failed;
+  }
+  return PlotStatus::ok;
+}
+
+}  // namespace
+
 PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
                              const ScriptMaker& script_of, const std::string& gnuplot,
                              std::string& error) {
@@ -254,97 +364,29 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
   }
   // gnuplot draws into a temporary image beside the final one, from a temporary copy of
   // the script that names it; the image is renamed into place only once it is whole.
-  PlotFiles drawn = files;
-  drawn.image = temporary_beside(image);
-  drawn.script = drawn.image.empty() ? "" : temporary_beside(files.script);
-  const auto cleanup = [&drawn] {
-    for (const std::string* temporary : {&drawn.image, &drawn.script}) {
-      if (temporary->empty()) continue;
-      ::unlink(temporary->c_str());
-      platform::forget_temporary(*temporary);
-    }
-  };
+  Temporaries drawn;
+  drawn.files = files;
+  drawn.files.image = temporary_beside(image);
+  drawn.files.script = drawn.files.image.empty() ? "" : temporary_beside(files.script);
   const std::string head = "--plot " + report::printable(image) + ": ";
-  if (drawn.script.empty()) {
+  if (drawn.files.script.empty()) {
     error = head + "cannot make a file beside it: " + std::strerror(errno);
-    cleanup();
     return PlotStatus::cannot_write;
   }
   {
     report::OutputFile out;
-    if (!out.check("--plot", drawn.script, error) || !out.write(script_of(drawn), error)) {
-      cleanup();
+    if (!out.check("--plot", drawn.files.script, error) ||
+        !out.write(script_of(drawn.files), error)) {
       return PlotStatus::cannot_write;
     }
   }
-  std::string program = gnuplot;
-  // An absolute path, so that gnuplot never takes the script's name for an option.
-  std::string script = std::filesystem::absolute(drawn.script).string();
-  char* const argv[] = {program.data(), script.data(), nullptr};
-  pid_t pid = 0;
-  const auto missing = [&](int cause) {
-    error = head + "cannot run " + gnuplot + " (" + std::strerror(cause) +
-            "); install the Debian package gnuplot-nox, then run: gnuplot " + files.script;
-    cleanup();
-    return PlotStatus::gnuplot_missing;
-  };
-  // gnuplot's own messages, often several lines, are kept to say the last of them in ours.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> said(std::tmpfile(), &std::fclose);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (said != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ::fileno(said.get()), STDERR_FILENO);
-  }
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  const auto last_said = [&said] {
-    if (said == nullptr) return std::string();
-    std::string text;
-    std::rewind(said.get());
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, said.get())) > 0;) {
-      text.append(chunk, got);
-      if (text.size() > (1u << 20)) text.erase(0, text.size() - 4096);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::size_t line = text.find_last_of('\n');
-    text = line == std::string::npos ? text : text.substr(line + 1);
-    return text.empty() ? text : ": " + report::printable(text.substr(0, 200));
-  };
-  if (spawned == ENOENT || spawned == EACCES) return missing(spawned);
-  if (spawned != 0) {
-    error = head + "cannot run " + gnuplot + ": " + std::strerror(spawned);
-    cleanup();
-    return PlotStatus::gnuplot_failed;
-  }
-  platform::kill_child_on_ending_signals(pid);
-  int status = 0;
-  const bool finished = wait_bounded(pid, status, kGnuplotSeconds);
-  platform::kill_child_on_ending_signals(0);
-  if (!finished) {
-    error = head + gnuplot + " did not finish within " +
-            std::to_string(static_cast<int>(kGnuplotSeconds)) + " s on " + files.script;
-    cleanup();
-    return PlotStatus::gnuplot_failed;
-  }
-  // Where the C library cannot report a failed exec to the parent (under an emulator, say),
-  // the child ends with 127, as a shell does for a command it cannot find.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return missing(ENOENT);
-  struct stat drawn_image {};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      ::stat(drawn.image.c_str(), &drawn_image) != 0 || drawn_image.st_size == 0) {
-    error = head + gnuplot + " failed on " + files.script + " (no image made)" + last_said();
-    cleanup();
-    return PlotStatus::gnuplot_failed;
-  }
-  if (!report::replace_with(drawn.image, image, error)) {
+  const PlotStatus ran = run_gnuplot(gnuplot, drawn.files, files.script, head, error);
+  if (ran != PlotStatus::ok) return ran;
+  if (!report::replace_with(drawn.files.image, image, error)) {
     error = head + error;
-    cleanup();
     return PlotStatus::cannot_write;
   }
-  drawn.image.clear();
-  cleanup();
+  drawn.files.image.clear();
   return PlotStatus::ok;
 }
 

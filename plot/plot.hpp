@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "report/report.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/series.hpp"
 
 namespace memband::plot {
 

@@ -1,6 +1,11 @@
-// The report of a job of ranks that sampled in step (memband_mpi).
+// The report of a job of ranks that sampled in step (memband_mpi): its table, JSON and
+// CSV, and its JSON read back.
+#include <algorithm>
+#include <iterator>
+
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
+#include "report/job.hpp"
 
 namespace memband::report {
 
@@ -9,23 +14,30 @@ namespace {
 using internal::fixed;
 using internal::pad;
 
+// Every processing unit that the workers of `run` were pinned to, sorted, each once.
+std::vector<unsigned> pus_of(const Run& run) {
+  std::vector<unsigned> pus;
+  for (const auto& worker : run.result.worker_pus)
+    pus.insert(pus.end(), worker.begin(), worker.end());
+  std::sort(pus.begin(), pus.end());
+  pus.erase(std::unique(pus.begin(), pus.end()), pus.end());
+  return pus;
+}
+
 // "ranks 0 and 1 on host" when two ranks on one host pinned workers to a common
 // processing unit (each then runs at a fraction of its speed), "" when none did.
 std::string shared_pus(const std::vector<RankRun>& ranks) {
+  std::vector<std::vector<unsigned>> pus;
+  for (const RankRun& rank : ranks) pus.push_back(pus_of(rank.run));
   for (std::size_t i = 0; i < ranks.size(); ++i) {
     for (std::size_t j = i + 1; j < ranks.size(); ++j) {
       if (ranks[i].host != ranks[j].host) continue;
-      for (const auto& pus : ranks[i].run.result.worker_pus) {
-        for (unsigned pu : pus) {
-          for (const auto& other : ranks[j].run.result.worker_pus) {
-            for (unsigned other_pu : other) {
-              if (pu == other_pu) {
-                return "ranks " + std::to_string(ranks[i].rank) + " and " +
-                       std::to_string(ranks[j].rank) + " on " + ranks[i].host;
-              }
-            }
-          }
-        }
+      std::vector<unsigned> both;
+      std::set_intersection(pus[i].begin(), pus[i].end(), pus[j].begin(), pus[j].end(),
+                            std::back_inserter(both));
+      if (!both.empty()) {
+        return "ranks " + std::to_string(ranks[i].rank) + " and " + std::to_string(ranks[j].rank) +
+               " on " + ranks[i].host;
       }
     }
   }
@@ -44,7 +56,8 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
     text += "  rank " + std::to_string(rank.rank) + ": " + rank.host + ", " +
             (processor.empty() ? "(processor not reported)" : processor) + ", " +
             std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
-            (pins.empty() ? ", not pinned" : ", pinned (" + rank.run.bind + ") to PUs " + pins) +
+            (pins.empty() ? ", not pinned"
+                          : ", pinned (" + rank.run.placement.bind + ") to PUs " + pins) +
             "\n";
   }
   if (const std::string shared = shared_pus(ranks); !shared.empty()) {
@@ -69,35 +82,21 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
   return text;
 }
 
-class JobTableWriter final : public JobWriter {
- public:
-  bool write(const Job& job, Sink& sink) const override {
-    const std::string title = "memband_mpi " + job.aggregate.version + ": memory bandwidth of " +
-                              std::to_string(job.ranks.size()) +
-                              (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
-    return sink.write(internal::run_table(job.aggregate, title) + ranks_table(job.ranks)) &&
-           sink.finish();
-  }
-};
+std::string job_table(const Job& job) {
+  const std::string title = "memband_mpi " + job.aggregate.version + ": memory bandwidth of " +
+                            std::to_string(job.ranks.size()) +
+                            (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
+  return internal::run_table(job.aggregate, title) + ranks_table(job.ranks);
+}
 
-class JobJsonWriter final : public JobWriter {
- public:
-  bool write(const Job& job, Sink& sink) const override {
-    return sink.write(json_text(to_json(job)) + "\n") && sink.finish();
+std::string job_csv(const Job& job) {
+  std::string text = internal::csv_header() + ",rank,host\n";
+  text += internal::csv_rows(job.aggregate, ",all,all");
+  for (const RankRun& rank : job.ranks) {
+    text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);
   }
-};
-
-class JobCsvWriter final : public JobWriter {
- public:
-  bool write(const Job& job, Sink& sink) const override {
-    std::string text = internal::csv_header() + ",rank,host\n";
-    text += internal::csv_rows(job.aggregate, ",all,all");
-    for (const RankRun& rank : job.ranks) {
-      text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);
-    }
-    return sink.write(text) && sink.finish();
-  }
-};
+  return text;
+}
 
 }  // namespace
 
@@ -126,16 +125,49 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
   return job;
 }
 
-std::unique_ptr<JobWriter> make_job_writer(Format format) {
-  switch (format) {
-    case Format::json:
-      return std::make_unique<JobJsonWriter>();
-    case Format::csv:
-      return std::make_unique<JobCsvWriter>();
-    case Format::table:
-      break;
+std::string text(const Job& job, Format format) {
+  return internal::in_format(job, format, job_table, job_csv);
+}
+
+Json to_json(const Job& job) {
+  Json whole = to_json(job.aggregate);
+  whole["schema"] = "memband_mpi/" + std::to_string(kJobSchemaVersion);
+  whole["program"]["name"] = "memband_mpi";
+  whole["ranks"] = job.ranks.size();
+  Json per_rank = Json::array();
+  for (const RankRun& rank : job.ranks) {
+    Json own = to_json(rank.run);
+    own["rank"] = rank.rank;
+    own["host"] = rank.host;
+    per_rank.push_back(std::move(own));
   }
-  return std::make_unique<JobTableWriter>();
+  whole["per_rank"] = per_rank;
+  return whole;
+}
+
+bool from_json(const Json& json, Job& job, std::string& error) {
+  error.clear();
+  job = Job{};
+  int version = 0;
+  if (report_kind(json, version) != ReportKind::job) version = kJobSchemaVersion;
+  if (!internal::read_run(json, version, job.aggregate, error)) return false;
+  internal::FieldReader in(json, "", error);
+  if (const Json* ranks = in.array("per_rank")) {
+    for (std::size_t i = 0; i < ranks->size() && in.ok(); ++i) {
+      RankRun rank;
+      const std::string path = "per_rank[" + std::to_string(i) + "]";
+      internal::FieldReader rank_in(ranks->at(i), path, error);
+      rank_in.whole("rank", rank.rank);
+      rank_in.text("host", rank.host);
+      std::string rank_error;
+      if (rank_in.ok() && !internal::read_run(ranks->at(i), version, rank.run, rank_error)) {
+        error = path + "." + rank_error;
+      }
+      if (!error.empty()) return false;
+      job.ranks.push_back(std::move(rank));
+    }
+  }
+  return in.ok();
 }
 
 }  // namespace memband::report

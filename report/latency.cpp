@@ -1,203 +1,12 @@
-// The latency sweep's report: its figures, its JSON layout written and read, its table and
-// CSV; and the JSON pieces it shares with the loaded run.
+// The latency sweep's report: its JSON layout written and read, its table and CSV, its
+// warnings.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <system_error>
 
-#include "report/internal/latency.hpp"
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
+#include "report/latency.hpp"
 
 namespace memband::report {
-
-namespace internal {
-
-void put_samples(Json& json, const engine::KernelSamples& samples, const char* units_key) {
-  const engine::Summary s = engine::summarize(samples);
-  json["samples"] = s.counted;
-  json["clean_samples"] = s.clean;
-  json["disturbed_samples"] = s.counted - s.clean;
-  json["unreliable"] = samples.unreliable;
-  if (samples.unreliable) json["unreliable_cause"] = samples.unreliable_cause;
-  json["involuntary_switches"] = samples.seen.involuntary_switches;
-  json["run_queue_wait_s"] = samples.seen.run_queue_wait_s;
-  json["steal_s"] = samples.seen.steal_s;
-  Json seconds = Json::array();
-  Json units = Json::array();
-  Json disturbed = Json::array();
-  for (const engine::Sample& sample : samples.samples) {
-    seconds.push_back(sample.seconds);
-    units.push_back(sample.bytes);
-    disturbed.push_back(sample.disturbed);
-  }
-  json["samples_s"] = seconds;
-  json[units_key] = units;
-  json["disturbed"] = disturbed;
-}
-
-bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples) {
-  in.boolean("unreliable", samples.unreliable);
-  if (in.has("unreliable_cause")) in.text("unreliable_cause", samples.unreliable_cause);
-  in.whole("involuntary_switches", samples.seen.involuntary_switches);
-  in.number("run_queue_wait_s", samples.seen.run_queue_wait_s);
-  in.number("steal_s", samples.seen.steal_s);
-  const Json* seconds = in.array("samples_s");
-  const Json* units = in.array(units_key);
-  const Json* disturbed = in.array("disturbed");
-  if (!in.ok()) return false;
-  if (units->size() != seconds->size() || disturbed->size() != seconds->size()) {
-    return in.fail("samples_s", std::string("not as many as ") + units_key + " and disturbed");
-  }
-  for (std::size_t i = 0; i < seconds->size(); ++i) {
-    const Json& time = seconds->at(i);
-    const Json& count = units->at(i);
-    if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
-      return in.fail("samples_s", "a sample that is not a positive number of seconds");
-    }
-    if (!count.is_number() || !std::isfinite(count.get<double>()) || count.get<double>() < 0.0) {
-      return in.fail(units_key, "a count that is not a finite number of at least 0");
-    }
-    if (!disturbed->at(i).is_boolean()) return in.fail("disturbed", "not true or false");
-    samples.samples.push_back(
-        {time.get<double>(), count.get<double>(), disturbed->at(i).get<bool>()});
-  }
-  return true;
-}
-
-void put_sampling(Json& json, const SamplingSetup& sampling) {
-  json["clock"] = {{"name", sampling.clock_name}, {"resolution_s", sampling.clock_resolution_s}};
-  json["resolutions_per_sample"] = sampling.resolutions_per_sample;
-  json["repetitions"] = sampling.repetitions;
-  json["min_time_s"] = sampling.min_time_s;
-  json["max_time_s"] = sampling.max_time_s;
-  json["disturbance_sources"] = {{"context_switches", sampling.sources.context_switches},
-                                 {"run_queue_wait", sampling.sources.run_queue_wait},
-                                 {"steal", sampling.sources.steal}};
-}
-
-void read_sampling(FieldReader& in, SamplingSetup& sampling, std::string& error) {
-  if (const Json* clock = in.field("clock")) {
-    FieldReader clock_in(*clock, in.path("clock"), error);
-    clock_in.text("name", sampling.clock_name);
-    clock_in.number("resolution_s", sampling.clock_resolution_s);
-  }
-  in.number("resolutions_per_sample", sampling.resolutions_per_sample);
-  in.whole("repetitions", sampling.repetitions);
-  in.number("min_time_s", sampling.min_time_s);
-  in.number("max_time_s", sampling.max_time_s);
-  if (const Json* sources = in.field("disturbance_sources")) {
-    FieldReader sources_in(*sources, in.path("disturbance_sources"), error);
-    sources_in.boolean("context_switches", sampling.sources.context_switches);
-    sources_in.boolean("run_queue_wait", sampling.sources.run_queue_wait);
-    sources_in.boolean("steal", sampling.sources.steal);
-  }
-}
-
-Json chase_json(const ChaseSetup& chase) {
-  return {{"pattern", chase.pattern},
-          {"seed", chase.seed},
-          {"line_bytes", chase.line_bytes},
-          {"line_bytes_source", chase.line_bytes_known ? "topology" : "assumed"}};
-}
-
-void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::string& error) {
-  FieldReader chase_in(object, in.path("chase"), error);
-  if (chase_in.text("pattern", chase.pattern) && chase.pattern != "random" &&
-      chase.pattern != "random-in-page") {
-    chase_in.fail("pattern", "neither random nor random-in-page");
-  }
-  chase_in.whole("seed", chase.seed);
-  chase_in.whole("line_bytes", chase.line_bytes);
-  std::string source;
-  if (chase_in.text("line_bytes_source", source)) {
-    if (source != "topology" && source != "assumed") {
-      chase_in.fail("line_bytes_source", "neither topology nor assumed");
-    }
-    chase.line_bytes_known = source == "topology";
-  }
-}
-
-Json cycle_json(const ChaseCycle& cycle) {
-  return {{"checked", cycle.checked}, {"whole", cycle.whole}, {"loads", cycle.loads}};
-}
-
-void read_cycle(FieldReader& in, const Json& object, ChaseCycle& cycle, std::string& error) {
-  FieldReader cycle_in(object, in.path("cycle"), error);
-  cycle_in.boolean("checked", cycle.checked);
-  cycle_in.boolean("whole", cycle.whole);
-  cycle_in.whole("loads", cycle.loads);
-}
-
-int schema_number(const Json& json, const std::string& prefix) {
-  if (!json.is_object() || !json.contains("schema") || !json.at("schema").is_string()) return 0;
-  const std::string schema = json.at("schema").get<std::string>();
-  if (schema.rfind(prefix, 0) != 0) return 0;
-  const std::string number = schema.substr(prefix.size());
-  return number == "1" ? 1 : 0;
-}
-
-std::string chase_text(const ChaseSetup& chase) {
-  return chase.pattern +
-         (chase.pattern == "random" ? ": one cycle through every "
-                                    : ": one cycle through every line of each 4 KiB page in "
-                                      "random order, the pages in order, every ") +
-         std::to_string(chase.line_bytes) + "-byte line (line size " +
-         (chase.line_bytes_known ? "from the topology" : "assumed: the topology gives none") +
-         "), seed " + std::to_string(chase.seed);
-}
-
-std::string samples_line(const SamplingSetup& sampling, const char* per) {
-  return "at least " + std::to_string(sampling.repetitions) + " clean and " +
-         seconds_figure(sampling.min_time_s) + " s per " + per + " after a warm-up; up to " +
-         sampling_bound_text(sampling.max_time_s, sampling.repetitions) + " for clean ones";
-}
-
-std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
-                            const RunContext& context) {
-  const std::string& thp = context.transparent_hugepages;
-  return (huge ? format_bytes(*huge) + " of the " + format_bytes(bytes) + " of lines"
-               : std::string("not known")) +
-         (thp.empty() ? "" : " (transparent huge pages: " + thp + ")");
-}
-
-std::string cycle_text(const ChaseCycle& cycle, std::uint64_t lines) {
-  if (!cycle.checked) return "not run";
-  if (cycle.whole) return "passed: back at the start after exactly one load per line";
-  return "FAILED: back at the start after " + std::to_string(cycle.loads) + " of " +
-         std::to_string(lines) + " lines";
-}
-
-void add_unreliable(std::string& list, std::string& cause, const std::string& what,
-                    const engine::KernelSamples& samples) {
-  if (!samples.unreliable) return;
-  const engine::Summary s = engine::summarize(samples);
-  list += (list.empty() ? "" : ", ") + what + " (" + std::to_string(s.clean) + " of " +
-          std::to_string(s.counted) + " clean)";
-  if (cause.empty()) cause = samples.unreliable_cause;
-}
-
-std::vector<std::string> warnings_of(const std::string& unreliable, const std::string& cause,
-                                     const SamplingSetup& sampling, bool huge_missing,
-                                     const RunContext& context) {
-  std::vector<std::string> warnings;
-  if (!unreliable.empty()) {
-    warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
-                       std::to_string(sampling.repetitions) + " clean samples within " +
-                       sampling_bound_text(sampling.max_time_s, sampling.repetitions) +
-                       ", the cause: " + cause);
-  }
-  const std::string& thp = context.transparent_hugepages;
-  if (huge_missing && (thp == "always" || thp == "madvise")) {
-    warnings.push_back(
-        "warning: huge pages were asked for the chase's lines and none were given "
-        "(transparent huge pages: " +
-        thp + "); TLB misses add to the latency");
-  }
-  return warnings;
-}
-
-}  // namespace internal
 
 namespace {
 
@@ -212,6 +21,10 @@ using internal::kHugePage;
 using internal::pad;
 using internal::samples_line;
 using internal::warnings_of;
+using latency::in_flight_plausible;
+using latency::LatencySummary;
+using latency::loads_in_flight;
+using latency::summarize_latency;
 
 const char* chains_word(unsigned chains) { return chains == 1 ? " chain" : " chains"; }
 
@@ -220,12 +33,14 @@ std::uint64_t loads_per_sample(const ChainSamples& chain) {
   return chain.chains * chain.samples.bytes_per_pass * chain.samples.passes_per_sample;
 }
 
-std::string latency_table(const Latency& latency) {
+// The table's header: the machine, the chase, its sizes and cycle check, how it was
+// sampled, where and when.
+std::string latency_header(const Latency& latency) {
   std::string text = "memband " + latency.version +
                      ": latency, one pinned thread's load-to-use wait against working-set "
                      "size\n\n";
-  text += internal::machine_lines(latency.machine,
-                                  internal::threads_text(latency.worker_pus, latency.bind));
+  text += internal::machine_lines(
+      latency.machine, internal::threads_text(latency.worker_pus, latency.placement.bind));
   text += field_line("Chase", chase_text(latency.chase) + "; " + std::to_string(latency.chains) +
                                   chains_word(latency.chains) +
                                   (latency.chains > 1 ? ", and 1 chain at each size" : ""));
@@ -244,12 +59,11 @@ std::string latency_table(const Latency& latency) {
     }
   }
   text += field_line("Cycle check", latency.points.empty() ? "not run" : cycles);
-  const SamplingSetup& sampling = latency.sampling;
-  text += field_line("Clock",
-                     internal::clock_line_text(sampling.clock_name, sampling.clock_resolution_s,
-                                               sampling.resolutions_per_sample));
-  text += field_line("Samples", samples_line(sampling, "chain count and size"));
-  text += field_line("Disturbance", internal::disturbance_text(sampling.sources));
+  const Timekeeping& time = latency.timekeeping;
+  text += field_line("Clock", internal::clock_line_text(time.clock_name, time.clock_resolution_s,
+                                                        latency.sampling.resolutions_per_sample));
+  text += field_line("Samples", samples_line(latency.sampling, "chain count and size"));
+  text += field_line("Disturbance", internal::disturbance_text(time.sources));
   if (!latency.points.empty()) {
     const LatencyPoint& last = latency.points.back();
     text += field_line("Huge pages",
@@ -265,6 +79,11 @@ std::string latency_table(const Latency& latency) {
                                          " sizes measured, then: " + latency.incomplete);
   }
   text += field_line("Date", latency.date);
+  return text;
+}
+
+std::string latency_table(const Latency& latency) {
+  std::string text = latency_header(latency);
   const bool more = latency.chains > 1;
   text += "\nns per load, " + std::to_string(latency.chains) + chains_word(latency.chains) +
           (more ? " (and the median of 1 chain, and the loads in flight)" : "") + "\n";
@@ -286,10 +105,10 @@ std::string latency_table(const Latency& latency) {
     if (more && point.chains.size() > 1) {
       const engine::KernelSamples& one = point.chains[1].samples;
       const char* one_mark = internal::mark(one, engine::summarize(one), 0.0, 1, marks);
-      const bool plausible = in_flight_plausible(point);
+      const bool plausible = in_flight_plausible(point.chains);
       implausible = implausible || !plausible;
       text += pad(fixed(summarize_latency(one).median_ns, 2) + one_mark, 10, true) +
-              pad(fixed(loads_in_flight(point), 2) + (plausible ? " " : "!"), 11, true);
+              pad(fixed(loads_in_flight(point.chains), 2) + (plausible ? " " : "!"), 11, true);
     }
     text += "\n";
   }
@@ -315,13 +134,13 @@ std::string latency_csv(const Latency& latency) {
   for (const LatencyPoint& point : latency.points) {
     for (const ChainSamples& chain : point.chains) {
       const LatencySummary s = summarize_latency(chain.samples);
-      const double in_flight = chain.chains == 1 ? 1.0 : loads_in_flight(point);
+      const double in_flight = chain.chains == 1 ? 1.0 : loads_in_flight(point.chains);
       text += std::to_string(point.size_bytes) + "," + std::to_string(chain.chains) + "," +
               fixed(s.best_ns, 3) + "," + fixed(s.median_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
               fixed(s.spread, 4) + "," + std::to_string(loads_per_sample(chain)) + "," +
               std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
               (chain.samples.unreliable ? "true" : "false") + "," + fixed(in_flight, 3) + "," +
-              (chain.chains == 1 || in_flight_plausible(point) ? "false" : "true") + "," +
+              (chain.chains == 1 || in_flight_plausible(point.chains) ? "false" : "true") + "," +
               (point.cycle.whole ? "true" : "false") + "," + complete + "\n";
     }
   }
@@ -329,29 +148,6 @@ std::string latency_csv(const Latency& latency) {
 }
 
 }  // namespace
-
-LatencySummary summarize_latency(const engine::KernelSamples& samples) {
-  const engine::Summary s = engine::summarize(samples);
-  // Loads a nanosecond, as summarize() gives them, turned into nanoseconds a load.
-  const auto ns = [](double loads_per_ns) { return loads_per_ns > 0.0 ? 1.0 / loads_per_ns : 0.0; };
-  return {ns(s.best_gbps), ns(s.median_gbps), ns(s.worst_gbps), s.spread, s.counted, s.clean};
-}
-
-double loads_in_flight(const LatencyPoint& point) {
-  if (point.chains.size() < 2) return 0.0;
-  const double many = summarize_latency(point.chains[0].samples).median_ns;
-  const double one = summarize_latency(point.chains[1].samples).median_ns;
-  if (!(many > 0.0)) return 0.0;
-  return static_cast<double>(point.chains[0].chains) * one / many;
-}
-
-bool in_flight_plausible(const LatencyPoint& point) {
-  if (point.chains.size() < 2) return true;
-  const double in_flight = loads_in_flight(point);
-  constexpr double kSlack = engine::Summary::kWideSpread;
-  return in_flight >= 1.0 - kSlack &&
-         in_flight <= static_cast<double>(point.chains[0].chains) * (1.0 + kSlack);
-}
 
 bool cycles_whole(const Latency& latency) {
   return std::all_of(latency.points.begin(), latency.points.end(),
@@ -379,8 +175,8 @@ Json to_json(const Latency& latency) {
                   {"lines", point.lines},
                   {"cycle", internal::cycle_json(point.cycle)}};
     entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
-    entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point) : 1.0;
-    entry["loads_in_flight_implausible"] = !in_flight_plausible(point);
+    entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point.chains) : 1.0;
+    entry["loads_in_flight_implausible"] = !in_flight_plausible(point.chains);
     entry["chains"] = chains;
     points.push_back(std::move(entry));
   }
@@ -391,14 +187,14 @@ Json to_json(const Latency& latency) {
       {"machine", internal::machine_json(latency.machine)},
       {"date", latency.date},
       {"threads", latency.worker_pus.size()},
-      {"bind", latency.bind},
-      {"worker_pus", latency.worker_pus},
-      {"chase", internal::chase_json(latency.chase)},
-      {"chains", latency.chains},
-      {"steps_per_octave", latency.steps_per_octave},
-      {"timing", "step"},
   };
-  internal::put_sampling(json, latency.sampling);
+  internal::put_placement(json, latency.placement);
+  json["worker_pus"] = latency.worker_pus;
+  json["chase"] = internal::chase_json(latency.chase);
+  json["chains"] = latency.chains;
+  json["steps_per_octave"] = latency.steps_per_octave;
+  json["timing"] = engine::timing_name(latency.sampling.timing);
+  internal::put_sampling(json, latency.sampling, latency.timekeeping);
   json["cycles_whole"] = cycles_whole(latency) && !latency.points.empty();
   json["complete"] = latency.incomplete.empty();
   if (!latency.incomplete.empty()) json["incomplete_reason"] = latency.incomplete;
@@ -407,35 +203,21 @@ Json to_json(const Latency& latency) {
   return json;
 }
 
-namespace internal {
-
-void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,
-               Machine& machine, std::string& date, std::string& bind,
-               std::vector<std::vector<unsigned>>& worker_pus, std::string& error) {
-  if (in.has("program")) FieldReader(json.at("program"), "program", error).text("version", version);
-  if (in.has("context")) read_context(json.at("context"), context);
-  if (const Json* found = in.field("machine")) read_machine(*found, machine, error);
-  in.text("date", date);
-  in.text("bind", bind);
-  read_worker_pus(in, worker_pus);
-}
-
-}  // namespace internal
-
 bool from_json(const Json& json, Latency& latency, std::string& error) {
   error.clear();
   latency = Latency{};
   FieldReader in(json, "", error);
   if (!json.is_object()) return in.fail("report", "not a JSON object");
-  if (internal::schema_number(json, "memband-latency/") != kLatencySchemaVersion) {
+  if (schema_version(json, "memband-latency/") != kLatencySchemaVersion) {
     return in.fail("schema", "not memband-latency/1");
   }
   internal::read_head(in, json, latency.version, latency.context, latency.machine, latency.date,
-                      latency.bind, latency.worker_pus, error);
+                      latency.placement, latency.worker_pus, error);
   if (const Json* chase = in.field("chase")) internal::read_chase(in, *chase, latency.chase, error);
   in.whole("chains", latency.chains);
   in.whole("steps_per_octave", latency.steps_per_octave);
-  internal::read_sampling(in, latency.sampling, error);
+  internal::read_timing(in, latency.sampling.timing);
+  internal::read_sampling(in, latency.sampling, latency.timekeeping, error);
   bool complete = true;
   in.boolean("complete", complete);
   if (!complete) in.text("incomplete_reason", latency.incomplete);
@@ -486,50 +268,8 @@ std::vector<std::string> latency_warnings(const Latency& latency) {
   return warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
 }
 
-namespace {
-
-class LatencyTableWriter final : public LatencyWriter {
- public:
-  bool write(const Latency& latency, Sink& sink) const override {
-    return sink.write(latency_table(latency)) && sink.finish();
-  }
-  bool write(const Loaded& loaded, Sink& sink) const override {
-    return sink.write(internal::loaded_table(loaded)) && sink.finish();
-  }
-};
-
-class LatencyJsonWriter final : public LatencyWriter {
- public:
-  bool write(const Latency& latency, Sink& sink) const override {
-    return sink.write(json_text(to_json(latency)) + "\n") && sink.finish();
-  }
-  bool write(const Loaded& loaded, Sink& sink) const override {
-    return sink.write(json_text(to_json(loaded)) + "\n") && sink.finish();
-  }
-};
-
-class LatencyCsvWriter final : public LatencyWriter {
- public:
-  bool write(const Latency& latency, Sink& sink) const override {
-    return sink.write(latency_csv(latency)) && sink.finish();
-  }
-  bool write(const Loaded& loaded, Sink& sink) const override {
-    return sink.write(internal::loaded_csv(loaded)) && sink.finish();
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<LatencyWriter> make_latency_writer(Format format) {
-  switch (format) {
-    case Format::json:
-      return std::make_unique<LatencyJsonWriter>();
-    case Format::csv:
-      return std::make_unique<LatencyCsvWriter>();
-    case Format::table:
-      break;
-  }
-  return std::make_unique<LatencyTableWriter>();
+std::string text(const Latency& latency, Format format) {
+  return internal::in_format(latency, format, latency_table, latency_csv);
 }
 
 }  // namespace memband::report

@@ -1,10 +1,10 @@
 // The loaded run's report: latency against the bandwidth the other workers draw, its JSON
-// layout written and read, its table and CSV.
+// layout written and read, its table and CSV, its warnings.
 #include <cmath>
 
-#include "report/internal/latency.hpp"
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
+#include "report/loaded.hpp"
 
 namespace memband::report {
 
@@ -35,16 +35,23 @@ std::string threads_line(const Loaded& loaded) {
   const std::string chase_pus = pus.empty() ? "" : pinning_text({pus.front()});
   const std::string load_pus =
       load == 0 ? "" : pinning_text(std::vector<std::vector<unsigned>>(pus.begin() + 1, pus.end()));
-  const std::string head = std::to_string(pus.size()) + " (" + loaded.bind + ")";
+  const std::string head = std::to_string(pus.size()) + " (" + loaded.placement.bind + ")";
   const std::string loading = std::to_string(load) + " loading (" + loaded.load_kernel + ")";
   if (chase_pus.empty() && load_pus.empty()) return head + ", not pinned: the chase and " + loading;
   return head + ": the chase " + (chase_pus.empty() ? "not pinned" : "on PU " + chase_pus) + ", " +
          loading + (load_pus.empty() ? ", not pinned" : " on PUs " + load_pus);
 }
 
-}  // namespace
-
-namespace internal {
+using internal::chase_text;
+using internal::clock_line_text;
+using internal::cycle_text;
+using internal::disturbance_text;
+using internal::huge_pages_line;
+using internal::machine_lines;
+using internal::Marks;
+using internal::marks_text;
+using internal::samples_line;
+using internal::where_text;
 
 std::string loaded_table(const Loaded& loaded) {
   std::string text = "memband " + loaded.version +
@@ -63,12 +70,12 @@ std::string loaded_table(const Loaded& loaded) {
     delays += (delays.empty() ? "" : ", ") + std::to_string(delay);
   }
   text += field_line("Delays", delays);
-  const SamplingSetup& sampling = loaded.sampling;
-  text += field_line("Clock", clock_line_text(sampling.clock_name, sampling.clock_resolution_s,
-                                              sampling.resolutions_per_sample));
-  text += field_line("Samples", samples_line(sampling, "delay"));
+  const Timekeeping& time = loaded.timekeeping;
+  text += field_line("Clock", clock_line_text(time.clock_name, time.clock_resolution_s,
+                                              loaded.sampling.resolutions_per_sample));
+  text += field_line("Samples", samples_line(loaded.sampling, "delay"));
   text += field_line("Timing", "window: every worker works until the sample's time is up");
-  text += field_line("Disturbance", disturbance_text(sampling.sources));
+  text += field_line("Disturbance", disturbance_text(time.sources));
   text += field_line("Huge pages",
                      huge_pages_line(loaded.huge_page_bytes, loaded.chase_bytes, loaded.context));
   if (const std::string where = where_text(loaded.context); !where.empty()) {
@@ -85,7 +92,7 @@ std::string loaded_table(const Loaded& loaded) {
           pad("Disturbed", 11, true) + "\n";
   Marks marks;
   for (const LoadedPoint& point : loaded.points) {
-    const LatencySummary s = summarize_latency(point.latency);
+    const latency::LatencySummary s = latency::summarize_latency(point.latency);
     const engine::Summary load = engine::summarize(point.bandwidth);
     const char* mark =
         internal::mark(point.latency, engine::summarize(point.latency), 0.0, 1, marks);
@@ -110,7 +117,7 @@ std::string loaded_csv(const Loaded& loaded) {
   const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
   const char* complete = loaded.incomplete.empty() ? "true" : "false";
   for (const LoadedPoint& point : loaded.points) {
-    const LatencySummary s = summarize_latency(point.latency);
+    const latency::LatencySummary s = latency::summarize_latency(point.latency);
     text += std::to_string(point.delay) + "," + loaded.load_kernel + "," + std::to_string(load) +
             "," + fixed(engine::summarize(point.bandwidth).median_gbps, 3) + "," +
             fixed(s.median_ns, 3) + "," + fixed(s.best_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
@@ -120,12 +127,12 @@ std::string loaded_csv(const Loaded& loaded) {
   return text;
 }
 
-}  // namespace internal
+}  // namespace
 
 Json to_json(const Loaded& loaded) {
   Json points = Json::array();
   for (const LoadedPoint& point : loaded.points) {
-    const LatencySummary s = summarize_latency(point.latency);
+    const latency::LatencySummary s = latency::summarize_latency(point.latency);
     const engine::Summary load = engine::summarize(point.bandwidth);
     Json entry = {{"delay", point.delay},
                   {"load_gbps", load.median_gbps},
@@ -155,28 +162,26 @@ Json to_json(const Loaded& loaded) {
       {"machine", internal::machine_json(loaded.machine)},
       {"date", loaded.date},
       {"threads", loaded.worker_pus.size()},
-      {"bind", loaded.bind},
-      {"worker_pus", loaded.worker_pus},
-      {"latency_worker",
-       {{"size_bytes", loaded.chase_bytes},
-        {"lines", loaded.lines},
-        {"chase", internal::chase_json(loaded.chase)},
-        {"cycle", internal::cycle_json(loaded.cycle)},
-        {"huge_page_bytes",
-         loaded.huge_page_bytes ? Json(*loaded.huge_page_bytes) : Json(nullptr)}}},
-      {"load",
-       {{"kernel", loaded.load_kernel},
-        {"threads", load_threads},
-        {"kernel_set", loaded.kernel_set.name},
-        {"stores", load_stores(loaded) ? stores_word(loaded.kernel_set.stores) : "none"},
-        {"size_bytes", loaded.load_size_bytes},
-        {"elements", loaded.load_elements},
-        {"block_elements", loaded.block_elements},
-        {"delay_unit", "spin iterations"}}},
-      {"delays", loaded.delays},
-      {"timing", "window"},
   };
-  internal::put_sampling(json, loaded.sampling);
+  internal::put_placement(json, loaded.placement);
+  json["worker_pus"] = loaded.worker_pus;
+  json["latency_worker"] = {
+      {"size_bytes", loaded.chase_bytes},
+      {"lines", loaded.lines},
+      {"chase", internal::chase_json(loaded.chase)},
+      {"cycle", internal::cycle_json(loaded.cycle)},
+      {"huge_page_bytes", loaded.huge_page_bytes ? Json(*loaded.huge_page_bytes) : Json(nullptr)}};
+  json["load"] = {{"kernel", loaded.load_kernel},
+                  {"threads", load_threads},
+                  {"kernel_set", loaded.kernel_set.name},
+                  {"stores", load_stores(loaded) ? stores_word(loaded.kernel_set.stores) : "none"},
+                  {"size_bytes", loaded.load_size_bytes},
+                  {"elements", loaded.load_elements},
+                  {"block_elements", loaded.block_elements},
+                  {"delay_unit", "spin iterations"}};
+  json["delays"] = loaded.delays;
+  json["timing"] = engine::timing_name(loaded.sampling.timing);
+  internal::put_sampling(json, loaded.sampling, loaded.timekeeping);
   json["complete"] = loaded.incomplete.empty();
   if (!loaded.incomplete.empty()) json["incomplete_reason"] = loaded.incomplete;
   json["planned_points"] = loaded.delays.size();
@@ -184,62 +189,79 @@ Json to_json(const Loaded& loaded) {
   return json;
 }
 
-bool from_json(const Json& json, Loaded& loaded, std::string& error) {
-  error.clear();
-  loaded = Loaded{};
-  FieldReader in(json, "", error);
-  if (!json.is_object()) return in.fail("report", "not a JSON object");
-  if (internal::schema_number(json, "memband-loaded/") != kLoadedSchemaVersion) {
-    return in.fail("schema", "not memband-loaded/1");
+namespace {
+
+// The latency worker's object: its lines, chase, cycle and huge pages.
+void read_latency_worker(const Json& worker, Loaded& loaded, std::string& error) {
+  FieldReader worker_in(worker, "latency_worker", error);
+  worker_in.whole("size_bytes", loaded.chase_bytes);
+  worker_in.whole("lines", loaded.lines);
+  if (const Json* chase = worker_in.field("chase")) {
+    internal::read_chase(worker_in, *chase, loaded.chase, error);
   }
-  internal::read_head(in, json, loaded.version, loaded.context, loaded.machine, loaded.date,
-                      loaded.bind, loaded.worker_pus, error);
-  if (const Json* worker = in.field("latency_worker")) {
-    FieldReader worker_in(*worker, "latency_worker", error);
-    worker_in.whole("size_bytes", loaded.chase_bytes);
-    worker_in.whole("lines", loaded.lines);
-    if (const Json* chase = worker_in.field("chase")) {
-      internal::read_chase(worker_in, *chase, loaded.chase, error);
-    }
-    if (const Json* cycle = worker_in.field("cycle")) {
-      internal::read_cycle(worker_in, *cycle, loaded.cycle, error);
-    }
-    if (worker_in.has("huge_page_bytes") && worker->at("huge_page_bytes").is_number_unsigned()) {
-      loaded.huge_page_bytes = worker->at("huge_page_bytes").get<std::uint64_t>();
-    }
+  if (const Json* cycle = worker_in.field("cycle")) {
+    internal::read_cycle(worker_in, *cycle, loaded.cycle, error);
   }
-  if (const Json* load = in.field("load")) {
-    FieldReader load_in(*load, "load", error);
-    load_in.text("kernel", loaded.load_kernel);
-    engine::Kernel kernel;
-    if (load_in.ok() && !engine::kernel_from_name(loaded.load_kernel, kernel)) {
-      load_in.fail("kernel", "unknown kernel '" + loaded.load_kernel + "'");
-    }
-    load_in.text("kernel_set", loaded.kernel_set.name);
-    std::string stores;
-    if (load_in.text("stores", stores)) {
-      if (stores == stores_word(kernels::Stores::streaming)) {
-        loaded.kernel_set.stores = kernels::Stores::streaming;
-      } else if (stores == stores_word(kernels::Stores::cached)) {
-        loaded.kernel_set.stores = kernels::Stores::cached;
-      } else if (stores != "none") {
-        load_in.fail("stores", "neither nt, cached nor none");
-      }
-    }
-    load_in.whole("size_bytes", loaded.load_size_bytes);
-    load_in.whole("elements", loaded.load_elements);
-    load_in.whole("block_elements", loaded.block_elements);
+  if (worker_in.has("huge_page_bytes") && worker.at("huge_page_bytes").is_number_unsigned()) {
+    loaded.huge_page_bytes = worker.at("huge_page_bytes").get<std::uint64_t>();
   }
-  if (const Json* delays = in.array("delays")) {
-    for (const Json& delay : *delays) {
-      if (!delay.is_number_unsigned()) return in.fail("delays", "not a list of whole numbers");
-      loaded.delays.push_back(delay.get<std::uint64_t>());
+}
+
+// The load's object: its kernel, kernel set and stores, sizes and blocks.
+void read_load(const Json& load, Loaded& loaded, std::string& error) {
+  FieldReader load_in(load, "load", error);
+  load_in.text("kernel", loaded.load_kernel);
+  engine::Kernel kernel;
+  if (load_in.ok() && !engine::kernel_from_name(loaded.load_kernel, kernel)) {
+    load_in.fail("kernel", "unknown kernel '" + loaded.load_kernel + "'");
+  }
+  load_in.text("kernel_set", loaded.kernel_set.name);
+  std::string stores;
+  if (load_in.text("stores", stores)) {
+    if (stores != "none" &&
+        !internal::stores_from_word(stores, stores_word(kernels::Stores::streaming),
+                                    loaded.kernel_set.stores)) {
+      load_in.fail("stores", "neither nt, cached nor none");
     }
   }
-  internal::read_sampling(in, loaded.sampling, error);
-  bool complete = true;
-  in.boolean("complete", complete);
-  if (!complete) in.text("incomplete_reason", loaded.incomplete);
+  load_in.whole("size_bytes", loaded.load_size_bytes);
+  load_in.whole("elements", loaded.load_elements);
+  load_in.whole("block_elements", loaded.block_elements);
+}
+
+// The chase's loads and own seconds of every window of a point, into `latency`, which
+// holds the windows; false when they are damaged.
+bool read_chase_samples(FieldReader& point_in, engine::KernelSamples& latency) {
+  const Json* loads = point_in.array("samples_loads");
+  if (loads == nullptr) return false;
+  // Reports written before the chase timed itself give the windows' seconds only.
+  const Json* seconds =
+      point_in.has("samples_chase_s") ? point_in.array("samples_chase_s") : nullptr;
+  if (!point_in.ok()) return false;
+  if (loads->size() != latency.samples.size() ||
+      (seconds != nullptr && seconds->size() != loads->size())) {
+    return point_in.fail(seconds != nullptr && seconds->size() != loads->size() ? "samples_chase_s"
+                                                                                : "samples_loads",
+                         "not as many as samples_s");
+  }
+  for (std::size_t k = 0; k < loads->size(); ++k) {
+    const Json& count = loads->at(k);
+    if (!count.is_number() || !(count.get<double>() >= 0.0)) {
+      return point_in.fail("samples_loads", "a count that is not a number of at least 0");
+    }
+    latency.samples[k].bytes = count.get<double>();
+    if (seconds == nullptr) continue;
+    const Json& time = seconds->at(k);
+    if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
+      return point_in.fail("samples_chase_s", "a sample that is not a positive number of seconds");
+    }
+    latency.samples[k].seconds = time.get<double>();
+  }
+  return true;
+}
+
+// Every delay's point; false when one is damaged.
+bool read_points(FieldReader& in, Loaded& loaded, std::string& error) {
   engine::Kernel kernel;
   (void)engine::kernel_from_name(loaded.load_kernel, kernel);
   const Json* points = in.array("points");
@@ -248,39 +270,40 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
     LoadedPoint point;
     point_in.whole("delay", point.delay);
     point.bandwidth.kernel = kernel;
-    if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) break;
+    if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) return false;
     point.latency = point.bandwidth;
-    const Json* loads = point_in.array("samples_loads");
-    if (loads == nullptr) break;
-    // Reports written before the chase timed itself give the windows' seconds only.
-    const Json* seconds =
-        point_in.has("samples_chase_s") ? point_in.array("samples_chase_s") : nullptr;
-    if (!point_in.ok()) break;
-    if (loads->size() != point.latency.samples.size() ||
-        (seconds != nullptr && seconds->size() != loads->size())) {
-      point_in.fail(seconds != nullptr && seconds->size() != loads->size() ? "samples_chase_s"
-                                                                           : "samples_loads",
-                    "not as many as samples_s");
-      break;
-    }
-    for (std::size_t k = 0; k < loads->size(); ++k) {
-      const Json& count = loads->at(k);
-      if (!count.is_number() || !(count.get<double>() >= 0.0)) {
-        point_in.fail("samples_loads", "a count that is not a number of at least 0");
-        break;
-      }
-      point.latency.samples[k].bytes = count.get<double>();
-      if (seconds == nullptr) continue;
-      const Json& time = seconds->at(k);
-      if (!time.is_number() || !std::isfinite(time.get<double>()) || !(time.get<double>() > 0.0)) {
-        point_in.fail("samples_chase_s", "a sample that is not a positive number of seconds");
-        break;
-      }
-      point.latency.samples[k].seconds = time.get<double>();
-    }
+    if (!read_chase_samples(point_in, point.latency)) return false;
     loaded.points.push_back(std::move(point));
   }
   return in.ok();
+}
+
+}  // namespace
+
+bool from_json(const Json& json, Loaded& loaded, std::string& error) {
+  error.clear();
+  loaded = Loaded{};
+  FieldReader in(json, "", error);
+  if (!json.is_object()) return in.fail("report", "not a JSON object");
+  if (schema_version(json, "memband-loaded/") != kLoadedSchemaVersion) {
+    return in.fail("schema", "not memband-loaded/1");
+  }
+  internal::read_head(in, json, loaded.version, loaded.context, loaded.machine, loaded.date,
+                      loaded.placement, loaded.worker_pus, error);
+  if (const Json* worker = in.field("latency_worker")) read_latency_worker(*worker, loaded, error);
+  if (const Json* load = in.field("load")) read_load(*load, loaded, error);
+  if (const Json* delays = in.array("delays")) {
+    for (const Json& delay : *delays) {
+      if (!delay.is_number_unsigned()) return in.fail("delays", "not a list of whole numbers");
+      loaded.delays.push_back(delay.get<std::uint64_t>());
+    }
+  }
+  internal::read_timing(in, loaded.sampling.timing);
+  internal::read_sampling(in, loaded.sampling, loaded.timekeeping, error);
+  bool complete = true;
+  in.boolean("complete", complete);
+  if (!complete) in.text("incomplete_reason", loaded.incomplete);
+  return read_points(in, loaded, error);
 }
 
 std::vector<std::string> loaded_warnings(const Loaded& loaded) {
@@ -294,6 +317,10 @@ std::vector<std::string> loaded_warnings(const Loaded& loaded) {
       unreliable, cause, loaded.sampling,
       loaded.chase_bytes >= internal::kHugePage && loaded.huge_page_bytes == std::uint64_t{0},
       loaded.context);
+}
+
+std::string text(const Loaded& loaded, Format format) {
+  return internal::in_format(loaded, format, loaded_table, loaded_csv);
 }
 
 }  // namespace memband::report

@@ -1,10 +1,13 @@
 // Files that are whole or absent: a report is written beside its path and renamed over it
 // only once it is complete.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +17,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "report/report.hpp"
+#include "report/output.hpp"
 
 namespace memband::report {
 
@@ -25,9 +28,10 @@ namespace fs = std::filesystem;
 std::string errno_text(int error) { return std::strerror(error); }
 
 // Opens `path` to write, without blocking on a FIFO that has no reader (ENXIO), then
-// makes the descriptor blocking; -1 with errno set when it could not.
+// makes the descriptor blocking; -1 with errno set when it could not. What is written is
+// appended, so that a file reached through another process's descriptor keeps its contents.
 int open_for_writing(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -59,6 +63,81 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// What a name reaches through the descriptor links of /proc ("/dev/stdout" is
+// "/proc/self/fd/1", "/dev/fd/3" is "/proc/self/fd/3"): a descriptor of this process, one of
+// another's, or neither. Such a link opens the file anew, at its start; only the descriptor
+// itself writes where the shell meant (after what it wrote, or at the end of a file it
+// opened to append).
+struct Reached {
+  int own = -1;          // this process's descriptor
+  bool foreign = false;  // another process's
+};
+
+// Whether `folder` (made canonical) holds a process's descriptor links: a folder "fd" of
+// /proc; `own` says whether they are this process's ("/proc/PID/fd" or
+// "/proc/PID/task/TID/fd").
+bool descriptor_folder(const fs::path& folder, bool& own) {
+  struct statfs system {};
+  if (folder.filename() != "fd" || ::statfs(folder.c_str(), &system) != 0 ||
+      system.f_type != PROC_SUPER_MAGIC) {
+    return false;
+  }
+  std::error_code failed;
+  const fs::path self = fs::canonical("/proc/self", failed);
+  const fs::path process = folder.parent_path();
+  own = !failed && (process == self || (process.parent_path().filename() == "task" &&
+                                        process.parent_path().parent_path() == self));
+  return true;
+}
+
+// Follows the links of `path` (40 at most) to the first descriptor link it reaches.
+Reached reached_descriptor(const fs::path& path) {
+  fs::path at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code failed;
+    const fs::path folder = fs::canonical(at.has_parent_path() ? at.parent_path() : ".", failed);
+    if (failed) return {};
+    const std::string name = at.filename().string();
+    bool own = false;
+    if (descriptor_folder(folder, own)) {
+      if (!own) return {-1, true};
+      int fd = -1;
+      const auto [end, status] = std::from_chars(name.data(), name.data() + name.size(), fd);
+      if (status != std::errc{} || end != name.data() + name.size() || fd < 0) return {};
+      return {fd, false};
+    }
+    const fs::path full = folder / name;
+    if (name.empty() || !fs::is_symlink(fs::symlink_status(full, failed))) return {};
+    const fs::path to = fs::read_symlink(full, failed);
+    if (failed) return {};
+    at = to.is_absolute() ? to : folder / to;
+  }
+  return {};
+}
+
+// Writes `text` through this process's descriptor `fd`, where it stands: at its offset, or
+// at the end when it was opened to append. A file there cannot be replaced whole, so a
+// write that fails part way at the end of a regular file is cut back to where it began:
+// nothing of a partial report is left after what the file held.
+bool write_through(int fd, std::string_view text) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  struct stat file {};
+  off_t start = -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && flags >= 0) {
+    const off_t at = (flags & O_APPEND) != 0 ? file.st_size : ::lseek(fd, 0, SEEK_CUR);
+    if (at >= file.st_size) start = at;
+  }
+  if (write_all(fd, text)) return true;
+  const int cause = errno;
+  if (start >= 0 && ::ftruncate(fd, start) == 0 && (flags & O_APPEND) == 0) {
+    (void)::lseek(fd, start, SEEK_SET);
+  }
+  errno = cause;
+  return false;
 }
 
 // The mode a new file gets from open(2): 0666 less the umask.
@@ -160,11 +239,33 @@ bool replace_with(const std::string& temporary, const std::string& target, std::
   return true;
 }
 
+namespace {
+
+// The file that `given`, which does not exist, names: itself, or where the links it is
+// follow to (a link to a file not yet made names that file: it is made there, and the link
+// kept).
+std::string missing_target(const fs::path& given) {
+  std::error_code failed;
+  std::string target = given.string();
+  fs::path link = given;
+  for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(link, failed)); ++depth) {
+    const fs::path to = fs::read_symlink(link, failed);
+    if (failed) break;
+    link = to.is_absolute() ? to : link.parent_path() / to;
+    target = link.lexically_normal().string();
+  }
+  return target;
+}
+
+}  // namespace
+
 bool OutputFile::check(const std::string& option, const std::string& path, std::string& error) {
   option_ = option;
   path_ = path;
   target_.clear();
   direct_ = false;
+  descriptor_ = -1;
+  release_reserved();
   if (path_.empty()) return true;
   const std::string head = option_ + " " + printable(path_) + ": ";
   if (has_control_character(path_)) {
@@ -173,6 +274,21 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
   }
   std::error_code failed;
   const fs::path given(path_);
+  // A descriptor this program was given (/dev/stdout under "> log") is written through,
+  // whatever it is open on, and never replaced.
+  const Reached reached = reached_descriptor(given);
+  if (reached.own >= 0) {
+    const int flags = ::fcntl(reached.own, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      error = head + "descriptor " + std::to_string(reached.own) +
+              (flags < 0 ? " is not open" : " is open for reading only");
+      return false;
+    }
+    descriptor_ = reached.own;
+    direct_ = true;
+    target_ = path_;
+    return true;
+  }
   const fs::file_status status = fs::status(given, failed);
   if (fs::exists(status)) {
     if (fs::is_directory(status)) {
@@ -183,10 +299,11 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
       error = head + errno_text(errno);
       return false;
     }
-    // A FIFO, socket, terminal or device is written as it is, never replaced. A FIFO is
-    // opened once, here, so that its reader sees one opening only and a run is not
-    // measured for a FIFO that nobody reads.
-    if (!fs::is_regular_file(status)) {
+    // A FIFO, socket, terminal or device is written as it is, never replaced, and so is a
+    // file reached through another process's descriptor (appended to). A FIFO is opened
+    // once, here, so that its reader sees one opening only and a run is not measured for a
+    // FIFO that nobody reads.
+    if (!fs::is_regular_file(status) || reached.foreign) {
       direct_ = true;
       target_ = path_;
       if (!fs::is_fifo(status)) return true;
@@ -199,17 +316,11 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
     target_ = fs::canonical(given, failed).string();
     if (failed) target_ = path_;
   } else {
-    // A link to a file not yet made names that file: it is made there, and the link kept.
-    target_ = path_;
-    fs::path link = given;
-    for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(link, failed)); ++depth) {
-      const fs::path to = fs::read_symlink(link, failed);
-      if (failed) break;
-      link = to.is_absolute() ? to : link.parent_path() / to;
-      target_ = link.lexically_normal().string();
-    }
+    target_ = missing_target(given);
   }
-  // The folder must take a new file: one is made and removed.
+  // The folder must take a new file: one is made and removed. A descriptor of the folder
+  // is kept until the report is written, so that a run that uses up the descriptors the
+  // process may have (ulimit -n) still has one to write with, or is refused now.
   std::string probe = temporary_path();
   const int fd = platform::create_temporary(probe, 0);
   if (fd < 0) {
@@ -219,11 +330,23 @@ bool OutputFile::check(const std::string& option, const std::string& path, std::
   ::close(fd);
   ::unlink(probe.c_str());
   platform::forget_temporary(probe);
+  const fs::path folder = fs::path(target_).parent_path();
+  reserved_fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (reserved_fd_ < 0) {
+    error = head + errno_text(errno);
+    return false;
+  }
   return true;
 }
 
 OutputFile::~OutputFile() {
   if (fifo_fd_ >= 0) ::close(fifo_fd_);
+  release_reserved();
+}
+
+void OutputFile::release_reserved() {
+  if (reserved_fd_ >= 0) ::close(reserved_fd_);
+  reserved_fd_ = -1;
 }
 
 std::string OutputFile::temporary_path() const {
@@ -242,6 +365,13 @@ bool OutputFile::write(std::string_view text, std::string& error) {
     return true;
   }
   const std::string head = option_ + " " + printable(path_) + ": ";
+  if (descriptor_ >= 0) {
+    if (!write_through(descriptor_, text)) {
+      error = head + errno_text(errno);
+      return false;
+    }
+    return true;
+  }
   if (direct_) {
     int fd = std::exchange(fifo_fd_, -1);
     if (fd < 0) fd = open_for_writing(target_);
@@ -258,6 +388,7 @@ bool OutputFile::write(std::string_view text, std::string& error) {
     return true;
   }
   std::string temporary = temporary_path();
+  release_reserved();  // the descriptor kept for this
   const int fd = platform::create_temporary(temporary, 0);
   if (fd < 0) {
     error = head + errno_text(errno);
@@ -286,18 +417,20 @@ bool OutputFile::write(std::string_view text, std::string& error) {
 
 const std::string& OutputFile::target() const { return target_.empty() ? path_ : target_; }
 
+std::string file_key(const std::string& path) {
+  struct stat file {};
+  if (!path.empty() && ::stat(path.c_str(), &file) == 0) {
+    return "inode " + std::to_string(file.st_dev) + ":" + std::to_string(file.st_ino);
+  }
+  // Not there: the same path, once links and dots are resolved, is the same file.
+  std::error_code ignored;
+  const fs::path absolute = fs::absolute(path, ignored);
+  const fs::path canonical = fs::weakly_canonical(absolute, ignored);
+  return "path " + (canonical.empty() ? absolute.lexically_normal() : canonical).string();
+}
+
 bool same_file(const std::string& first, const std::string& second) {
-  if (first.empty() || second.empty()) return false;
-  std::error_code failed;
-  if (fs::equivalent(first, second, failed)) return true;
-  // Not both exist: the same path, once links and dots are resolved, is the same file.
-  const auto resolved = [](const std::string& path) {
-    std::error_code ignored;
-    const fs::path absolute = fs::absolute(path, ignored);
-    const fs::path canonical = fs::weakly_canonical(absolute, ignored);
-    return canonical.empty() ? absolute.lexically_normal() : canonical;
-  };
-  return resolved(first) == resolved(second);
+  return !first.empty() && !second.empty() && file_key(first) == file_key(second);
 }
 
 }  // namespace memband::report

@@ -1,5 +1,7 @@
+// The report of a sweep or scaling run: its table, JSON and CSV, and its JSON read back.
+#include "report/series.hpp"
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
 
 namespace memband::report {
 
@@ -57,98 +59,86 @@ std::string validation_text(const Series& series) {
   return "passed at every point: every element and every read result as computed";
 }
 
-class SeriesTableWriter final : public SeriesWriter {
- public:
-  bool write(const Series& series, Sink& sink) const override {
-    const bool sweep = series.kind == SeriesKind::sweep;
-    std::string text =
-        "memband " + series.version + ": " + series_name(series.kind) +
-        (sweep ? ", bandwidth against array size\n\n" : ", bandwidth against threads\n\n");
-    std::string threads;
-    if (!series.points.empty()) {
-      const SeriesPoint& last = series.points.back();
-      const std::string pins = pinning_text(last.result.worker_pus);
-      if (sweep) {
-        threads = internal::threads_text(last.result.worker_pus, series.bind);
-      } else {
-        threads =
-            "1 to " + std::to_string(point_threads(last)) +
-            (pins.empty() ? ", not pinned"
-                          : ", added in this order, pinned (" + series.bind + ") to PUs " + pins);
-      }
+std::string series_table(const Series& series) {
+  const bool sweep = series.kind == SeriesKind::sweep;
+  std::string text =
+      "memband " + series.version + ": " + series_name(series.kind) +
+      (sweep ? ", bandwidth against array size\n\n" : ", bandwidth against threads\n\n");
+  std::string threads;
+  if (!series.points.empty()) {
+    const SeriesPoint& last = series.points.back();
+    const std::string pins = pinning_text(last.result.worker_pus);
+    if (sweep) {
+      threads = internal::threads_text(last.result.worker_pus, series.placement.bind);
+    } else {
+      threads = "1 to " + std::to_string(point_threads(last)) +
+                (pins.empty() ? ", not pinned"
+                              : ", added in this order, pinned (" + series.placement.bind +
+                                    ") to PUs " + pins);
     }
-    text += internal::machine_lines(series.machine, threads);
-    text += field_line("Kernels", kernel_sets_text(series));
-    if (!series.points.empty()) {
-      if (sweep) {
-        text += field_line("Sizes", std::to_string(series.points.size()) + ", " +
-                                        format_bytes(series.points.front().size_bytes) + " to " +
-                                        format_bytes(series.points.back().size_bytes) +
-                                        " per array (3 arrays), " +
-                                        std::to_string(series.steps_per_octave) + " per doubling");
-      } else {
-        text += field_line("Size",
-                           format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
-      }
-      text += field_line("Clock", internal::clock_line_text(series.points.front().result,
-                                                            series.resolutions_per_sample));
+  }
+  text += internal::machine_lines(series.machine, threads);
+  text += field_line("Kernels", kernel_sets_text(series));
+  if (!series.points.empty()) {
+    if (sweep) {
+      text += field_line("Sizes", std::to_string(series.points.size()) + ", " +
+                                      format_bytes(series.points.front().size_bytes) + " to " +
+                                      format_bytes(series.points.back().size_bytes) +
+                                      " per array (3 arrays), " +
+                                      std::to_string(series.steps_per_octave) + " per doubling");
+    } else {
+      text += field_line("Size",
+                         format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
     }
-    text += field_line("Samples",
-                       "at least " + std::to_string(series.repetitions) + " clean and " +
-                           internal::seconds_figure(series.min_time_s) + " s per kernel and " +
-                           (sweep ? "size" : "thread count") + " after a warm-up; up to " +
-                           internal::sampling_bound_text(series.max_time_s, series.repetitions) +
-                           " for clean ones");
-    text += field_line("Validation", validation_text(series));
-    // The context, with the huge pages of the largest point.
-    if (!series.points.empty()) {
-      text += internal::context_lines(point_run(series, series.points.size() - 1));
+    text += field_line("Clock", internal::clock_line_text(series.points.front().result,
+                                                          series.sampling.resolutions_per_sample));
+  }
+  text += field_line(
+      "Samples",
+      "at least " + std::to_string(series.sampling.repetitions) + " clean and " +
+          internal::seconds_figure(series.sampling.min_time_s) + " s per kernel and " +
+          (sweep ? "size" : "thread count") + " after a warm-up; up to " +
+          internal::sampling_bound_text(series.sampling.max_time_s, series.sampling.repetitions) +
+          " for clean ones");
+  text += field_line("Validation", validation_text(series));
+  // The context, with the huge pages of the largest point.
+  if (!series.points.empty()) {
+    text += internal::context_lines(point_run(series, series.points.size() - 1));
+  }
+  if (!series.incomplete.empty()) {
+    text += field_line("INCOMPLETE", std::to_string(series.points.size()) + " of " +
+                                         std::to_string(series.planned_points) +
+                                         " points measured, then: " + series.incomplete);
+  }
+  text += field_line("Date", series.date);
+  text += "\nMedian GB/s\n";
+  const std::vector<engine::Kernel> kernels = series_kernels(series);
+  text += pad(sweep ? "Size" : "Threads", 10, false);
+  for (engine::Kernel kernel : kernels) text += pad(engine::kernel_name(kernel), 10, true);
+  text += "\n";
+  internal::Marks marks;
+  for (const SeriesPoint& point : series.points) {
+    text += pad(point_label(series, point), 10, false);
+    for (const engine::KernelSamples& samples : point.result.kernels) {
+      const engine::Summary s = engine::summarize(samples);
+      const char* mark =
+          internal::mark(samples, s, s.median_gbps, point.result.worker_pus.size(), marks);
+      text += pad(fixed(s.median_gbps, 2) + mark, 10, true);
     }
-    if (!series.incomplete.empty()) {
-      text += field_line("INCOMPLETE", std::to_string(series.points.size()) + " of " +
-                                           std::to_string(series.planned_points) +
-                                           " points measured, then: " + series.incomplete);
-    }
-    text += field_line("Date", series.date);
-    text += "\nMedian GB/s\n";
-    const std::vector<engine::Kernel> kernels = series_kernels(series);
-    text += pad(sweep ? "Size" : "Threads", 10, false);
-    for (engine::Kernel kernel : kernels) text += pad(engine::kernel_name(kernel), 10, true);
     text += "\n";
-    internal::Marks marks;
-    for (const SeriesPoint& point : series.points) {
-      text += pad(point_label(series, point), 10, false);
-      for (const engine::KernelSamples& samples : point.result.kernels) {
-        const engine::Summary s = engine::summarize(samples);
-        const char* mark =
-            internal::mark(samples, s, s.median_gbps, point.result.worker_pus.size(), marks);
-        text += pad(fixed(s.median_gbps, 2) + mark, 10, true);
-      }
-      text += "\n";
-    }
-    text += internal::table_footer(marks, "that point");
-    return sink.write(text) && sink.finish();
   }
-};
+  text += internal::table_footer(marks, "that point");
+  return text;
+}
 
-class SeriesJsonWriter final : public SeriesWriter {
- public:
-  bool write(const Series& series, Sink& sink) const override {
-    return sink.write(json_text(to_json(series)) + "\n") && sink.finish();
+std::string series_csv(const Series& series) {
+  std::string text = internal::csv_header() + ",complete\n";
+  const char* complete = series.incomplete.empty() ? ",true" : ",false";
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    text += internal::csv_rows(point_run(series, i), complete);
   }
-};
-
-class SeriesCsvWriter final : public SeriesWriter {
- public:
-  bool write(const Series& series, Sink& sink) const override {
-    std::string text = internal::csv_header() + ",complete\n";
-    const char* complete = series.incomplete.empty() ? ",true" : ",false";
-    for (std::size_t i = 0; i < series.points.size(); ++i) {
-      text += internal::csv_rows(point_run(series, i), complete);
-    }
-    return sink.write(text) && sink.finish();
-  }
-};
+  return text;
+}
 
 }  // namespace
 
@@ -168,29 +158,99 @@ Run point_run(const Series& series, std::size_t point) {
   run.version = series.version;
   run.context = series.context;
   run.machine = series.machine;
-  run.bind = series.bind;
+  run.placement = series.placement;
   run.size_bytes = p.size_bytes;
   run.elements = p.elements;
-  run.repetitions = series.repetitions;
-  run.min_time_s = series.min_time_s;
-  run.max_time_s = series.max_time_s;
-  run.timing = series.timing;
-  run.resolutions_per_sample = series.resolutions_per_sample;
+  run.sampling = series.sampling;
   run.kernel_set = p.kernel_set;
   run.result = p.result;
   return run;
 }
 
-std::unique_ptr<SeriesWriter> make_series_writer(Format format) {
-  switch (format) {
-    case Format::json:
-      return std::make_unique<SeriesJsonWriter>();
-    case Format::csv:
-      return std::make_unique<SeriesCsvWriter>();
-    case Format::table:
-      break;
+std::string text(const Series& series, Format format) {
+  return internal::in_format(series, format, series_table, series_csv);
+}
+
+Json to_json(const Series& series) {
+  Json points = Json::array();
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    Json point = to_json(point_run(series, i));
+    for (const char* shared : {"schema", "program", "context", "machine"}) point.erase(shared);
+    points.push_back(std::move(point));
   }
-  return std::make_unique<SeriesTableWriter>();
+  Json json = {
+      {"schema", "memband-series/" + std::to_string(kSeriesSchemaVersion)},
+      {"series", series_name(series.kind)},
+      {"program", {{"name", "memband"}, {"version", series.version}}},
+      {"context", internal::context_json(series.context)},
+      {"machine", internal::machine_json(series.machine)},
+      {"date", series.date},
+  };
+  internal::put_placement(json, series.placement);
+  json["threads"] = series.points.empty() ? 0 : series.points.back().result.worker_pus.size();
+  if (series.kind == SeriesKind::sweep) json["steps_per_octave"] = series.steps_per_octave;
+  json["repetitions"] = series.sampling.repetitions;
+  json["min_time_s"] = series.sampling.min_time_s;
+  json["max_time_s"] = series.sampling.max_time_s;
+  json["timing"] = engine::timing_name(series.sampling.timing);
+  json["resolutions_per_sample"] = series.sampling.resolutions_per_sample;
+  json["validated"] = series_passed(series);
+  json["complete"] = series.incomplete.empty();
+  if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
+  json["planned_points"] = series.planned_points;
+  json["points"] = points;
+  return json;
+}
+
+bool from_json(const Json& json, Series& series, std::string& error) {
+  error.clear();
+  series = Series{};
+  int version = 0;
+  if (report_kind(json, version) != ReportKind::series) version = kSeriesSchemaVersion;
+  internal::FieldReader in(json, "", error);
+  if (!json.is_object()) return in.fail("report", "not a JSON object");
+  std::string kind;
+  if (in.text("series", kind)) {
+    if (kind == series_name(SeriesKind::sweep)) {
+      series.kind = SeriesKind::sweep;
+    } else if (kind == series_name(SeriesKind::scaling)) {
+      series.kind = SeriesKind::scaling;
+    } else {
+      in.fail("series", "neither sweep nor scaling");
+    }
+  }
+  if (in.has("program")) {
+    internal::FieldReader(json.at("program"), "program", error).text("version", series.version);
+  }
+  if (in.has("context")) internal::read_context(json.at("context"), series.context);
+  if (const Json* machine = in.field("machine"))
+    internal::read_machine(*machine, series.machine, error);
+  in.text("date", series.date);
+  internal::read_placement(in, series.placement);
+  if (series.kind == SeriesKind::sweep) in.whole("steps_per_octave", series.steps_per_octave);
+  in.whole("repetitions", series.sampling.repetitions);
+  in.number("min_time_s", series.sampling.min_time_s);
+  in.number("resolutions_per_sample", series.sampling.resolutions_per_sample);
+  if (version >= 2) {
+    in.number("max_time_s", series.sampling.max_time_s);
+    internal::read_timing(in, series.sampling.timing);
+    bool complete = true;
+    in.boolean("complete", complete);
+    if (!complete) in.text("incomplete_reason", series.incomplete);
+    in.whole("planned_points", series.planned_points);
+  }
+  if (const Json* points = in.array("points")) {
+    for (std::size_t i = 0; i < points->size() && in.ok(); ++i) {
+      Run run;
+      std::string point_error;
+      if (!internal::read_run(points->at(i), version, run, point_error)) {
+        return in.fail("points", "[" + std::to_string(i) + "]." + point_error);
+      }
+      series.points.push_back({run.size_bytes, run.elements, run.kernel_set, run.result});
+    }
+  }
+  if (version < 2) series.planned_points = series.points.size();
+  return in.ok();
 }
 
 }  // namespace memband::report

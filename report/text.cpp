@@ -1,7 +1,10 @@
+// The text pieces that the documents' tables share.
 #include <charconv>
 
 #include "report/internal/text.hpp"
-#include "report/report.hpp"
+#include "report/latency.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
 
 namespace memband::report::internal {
 
@@ -35,7 +38,13 @@ std::string machine_lines(const Machine& machine, const std::string& threads) {
         cache.name + " " + format_bytes(cache.bytes) + " x " + std::to_string(cache.instances);
   }
   text += field_line("Caches", caches.empty() ? "(not reported)" : caches);
-  text += field_line("Memory", format_bytes(machine.memory_bytes));
+  text += field_line("Memory", machine.memory_bytes == 0 ? std::string("(not reported)")
+                                                         : format_bytes(machine.memory_bytes));
+  if (!machine.topology_source.empty()) {
+    text += field_line("Topology", "from " + printable(machine.topology_source) +
+                                       ": the caches and memory above are not read from this "
+                                       "machine");
+  }
   return text;
 }
 
@@ -166,7 +175,7 @@ const char* mark(const engine::KernelSamples& samples, const engine::Summary& su
 std::string context_lines(const Run& run) {
   std::string text = field_line(
       "Timing",
-      run.timing == "window"
+      run.sampling.timing == engine::Timing::window
           ? "window: each worker streams until the time is up; the clock read once a 32nd at most"
           : "step: every worker one share of each pass, the sample ends with the last");
   text += field_line("Disturbance", disturbance_text(run.result.sources));
@@ -214,124 +223,64 @@ std::string where_text(const RunContext& context) {
 
 bool passed(const engine::Result& result) { return result.validated && !result.mismatch; }
 
-std::string csv_header() {
-  return "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-         "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-         "unreliable,implausible,validated";
+std::string chase_text(const ChaseSetup& chase) {
+  return chase.pattern +
+         (chase.pattern == "random" ? ": one cycle through every "
+                                    : ": one cycle through every line of each 4 KiB page in "
+                                      "random order, the pages in order, every ") +
+         std::to_string(chase.line_bytes) + "-byte line (line size " +
+         (chase.line_bytes_known ? "from the topology" : "assumed: the topology gives none") +
+         "), seed " + std::to_string(chase.seed);
 }
 
-std::string csv_rows(const Run& run, const std::string& suffix) {
-  std::string text;
-  const auto flag = [](bool value) { return value ? ",true" : ",false"; };
-  for (const engine::KernelSamples& samples : run.result.kernels) {
-    const engine::Summary s = engine::summarize(samples);
-    text += std::string(engine::kernel_name(samples.kernel)) + "," +
-            std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.size_bytes) +
-            "," + run.kernel_set.name + "," + stores_word(run.kernel_set.stores) + "," +
-            run.timing + "," + std::to_string(s.counted) + "," + std::to_string(s.clean) + "," +
-            std::to_string(s.counted - s.clean) + "," + std::to_string(samples.passes_per_sample) +
-            "," + fixed(s.best_gbps, 3) + "," + fixed(s.median_gbps, 3) + "," +
-            fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) + flag(samples.unreliable) +
-            flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
-            flag(passed(run.result)) + suffix + "\n";
-  }
-  return text;
+std::string samples_line(const engine::Sampling& sampling, const char* per) {
+  return "at least " + std::to_string(sampling.repetitions) + " clean and " +
+         seconds_figure(sampling.min_time_s) + " s per " + per + " after a warm-up; up to " +
+         sampling_bound_text(sampling.max_time_s, sampling.repetitions) + " for clean ones";
 }
 
-}  // namespace memband::report::internal
-
-namespace memband::report {
-
-Machine machine_of(const topology::Topology& topology) {
-  return {topology.processor_model, topology.memory_bytes, topology.numa_nodes,
-          topology.cores.size(),    topology.pu_count(),   topology.allowed_cpus,
-          topology.caches};
+std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
+                            const RunContext& context) {
+  const std::string& thp = context.transparent_hugepages;
+  return (huge ? format_bytes(*huge) + " of the " + format_bytes(bytes) + " of lines"
+               : std::string("not known")) +
+         (thp.empty() ? "" : " (transparent huge pages: " + thp + ")");
 }
 
-KernelSet kernel_set_of(const kernels::Kernels* implementation) {
-  if (implementation == nullptr) return {};
-  return {implementation->name, implementation->stores};
+std::string cycle_text(const ChaseCycle& cycle, std::uint64_t lines) {
+  if (!cycle.checked) return "not run";
+  if (cycle.whole) return "passed: back at the start after exactly one load per line";
+  return "FAILED: back at the start after " + std::to_string(cycle.loads) + " of " +
+         std::to_string(lines) + " lines";
 }
 
-const char* stores_name(kernels::Stores stores) {
-  return stores == kernels::Stores::streaming ? "non-temporal" : "cached";
+void add_unreliable(std::string& list, std::string& cause, const std::string& what,
+                    const engine::KernelSamples& samples) {
+  if (!samples.unreliable) return;
+  const engine::Summary s = engine::summarize(samples);
+  list += (list.empty() ? "" : ", ") + what + " (" + std::to_string(s.clean) + " of " +
+          std::to_string(s.counted) + " clean)";
+  if (cause.empty()) cause = samples.unreliable_cause;
 }
 
-std::string mismatch_text(const engine::Mismatch& m) {
-  const auto exact = [](double value) {
-    const std::string text = shortest_number(value);
-    return text.empty() ? std::string("?") : text;
-  };
-  return m.kernel + " left " + m.array + "[" + std::to_string(m.index) + "] = " + exact(m.actual) +
-         ", expected " + exact(m.expected);
-}
-
-std::vector<std::string> run_warnings(const Run& run) {
+std::vector<std::string> warnings_of(const std::string& unreliable, const std::string& cause,
+                                     const engine::Sampling& sampling, bool huge_missing,
+                                     const RunContext& context) {
   std::vector<std::string> warnings;
-  const std::size_t workers = run.result.worker_pus.size();
-  std::string implausible;
-  std::string unreliable;
-  std::string cause;
-  for (const engine::KernelSamples& samples : run.result.kernels) {
-    const engine::Summary s = engine::summarize(samples);
-    if (engine::implausible(s.best_gbps, workers)) {
-      implausible += std::string(implausible.empty() ? "" : ", ") +
-                     engine::kernel_name(samples.kernel) + " at " +
-                     internal::fixed(s.best_gbps, 2) + " GB/s";
-    }
-    if (samples.unreliable) {
-      unreliable += std::string(unreliable.empty() ? "" : ", ") +
-                    engine::kernel_name(samples.kernel) + " (" + std::to_string(s.clean) + " of " +
-                    std::to_string(s.counted) + " clean)";
-      if (cause.empty()) cause = samples.unreliable_cause;
-    }
-  }
-  if (!implausible.empty()) {
-    warnings.push_back("warning: " + implausible + " is more than " + std::to_string(workers) +
-                       (workers == 1 ? " worker" : " workers") + " can move (" +
-                       internal::fixed(engine::kMaxGbpsPerWorker, 0) + " GB/s each at most); the " +
-                       engine::clock_text(run.result.clock_name) +
-                       " is likely wrong, and the figure with it");
-  }
   if (!unreliable.empty()) {
     warnings.push_back("warning: unreliable figures for " + unreliable + ": fewer than " +
-                       std::to_string(run.repetitions) + " clean samples within " +
-                       internal::sampling_bound_text(run.max_time_s, run.repetitions) +
+                       std::to_string(sampling.repetitions) + " clean samples within " +
+                       sampling_bound_text(sampling.max_time_s, sampling.repetitions) +
                        ", the cause: " + cause);
   }
-  // Huge pages were asked for arrays large enough to take them, and none came.
-  constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
-  const std::string& thp = run.context.transparent_hugepages;
-  if (run.size_bytes >= kHugePage && run.result.huge_page_bytes == std::uint64_t{0} &&
-      (thp == "always" || thp == "madvise")) {
+  const std::string& thp = context.transparent_hugepages;
+  if (huge_missing && (thp == "always" || thp == "madvise")) {
     warnings.push_back(
-        "warning: huge pages were asked for the arrays and none were given "
+        "warning: huge pages were asked for the chase's lines and none were given "
         "(transparent huge pages: " +
-        thp + "); the figures may be lower for it");
+        thp + "); TLB misses add to the latency");
   }
   return warnings;
 }
 
-std::string busy_warning(const RunContext& context, std::size_t free_processors) {
-  if (context.load_average.empty()) return "";
-  const double load = context.load_average.front();
-  if (!(load > static_cast<double>(free_processors) + 0.5)) return "";
-  return "warning: the machine is busy before the run (load average " + internal::fixed(load, 2) +
-         " with " + std::to_string(free_processors) +
-         " processors free of workers): expect disturbed samples";
-}
-
-std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus) {
-  std::string text;
-  bool pinned = false;
-  for (const auto& pus : worker_pus) {
-    if (!text.empty()) text += ",";
-    for (std::size_t i = 0; i < pus.size(); ++i) {
-      text += (i == 0 ? "" : "+") + std::to_string(pus[i]);
-    }
-    pinned = pinned || !pus.empty();
-  }
-  return pinned ? text : "";
-}
-
-}  // namespace memband::report
+}  // namespace memband::report::internal

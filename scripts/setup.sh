@@ -9,8 +9,9 @@ packages=(cmake make g++ libgtest-dev libbenchmark-dev)
 packages+=(pkg-config libcli11-dev libhwloc-dev nlohmann-json3-dev)
 # memband sweep and scaling: plots, and the test that parses them as XML.
 packages+=(gnuplot-nox python3)
-# Man pages from --help, and the Debian package of the programs (cpack -G DEB).
-packages+=(help2man dpkg-dev)
+# Man pages from --help (groff reads them in the tests), and the Debian packages of the
+# programs (cpack -G DEB).
+packages+=(help2man groff-base dpkg-dev)
 if [[ "${1:-}" == "--all" ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev locales tzdata)
   packages+=(g++-aarch64-linux-gnu qemu-user-static libgtest-dev:arm64 libhwloc-dev:arm64)
@@ -19,16 +20,27 @@ if [[ "${1:-}" == "--all" ]]; then
   # memband_mpi and its tests under mpirun.
   packages+=(libopenmpi-dev openmpi-bin)
 fi
+# The emulated two-node machine of the placement test (tests/numa), without the graphical
+# front ends qemu recommends.
+bare_packages=()
+if [[ "${1:-}" == "--all" ]]; then
+  bare_packages+=(qemu-system-x86 busybox-static cpio)
+fi
 
 as_root=()
 if [[ "$(id -u)" -ne 0 ]]; then as_root=(sudo); fi
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
+# The packages of the arguments that are not installed, one a line.
+missing_of() {
+  local package
+  for package in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$package"
+    fi
+  done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_bare < <(missing_of "${bare_packages[@]}")
 if [[ ${#missing[@]} -ne 0 ]]; then
   for arch in i386 arm64; do
     if [[ " ${missing[*]} " == *":$arch "* ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
@@ -38,6 +50,15 @@ if [[ ${#missing[@]} -ne 0 ]]; then
   "${as_root[@]}" apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
     "${missing[@]}"
+fi
+if [[ ${#missing_bare[@]} -ne 0 ]]; then
+  if [[ ${#missing[@]} -eq 0 ]]; then "${as_root[@]}" apt-get update -q; fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    --no-install-recommends "${missing_bare[@]}"
+fi
+# Its kernel: the Debian kernel package's image, unpacked once into a cache, not installed.
+if [[ "${1:-}" == "--all" ]]; then
+  "${as_root[@]}" bash "$(dirname "$0")/../tests/numa/guest.sh" --fetch-kernel
 fi
 
 # A comma-decimal locale, for the test that the report does not depend on the locale.

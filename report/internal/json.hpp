@@ -1,6 +1,6 @@
-// The JSON pieces that the report layouts share: a reader of one object's fields that
-// keeps the first error with its path, and the machine and context objects; only the
-// report library includes this.
+// The JSON pieces that the documents' layouts share: a reader of one object's fields that
+// keeps the first error with its path, the machine, context, placement and sampling, a
+// run's object, and a chase's pieces; only the report library includes this.
 #pragma once
 
 #include <cmath>
@@ -8,7 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "report/report.hpp"
+#include "report/latency.hpp"
+#include "report/run.hpp"
 
 namespace memband::report::internal {
 
@@ -106,8 +107,37 @@ class FieldReader {
   std::string& error_;
 };
 
+// A document in `format`: its JSON (to_json()), or what `table` or `csv` make of it.
+template <class Document>
+std::string in_format(const Document& document, Format format,
+                      std::string (*table)(const Document&), std::string (*csv)(const Document&)) {
+  switch (format) {
+    case Format::json:
+      return json_text(to_json(document)) + "\n";
+    case Format::csv:
+      return csv(document);
+    case Format::table:
+      break;
+  }
+  return table(document);
+}
+
+// "nt" or "cached" (`streaming` names the first: "non-temporal" in the first layout) into
+// `stores`; false for any other word.
+bool stores_from_word(const std::string& word, const char* streaming, kernels::Stores& stores);
+
 Json machine_json(const Machine& machine);
 bool read_machine(const Json& object, Machine& machine, std::string& error);
+
+// The field "timing": "step" or "window".
+bool read_timing(FieldReader& in, engine::Timing& timing);
+
+// The sampling of a report and what timed it, put into its object: the clock, the
+// resolutions per sample, repetitions, min and max time, the disturbance sources; and read
+// from it the same way (but for the timing, which a report puts where it puts it).
+void put_sampling(Json& json, const engine::Sampling& sampling, const Timekeeping& timekeeping);
+void read_sampling(FieldReader& in, engine::Sampling& sampling, Timekeeping& timekeeping,
+                   std::string& error);
 
 // The field "worker_pus": per worker, its processing units.
 bool read_worker_pus(FieldReader& in, std::vector<std::vector<unsigned>>& worker_pus);
@@ -115,5 +145,33 @@ Json context_json(const RunContext& context);
 // The context is what a user reads to compare runs; a report without one (version 1) or
 // with fields this reader does not know reads as far as it goes.
 void read_context(const Json& object, RunContext& context);
+
+// The placement's fields ("bind"), put at the place of the layout's choosing, and read.
+void put_placement(Json& json, const Placement& placement);
+bool read_placement(FieldReader& in, Placement& placement);
+
+// The run of `object`, of JSON layout `version`; "schema", "program", "context" and
+// "machine" where they are (a series point or a job's rank has some of them).
+bool read_run(const Json& object, int version, Run& run, std::string& error);
+
+// A chase's samples as JSON: the counts, the unreliable flag and its cause, the accounting,
+// and every sample's seconds, units (under `units_key`: "samples_loads", "samples_bytes")
+// and disturbed flag; and read back the same way into `samples` (which keeps its kernel).
+void put_samples(Json& json, const engine::KernelSamples& samples, const char* units_key);
+// The accounting and the samples of put_samples(), without the counts and unreliable flag
+// before them.
+void put_accounting(Json& json, const engine::KernelSamples& samples, const char* units_key);
+bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples);
+
+// The chase setup and its cycle, put into and read from a report's object.
+Json chase_json(const ChaseSetup& chase);
+void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::string& error);
+Json cycle_json(const ChaseCycle& cycle);
+void read_cycle(FieldReader& in, const Json& object, ChaseCycle& cycle, std::string& error);
+
+// What every latency and loaded report starts with, read back.
+void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,
+               Machine& machine, std::string& date, Placement& placement,
+               std::vector<std::vector<unsigned>>& worker_pus, std::string& error);
 
 }  // namespace memband::report::internal

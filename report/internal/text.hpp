@@ -1,11 +1,16 @@
-// Text pieces that the report writers share; only the report library includes this.
+// Text pieces that the documents' tables and CSV share; only the report library includes
+// this.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.hpp"
-#include "report/report.hpp"
+#include "report/latency.hpp"
+#include "report/run.hpp"
 
 namespace memband::report::internal {
 
@@ -87,5 +92,31 @@ std::string run_table(const Run& run, const std::string& title);
 // (",all," or ",3,node2" for memband_mpi's columns, "" for none).
 std::string csv_header();
 std::string csv_rows(const Run& run, const std::string& suffix);
+
+// Arrays of at least this many bytes are expected to get huge pages.
+inline constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+
+// "random: one cycle through every 64-byte line (line size from the topology), seed 1".
+std::string chase_text(const ChaseSetup& chase);
+
+// "at least 10 clean and 0.1 s per `per` after a warm-up; up to 0.4 s for clean ones".
+std::string samples_line(const engine::Sampling& sampling, const char* per);
+
+// "1 GiB of the 1 GiB of lines (transparent huge pages: madvise)".
+std::string huge_pages_line(const std::optional<std::uint64_t>& huge, std::uint64_t bytes,
+                            const RunContext& context);
+
+// "passed: ...", "FAILED: back at the start after 3 of 256 lines" or "not run".
+std::string cycle_text(const ChaseCycle& cycle, std::uint64_t lines);
+
+// Adds "`what` (3 of 10 clean)" to `list` when `samples` are unreliable, and the first
+// cause to `cause`.
+void add_unreliable(std::string& list, std::string& cause, const std::string& what,
+                    const engine::KernelSamples& samples);
+
+// The warning lines of unreliable figures and of huge pages that were not given.
+std::vector<std::string> warnings_of(const std::string& unreliable, const std::string& cause,
+                                     const engine::Sampling& sampling, bool huge_missing,
+                                     const RunContext& context);
 
 }  // namespace memband::report::internal

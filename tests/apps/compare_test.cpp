@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.hpp"
 #include "tests/support/made_up_reports.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -30,23 +31,10 @@ std::vector<std::string> compare_args(std::vector<std::string> args) {
   return memband(args);
 }
 
-std::size_t line_count(const std::string& text) {
-  std::size_t lines = 0;
-  for (char ch : text) lines += ch == '\n';
-  return lines;
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
   return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // `memband compare ARGS` is refused: status 2, one line saying `says`, nothing on stdout.
@@ -56,6 +44,21 @@ void expect_refused(const std::vector<std::string>& args, const std::string& say
   EXPECT_EQ(line_count(result.err), 1u) << joined(args) << ": " << result.err;
   EXPECT_NE(result.err.find(says), std::string::npos) << joined(args) << ": " << result.err;
   EXPECT_EQ(result.out, "") << joined(args);
+}
+
+// `memband compare ARGS` ends with `exit_code`, `out` in its output, and one line saying
+// `err` on standard error (nothing when "").
+void expect_outcome(const std::vector<std::string>& args, int exit_code, const std::string& out,
+                    const std::string& err) {
+  const ChildResult result = run_child(compare_args(args));
+  EXPECT_EQ(result.exit_code, exit_code) << joined(args) << "\n" << result.out << result.err;
+  EXPECT_NE(result.out.find(out), std::string::npos) << joined(args) << "\n" << result.out;
+  if (err.empty()) {
+    EXPECT_EQ(result.err, "") << joined(args);
+  } else {
+    EXPECT_EQ(line_count(result.err), 1u) << joined(args) << ": " << result.err;
+    EXPECT_NE(result.err.find(err), std::string::npos) << joined(args) << ": " << result.err;
+  }
 }
 
 // A fresh folder holding the made-up reports that the tests compare.
@@ -79,6 +82,10 @@ class CompareProgram : public ::testing::Test {
     write("sweep.json", json_of(made_up_sweep({})));
     write("same_sweep.json", json_of(made_up_sweep({})));
     write("sweep_longer.json", json_of(made_up_sweep({.stretch = 1.2})));
+    write("latency.json", json_of(made_up_latency_sweep({})));
+    write("latency_longer.json", json_of(made_up_latency_sweep({.stretch = 1.2})));
+    write("loaded.json", json_of(made_up_loaded_run({})));
+    write("loaded_shorter.json", json_of(made_up_loaded_run({.stretch = 1 / 1.2})));
   }
 
   void write(const std::string& name, const std::string& text) { write_text(path(name), text); }
@@ -127,17 +134,38 @@ TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
        "too few samples",
        "memband compare: nothing was compared: every kernel has fewer than 5 clean samples"},
   };
-  for (const auto& c : cases) {
-    const ChildResult result = run_child(compare_args(c.args));
-    EXPECT_EQ(result.exit_code, c.exit_code) << joined(c.args) << "\n" << result.out << result.err;
-    EXPECT_NE(result.out.find(c.out), std::string::npos) << joined(c.args) << "\n" << result.out;
-    if (c.err.empty()) {
-      EXPECT_EQ(result.err, "") << joined(c.args);
-    } else {
-      EXPECT_EQ(line_count(result.err), 1u) << joined(c.args) << ": " << result.err;
-      EXPECT_NE(result.err.find(c.err), std::string::npos) << joined(c.args) << ": " << result.err;
-    }
-  }
+  for (const auto& c : cases) expect_outcome(c.args, c.exit_code, c.out, c.err);
+}
+
+TEST_F(CompareProgram, LatencyAndLoadedReportsAreComparedInNanosecondsLowerBeingFaster) {
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // in the output
+    std::string err;  // "" for nothing on standard error
+  } cases[] = {
+      {{path("latency.json"), path("latency_longer.json")},
+       1,
+       "Size       Chains",
+       "beyond the 5 % threshold: 4 chains at 16 KiB slower, 1 chain at 16 KiB slower, 4 chains "
+       "at 1 MiB slower"},
+      {{"--format", "csv", path("loaded.json"), path("loaded_shorter.json")},
+       0,
+       "delay,threads,kernel,baseline_samples,candidate_samples,baseline_disturbed,"
+       "candidate_disturbed,baseline_median_ns,candidate_median_ns,ratio",
+       ""},
+      {{"--fail-on", "faster", "--format", "json", path("loaded.json"),
+        path("loaded_shorter.json")},
+       1,
+       "\"median_ns\"",
+       "read at delay 0 faster"},
+  };
+  for (const auto& c : cases) expect_outcome(c.args, c.exit_code, c.out, c.err);
+  expect_refused({path("latency.json"), path("loaded.json")},
+                 "is a loaded run, " + path("latency.json") + " a latency sweep");
+  expect_refused({"--plot", path("p.svg"), path("loaded.json"), path("loaded_shorter.json")},
+                 "--plot draws the comparison of a sweep or scaling run or latency sweep; these "
+                 "are loaded runs");
 }
 
 TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
@@ -167,6 +195,7 @@ TEST_F(CompareProgram, IncomparableRunsAndDamagedFilesExitTwoWithOneLine) {
       {{path("base.json")}, "give two reports"},
       {{"--baseline", path("base.json")}, "--candidate is missing"},
       {{"--threshold", "five", path("base.json"), path("same.json")}, "--threshold 'five'"},
+      {{"--threshold", "-5", path("base.json"), path("shorter.json")}, "--threshold '-5'"},
       {{"--plot", path("p.svg"), path("base.json"), path("same.json")}, "these are runs"},
       {{"--plot", path("p.svg"), path("base.json"), path("sweep.json")},
        "both sides must be of one kind"},

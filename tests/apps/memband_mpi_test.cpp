@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allowed_cpus.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -99,12 +101,6 @@ std::vector<std::string> program_lines(const std::string& err) {
     }
   }
   return lines;
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t found = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
-  return found;
 }
 
 TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
@@ -495,6 +491,95 @@ TEST(MembandMpiProgram, AutomaticStoresWeighTheArraysOfEveryRankOnTheMachine) {
       EXPECT_EQ(rank.at("stores"), c.stores) << c.ranks << " ranks, rank " << rank.at("rank");
     }
   }
+}
+
+// The first processing unit this test may run on, as taskset names it.
+std::string first_allowed_cpu() { return std::to_string(allowed_cpus().front()); }
+
+// The launcher's options without "--bind-to none": the launcher's own default binding.
+std::vector<std::string> default_binding(int ranks, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = launch(ranks, args);
+  for (auto at = argv.begin(); at + 1 < argv.end(); ++at) {
+    if (*at == "--bind-to" && at[1] == "none") {
+      argv.erase(at, at + 2);
+      break;
+    }
+  }
+  return argv;
+}
+
+std::vector<std::string> on_cpu(const std::string& cpu, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"taskset", "-c", cpu});
+  return argv;
+}
+
+TEST(MembandMpiProgram, RanksWhoseWorkersWouldShareAProcessorAreRefusedBeforeMeasuring) {
+  const std::string cpu = first_allowed_cpu();
+  // Pinned workers (--bind core, the default): one core a worker.
+  const std::vector<std::string> pinned = {"--threads",  "1",    "--size",        "1MiB",
+                                           "--min-time", "0",    "--repetitions", "5",
+                                           "--kernels",  "copy", "--format",      "json"};
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string ranks;  // named in the refusal
+  } cases[] = {
+      {"2 ranks on one processor", on_cpu(cpu, launch(2, pinned)), "ranks 0 and 1"},
+      {"4 ranks on one processor", on_cpu(cpu, launch(4, pinned)), "ranks 0, 1, 2 and 3"},
+      // Bound to a whole package each, every rank's first core is the same one.
+      {"3 ranks bound as the launcher binds by default", default_binding(3, pinned),
+       "ranks 0, 1 and 2"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_job(c.argv);
+    EXPECT_NE(result.exit_code, 124) << c.what << ": the job hung until the timeout";
+    if (result.exit_code == 0) {
+      // The launcher bound the ranks apart (a machine of several packages): no processing
+      // unit has workers of two ranks.
+      const auto json = nlohmann::json::parse(result.out);
+      std::vector<int> seen;
+      for (const auto& rank : json.at("per_rank")) {
+        for (const auto& pus : rank.at("worker_pus")) {
+          for (const auto& pu : pus) seen.push_back(pu.get<int>());
+        }
+      }
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end())
+          << c.what << ": " << result.out;
+      EXPECT_NE(std::string(c.what).find("by default"), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 2) << c.what << ": " << result.err;
+    const std::vector<std::string> lines = program_lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << c.what << ": " << result.err;
+    EXPECT_EQ(lines[0].rfind("memband_mpi: " + c.ranks + " on ", 0), 0u)
+        << c.what << ": " << lines[0];
+    EXPECT_NE(lines[0].find(" pin workers to processing unit "), std::string::npos) << lines[0];
+    if (std::string(c.what).find("one processor") != std::string::npos) {
+      EXPECT_NE(lines[0].find("processing unit " + cpu + ":"), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(result.out, "") << c.what;
+  }
+}
+
+// Four ranks with unpinned workers, all on one processor, take turns on it: a sample lasts
+// from the first rank's start to the last one's end, so that the aggregate is no more than
+// that processor gives one rank alone (with a margin for the machine's own movement).
+TEST(MembandMpiProgram, RanksThatTakeTurnsOnOneProcessorCountItOnce) {
+  const std::string cpu = first_allowed_cpu();
+  const auto best = [&cpu](int ranks) {
+    const ChildResult result = run_job(
+        on_cpu(cpu, launch(ranks, {"--threads", "1", "--bind", "none", "--size", "16MiB",
+                                   "--min-time", "0.2", "--kernels", "copy", "--format", "json"})));
+    EXPECT_EQ(result.exit_code, 0) << ranks << " ranks: " << result.err;
+    if (result.exit_code != 0) return 0.0;
+    return nlohmann::json::parse(result.out).at("kernels").at(0).at("best_gbps").get<double>();
+  };
+  const double alone = best(1);
+  const double together = best(4);
+  ASSERT_GT(alone, 0.0);
+  EXPECT_LT(together, 1.5 * alone) << "4 ranks on processor " << cpu << ": " << together
+                                   << " GB/s, one rank alone " << alone << " GB/s";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,9 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/allowed_cpus.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/program_output.hpp"
 
 namespace memband::testing {
 namespace {
@@ -41,22 +45,6 @@ std::vector<std::string> quick(std::vector<std::string> extra) {
   return argv;
 }
 
-std::size_t line_count(const std::string& text) {
-  std::size_t lines = 0;
-  for (char ch : text) lines += ch == '\n';
-  return lines;
-}
-
-// Lines of standard error but the warnings, which a busy machine may add to any run.
-std::size_t error_line_count(const std::string& err) {
-  std::istringstream in(err);
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line);) {
-    lines += line.find(": warning: ") == std::string::npos;
-  }
-  return lines;
-}
-
 TEST(MembandProgram, RunsOnOneAndTwoThreadsAndValidates) {
   for (const char* threads : {"1", "2"}) {
     const ChildResult result = run_child(quick({"--threads", threads, "--format", "json"}));
@@ -74,15 +62,7 @@ TEST(MembandProgram, RunsOnOneAndTwoThreadsAndValidates) {
 }
 
 // The first processing unit this test may run on.
-int first_allowed_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) return cpu;
-  }
-  return 0;
-}
+int first_allowed_cpu() { return allowed_cpus().front(); }
 
 TEST(MembandProgram, TasksetOfOneProcessorGivesOneThreadByDefault) {
   const int cpu = first_allowed_cpu();
@@ -169,13 +149,6 @@ std::string scratch_directory() {
   std::string pattern = ::testing::TempDir() + "memband-series-XXXXXX";
   const char* made = mkdtemp(pattern.data());
   return made != nullptr ? std::string(made) : std::string();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
@@ -481,14 +454,21 @@ TEST(MembandHostile, AnInterruptWhileDrawingLeavesNoTemporaryFile) {
   ASSERT_FALSE(dir.empty());
   write_gnuplot(dir,
                 "echo $$ > \"$(dirname \"$0\")/pid\"; kill -INT $PPID; "
-                "exec sleep 10 > /dev/null 2>&1");
+                "exec sleep 60 > /dev/null 2>&1");
   const ChildResult result =
       run_child(quick_series("sweep", {"--kernels", "copy", "--plot", dir + "/p.svg"}),
                 {"", {{"PATH", dir + ":" + std::getenv("PATH")}}, std::nullopt});
   EXPECT_EQ(result.signal, SIGINT) << result.err;
-  // Gone, or a zombie that nobody has reaped yet; never still sleeping.
+  // Gone, or a zombie that nobody has reaped yet, well before its sleep would end; a killed
+  // process may still be on its way out when the program has ended, so it is given 20 s.
   const std::string pid = read_file(dir + "/pid");
-  std::string stat = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+  std::string stat;
+  for (int tries = 0; tries < 200; ++tries) {
+    stat = read_file("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    if (stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const std::size_t state = stat.rfind(") ");
   EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
   std::filesystem::remove(dir + "/pid");

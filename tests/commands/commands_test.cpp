@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/internal/measuring.hpp"
+#include "commands/internal/commands.hpp"
 
 namespace memband::commands {
 namespace {
@@ -28,7 +28,7 @@ ParseStatus parse(std::vector<const char*> args, Parsed& parsed, std::string& te
 }
 
 // The shared options of the plain run, a sweep or a scaling run.
-const cli::Options& measuring_options(const Parsed& parsed) {
+const measure::Options& measuring_options(const Parsed& parsed) {
   if (const auto* run = dynamic_cast<const internal::RunCommand*>(parsed.command.get())) {
     return run->options();
   }
@@ -54,9 +54,9 @@ TEST(MembandCommands, EachCommandAndItsDefaults) {
     std::string text;
     ASSERT_EQ(parse(c.args, parsed, text), ParseStatus::ok) << joined(c.args) << ": " << text;
     EXPECT_STREQ(parsed.spec->name, c.command) << joined(c.args);
-    const cli::Options& options = measuring_options(parsed);
+    const measure::Options& options = measuring_options(parsed);
     EXPECT_EQ(options.threads, c.threads) << joined(c.args);
-    EXPECT_EQ(options.min_time_s, c.min_time_s) << joined(c.args);
+    EXPECT_EQ(options.sampling.min_time_s, c.min_time_s) << joined(c.args);
   }
   Parsed parsed;
   std::string text;
@@ -66,10 +66,10 @@ TEST(MembandCommands, EachCommandAndItsDefaults) {
             ParseStatus::ok)
       << text;
   const auto& sweep = dynamic_cast<const internal::SeriesCommand&>(*parsed.command);
-  EXPECT_EQ(sweep.series().from, 4 * kKiB);
-  EXPECT_EQ(sweep.series().to, 64 * kMiB);
-  EXPECT_EQ(sweep.series().steps_per_octave, 2u);
-  EXPECT_EQ(sweep.series().plot, "out/s.png");
+  EXPECT_EQ(sweep.sizes().from, 4 * kKiB);
+  EXPECT_EQ(sweep.sizes().to, 64 * kMiB);
+  EXPECT_EQ(sweep.sizes().steps_per_octave, 2u);
+  EXPECT_EQ(sweep.plot(), "out/s.png");
   EXPECT_EQ(sweep.options().format, report::Format::csv);
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -85,6 +87,12 @@ TEST(Compare, VerdictsOfMadeUpRuns) {
       {"2 % longer, threshold 1 %", {.stretch = 1.02}, 0.01, FailOn::slower, Verdict::slower, true},
       {"6 % longer with a 10 % scatter: significant, but the interval reaches the threshold",
        {.stretch = 1.06, .scatter = 0.1},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"6 % shorter with a 10 % scatter: significant, but the interval reaches the threshold",
+       {.stretch = 1 / 1.06, .scatter = 0.1},
        0.05,
        FailOn::any,
        Verdict::same,
@@ -439,11 +447,37 @@ TEST(Compare, DamagedRunsAndRunsThatFailedValidationAreRefused) {
   const auto set = [](const char* key, report::Json value) {
     return [key, value](report::Json& json) { json[key] = value; };
   };
+  const auto passed = [](report::Json value) {
+    return [value](report::Json& json) { json["validation"]["passed"] = value; };
+  };
+  const auto object = report::Json::object();
   const struct {
     const char* what;
     std::string text;
     const char* says;  // "" for a report that is read
   } cases[] = {
+      {"validated true and passed true",
+       changed_run(
+           {}, [](report::Json& json) { json["validated"] = json["validation"]["passed"] = true; }),
+       ""},
+      {"validated \"false\"", changed_run({}, set("validated", "false")),
+       ": validated: \"false\", neither true nor false; the report is damaged"},
+      {"validated 0", changed_run({}, set("validated", 0)), ": validated: 0, neither true"},
+      {"validated 1", changed_run({}, set("validated", 1)), ": validated: 1, neither true"},
+      {"validated null", changed_run({}, set("validated", nullptr)),
+       ": validated: null, neither true"},
+      {"validated []", changed_run({}, set("validated", report::Json::array())),
+       ": validated: [], neither true"},
+      {"validated {}", changed_run({}, set("validated", object)), ": validated: {}, neither true"},
+      {"passed \"false\"", changed_run({}, passed("false")),
+       ": validation.passed: \"false\", neither true nor false; the report is damaged"},
+      {"passed 0", changed_run({}, passed(0)), ": validation.passed: 0, neither true"},
+      {"passed null", changed_run({}, passed(nullptr)), ": validation.passed: null, neither true"},
+      {"passed []", changed_run({}, passed(report::Json::array())),
+       ": validation.passed: [], neither true"},
+      {"passed {}", changed_run({}, passed(object)), ": validation.passed: {}, neither true"},
+      {"passed a long text", changed_run({}, passed(std::string(100, 'x'))),
+       ": validation.passed: a string, neither true"},
       {"a mismatch", testing::json_of(wrong),
        ": its results failed validation (copy left c[7] = -2, expected 2)"},
       {"validated false", changed_run({}, set("validated", false)),
@@ -584,6 +618,14 @@ TEST(Compare, TheBootstrapResamplesABoundedNumberOfSamples) {
   }
   EXPECT_NE(write_comparison(comparison, Format::table, "1.0").find("Resampled: a side of more"),
             std::string::npos);
+  // Rows of too few samples resample nothing, and say nothing of it.
+  const Report few_base = written_and_read(dir, "few_base.json", {.samples = 3});
+  const Report few_cand = written_and_read(dir, "few_cand.json", {.samples = 4, .stretch = 1.2});
+  ASSERT_TRUE(compare({few_base}, {few_cand}, Settings{}, comparison, error)) << error;
+  for (const Format format : {Format::table, Format::markdown}) {
+    EXPECT_EQ(write_comparison(comparison, format, "1.0").find("Resampled"), std::string::npos)
+        << write_comparison(comparison, format, "1.0");
+  }
 }
 
 TEST(Compare, AFileLargerThanAnyReportIsRefusedBeforeItIsRead) {
@@ -709,6 +751,283 @@ TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
   const std::string shown = write_comparison(comparison, Format::table, "1.0");
   EXPECT_NE(shown.find("node\\u202e3"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\xe2\x80\xae"), std::string::npos) << shown;
+}
+
+// Significance is p below alpha, not near it: the verdict turns exactly there.
+TEST(Compare, AVerdictNeedsPBelowAlpha) {
+  const std::string dir = scratch_directory();
+  const Report base = written_and_read(dir, "base.json", {});
+  const Report cand = written_and_read(dir, "cand.json", {.stretch = 1.2});
+  Comparison comparison;
+  std::string error;
+  ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
+  const double p = comparison.rows.front().test.p;
+  ASSERT_GT(p, 0.0);
+  const struct {
+    const char* what;
+    double alpha;
+    Verdict verdict;
+  } cases[] = {
+      {"alpha at p", p, Verdict::same},
+      {"alpha just above p", std::nextafter(p, 1.0), Verdict::slower},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.alpha = c.alpha;
+    ASSERT_TRUE(compare({base}, {cand}, settings, comparison, error)) << c.what << ": " << error;
+    EXPECT_EQ(verdict_name(comparison.rows.front().verdict), std::string(verdict_name(c.verdict)))
+        << c.what << ": p " << comparison.rows.front().test.p;
+  }
+}
+
+// A kernel with too few samples beside one that was compared: something was compared.
+TEST(Compare, OneKernelShortOfSamplesIsNotNothingCompared) {
+  const std::string dir = scratch_directory();
+  const Report base = written_and_read(dir, "base.json", {});
+  testing::write_text(dir + "/short.json", changed_run({}, [](report::Json& json) {
+                        for (const char* field : {"samples_s", "samples_bytes", "disturbed"}) {
+                          report::Json& samples = json["kernels"][1][field];
+                          samples.erase(samples.begin() + 3, samples.end());
+                        }
+                      }));
+  const Report cand = read_back(dir + "/short.json");
+  Settings settings;
+  settings.fail_on = FailOn::any;
+  Comparison comparison;
+  std::string error;
+  ASSERT_TRUE(compare({base}, {cand}, settings, comparison, error)) << error;
+  ASSERT_EQ(comparison.rows.size(), 2u);
+  EXPECT_EQ(verdict_name(comparison.rows[0].verdict), std::string("same"));
+  EXPECT_EQ(verdict_name(comparison.rows[1].verdict), std::string("too few samples"));
+  EXPECT_FALSE(nothing_compared(comparison));
+  EXPECT_FALSE(comparison_fails(comparison)) << "--fail-on any fails on nothing compared only";
+}
+
+// The fields of the CSV's one data row, or of the plot data's lines, split at `separator`.
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, separator);) {
+    if (!field.empty() || separator == ',') fields.push_back(field);
+  }
+  return fields;
+}
+
+TEST(Compare, EachWriterAndThePlotCarryEachSidesOwnFigures) {
+  const std::string dir = scratch_directory();
+  // The candidate's first 24 samples disturbed: its count differs from the baseline's.
+  const Report base = written_and_read(dir, "base.json", {});
+  const Report cand = written_and_read(dir, "cand.json", {.stretch = 1.2, .disturbed = 24});
+  Comparison comparison;
+  std::string error;
+  ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
+  const Row& row = comparison.rows.front();
+  ASSERT_LT(row.interval.low, row.interval.high);
+
+  std::istringstream csv(write_comparison(comparison, Format::csv, "1.0"));
+  std::string header, line;
+  std::getline(csv, header);
+  std::getline(csv, line);
+  const std::vector<std::string> names = fields_of(header, ',');
+  const std::vector<std::string> values = fields_of(line, ',');
+  ASSERT_EQ(names.size(), values.size()) << line;
+  const struct {
+    const char* column;
+    std::string value;
+  } columns[] = {
+      {"baseline_disturbed", "0"},
+      {"candidate_disturbed", "24"},
+      {"ratio", report::shortest_number(row.ratio)},
+      {"ratio_low", report::shortest_number(row.interval.low)},
+      {"ratio_high", report::shortest_number(row.interval.high)},
+  };
+  for (const auto& c : columns) {
+    const auto at = std::find(names.begin(), names.end(), c.column);
+    ASSERT_NE(at, names.end()) << c.column;
+    EXPECT_EQ(values[static_cast<std::size_t>(at - names.begin())], c.value) << c.column;
+  }
+
+  const report::Json json = report::Json::parse(write_comparison(comparison, Format::json, "1.0"));
+  const report::Json& first = json.at("comparisons").at(0);
+  EXPECT_EQ(first.at("ratio").get<double>(), row.ratio);
+  EXPECT_EQ(first.at("interval").at(0).get<double>(), row.interval.low);
+  EXPECT_EQ(first.at("interval").at(1).get<double>(), row.interval.high);
+  EXPECT_EQ(first.at("candidate").at("disturbed_left_out"), 24);
+  EXPECT_EQ(first.at("baseline").at("disturbed_left_out"), 0);
+
+  // A sweep's plot: per kernel its ratio, low and high columns, the band between the two.
+  testing::write_text(dir + "/sweep.json", testing::json_of(testing::made_up_sweep({})));
+  testing::write_text(dir + "/longer.json",
+                      testing::json_of(testing::made_up_sweep({.stretch = 1.2})));
+  const Report sweep = read_back(dir + "/sweep.json");
+  const Report longer = read_back(dir + "/longer.json");
+  ASSERT_TRUE(compare({sweep}, {longer}, Settings{}, comparison, error)) << error;
+  std::istringstream data(plot_data(comparison));
+  std::getline(data, line);
+  EXPECT_EQ(
+      line.rfind("# size_bytes copy_ratio copy_low copy_high triad_ratio triad_low triad_high", 0),
+      0u)
+      << line;
+  std::getline(data, line);
+  const std::vector<std::string> numbers = fields_of(line, ' ');
+  ASSERT_EQ(numbers.size(), 7u) << line;
+  const Row& copy = comparison.rows.front();
+  EXPECT_EQ(numbers[1], report::shortest_number(copy.ratio)) << line;
+  EXPECT_EQ(numbers[2], report::shortest_number(copy.interval.low)) << line;
+  EXPECT_EQ(numbers[3], report::shortest_number(copy.interval.high)) << line;
+  const std::string script = gnuplot_script(comparison, plot::plot_files(dir + "/ratio.svg"));
+  for (const char* part : {"using 1:3:4 with filledcurves", "using 1:2 with linespoints",
+                           "using 1:6:7 with filledcurves", "using 1:5 with linespoints"}) {
+    EXPECT_NE(script.find(part), std::string::npos) << part << "\n" << script;
+  }
+}
+
+// Many files a side are told apart by one look at each, not by every pair: a side of
+// 20000 names (none there) is checked at once, a pair of them still found.
+TEST(Compare, ASideOfManyFilesIsCheckedForOneFileTwice) {
+  const std::string dir = scratch_directory();
+  std::vector<std::string> baseline, candidate;
+  for (int i = 0; i < 10000; ++i) {
+    baseline.push_back(dir + "/base" + std::to_string(i) + ".json");
+    candidate.push_back(dir + "/cand" + std::to_string(i) + ".json");
+  }
+  std::string error;
+  EXPECT_TRUE(distinct_files(baseline, candidate, error)) << error;
+  candidate.push_back(dir + "/sub/../base0.json");
+  EXPECT_FALSE(distinct_files(baseline, candidate, error));
+  EXPECT_NE(error.find("base0.json and " + dir +
+                       "/sub/../base0.json are one file, the baseline "
+                       "and the candidate"),
+            std::string::npos)
+      << error;
+}
+
+}  // namespace
+}  // namespace memband::compare
+
+namespace memband::compare {
+namespace {
+
+using testing::MadeUpChase;
+
+Report parsed_chase(const std::string& path, const std::string& json) {
+  Report report;
+  std::string error;
+  EXPECT_TRUE(parse_report(path, json, report, error)) << error;
+  return report;
+}
+
+// A latency sweep and a loaded run, each against itself longer or shorter: ns per load,
+// point by point, lower is faster.
+TEST(Compare, LatencyAndLoadedRunsArePointByPointAndLowerIsFaster) {
+  const struct {
+    const char* what;
+    double stretch;
+    Verdict verdict;  // of every row
+    bool fails;       // under --fail-on slower
+  } cases[] = {
+      {"identical samples", 1.0, Verdict::same, false},
+      {"every load 20 % longer", 1.2, Verdict::slower, true},
+      {"every load 20 % shorter", 1 / 1.2, Verdict::faster, false},
+      {"2 % longer, within the threshold", 1.02, Verdict::same, false},
+  };
+  for (const auto& c : cases) {
+    const MadeUpChase candidate{.stretch = c.stretch};
+    const struct {
+      const char* kind;
+      Report base, cand;
+      std::vector<std::string> rows;  // point and name
+    } kinds[] = {
+        {"latency",
+         parsed_chase("base.json", testing::json_of(testing::made_up_latency_sweep({}))),
+         parsed_chase("cand.json", testing::json_of(testing::made_up_latency_sweep(candidate))),
+         {"16 KiB 4 chains", "16 KiB 1 chain", "1 MiB 4 chains", "1 MiB 1 chain"}},
+        {"loaded",
+         parsed_chase("base.json", testing::json_of(testing::made_up_loaded_run({}))),
+         parsed_chase("cand.json", testing::json_of(testing::made_up_loaded_run(candidate))),
+         {"delay 0 read", "delay 64 read", "delay 4096 read"}},
+    };
+    for (const auto& k : kinds) {
+      Comparison comparison;
+      std::string error;
+      ASSERT_TRUE(compare({k.base}, {k.cand}, Settings{}, comparison, error))
+          << k.kind << ", " << c.what << ": " << error;
+      EXPECT_EQ(comparison.quantity, Quantity::latency) << k.kind;
+      std::vector<std::string> rows;
+      for (const Row& row : comparison.rows) {
+        rows.push_back(point_label(comparison, row) + " " + row.name);
+        EXPECT_EQ(verdict_name(row.verdict), std::string(verdict_name(c.verdict)))
+            << k.kind << ", " << c.what << ", " << row.name << ": ratio " << row.ratio;
+        EXPECT_NEAR(row.ratio, c.stretch, 1e-9) << k.kind << ", " << c.what << ": of ns a load";
+        EXPECT_NEAR(row.baseline.median, 100.0, 1.0) << k.kind << ": ns per load";
+      }
+      EXPECT_EQ(rows, k.rows) << k.kind;
+      EXPECT_EQ(!failing_rows(comparison).empty(), c.fails) << k.kind << ", " << c.what;
+    }
+  }
+}
+
+TEST(Compare, DamagedOrDifferentLatencyAndLoadedReportsAreRefusedInOneLine) {
+  const report::Json latency =
+      report::Json::parse(testing::json_of(testing::made_up_latency_sweep({})));
+  const report::Json loaded =
+      report::Json::parse(testing::json_of(testing::made_up_loaded_run({})));
+  const auto changed = [](report::Json json, const char* pointer, const report::Json& value) {
+    json.at(report::Json::json_pointer(pointer)) = value;
+    return json.dump();
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* says;
+  } damaged[] = {
+      {"a chain's sample of no loads",
+       changed(latency, "/points/1/chains/0/samples_chain_loads/2", 0), "4 chains at 1 MiB"},
+      {"a missing field", changed(latency, "/chase", nullptr), "chase"},
+      {"a chase that was not one whole cycle", changed(latency, "/points/0/cycle/whole", false),
+       "failed validation"},
+      {"no points", changed(latency, "/points", report::Json::array()), "measured nothing"},
+      {"a size twice", changed(latency, "/points/1/size_bytes", 16384), "measured twice"},
+      {"a loaded chase that was not whole", changed(loaded, "/latency_worker/cycle/whole", false),
+       "failed validation"},
+      {"a loaded window's negative loads", changed(loaded, "/points/2/samples_loads/0", -1.0),
+       "samples_loads"},
+      {"another version", changed(loaded, "/schema", "memband-loaded/2"), "memband-loaded/2"},
+  };
+  for (const auto& c : damaged) {
+    Report report;
+    std::string error;
+    EXPECT_FALSE(parse_report("damaged.json", c.text, report, error)) << c.what;
+    EXPECT_EQ(error.rfind("damaged.json: ", 0), 0u) << c.what << ": " << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.what << ": " << error;
+  }
+  const Report base = parsed_chase("base.json", latency.dump());
+  const struct {
+    const char* what;
+    Report cand;
+    const char* says;
+  } refused[] = {
+      {"a loaded run against a latency sweep", parsed_chase("cand.json", loaded.dump()),
+       "cand.json is a loaded run, base.json a latency sweep: both sides must be of one kind"},
+      {"another pattern",
+       parsed_chase("cand.json", testing::json_of(testing::made_up_latency_sweep(
+                                     {.pattern = "random-in-page"}))),
+       "chase random, 64-byte lines against random-in-page, 64-byte lines"},
+  };
+  for (const auto& c : refused) {
+    Comparison comparison;
+    std::string error;
+    EXPECT_FALSE(compare({base}, {c.cand}, Settings{}, comparison, error)) << c.what;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+  }
+  const Report loaded_base = parsed_chase("base.json", loaded.dump());
+  const Report fewer =
+      parsed_chase("cand.json", testing::json_of(testing::made_up_loaded_run({.threads = 3})));
+  Comparison comparison;
+  std::string error;
+  EXPECT_FALSE(compare({loaded_base}, {fewer}, Settings{}, comparison, error));
+  EXPECT_NE(error.find("threads 4 against 3"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ Config small_config(std::uint64_t elements, std::size_t workers,
   config.worker_pus.assign(workers, {});  // not pinned: any machine runs the test
   config.implementation = &implementation;
   config.kernels = all_kernels();
-  config.min_time_s = 0.0;
-  config.repetitions = 2;
-  config.resolutions_per_sample = 1.0;
+  config.sampling.min_time_s = 0.0;
+  config.sampling.repetitions = 2;
+  config.sampling.resolutions_per_sample = 1.0;
   return config;
 }
 
@@ -76,7 +76,7 @@ TEST(MembandRun, EveryImplementationWorkerCountAndTimingValidates) {
           Result result;
           std::string error;
           Config config = small_config(elements, workers, *implementation);
-          config.timing = timing;
+          config.sampling.timing = timing;
           ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok)
               << error;
           EXPECT_TRUE(result.validated);
@@ -107,7 +107,7 @@ TEST(MembandRun, AClockThatNeverMovesEndsTheRunInsteadOfSamplingForEver) {
   Result result;
   std::string error;
   Config config = small_config(64, 2, kernels::plain_kernels());
-  config.min_time_s = 0.5;
+  config.sampling.min_time_s = 0.5;
   EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::clock_failed);
   EXPECT_NE(error.find("does not advance"), std::string::npos) << error;
   EXPECT_TRUE(result.kernels.empty());
@@ -156,8 +156,8 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
     Result result;
     std::string error;
     Config config = small_config(64, 1, kernels::plain_kernels());
-    config.repetitions = 1000;
-    config.timing = c.timing;
+    config.sampling.repetitions = 1000;
+    config.sampling.timing = c.timing;
     EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), c.status) << c.what;
     if (c.status == RunStatus::clock_failed) {
       EXPECT_NE(error.find("went back or stood still"), std::string::npos)
@@ -199,7 +199,7 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
       std::string error;
       Config config = small_config(64, 1, faulty);
       config.kernels = c.kernels;
-      config.timing = timing;
+      config.sampling.timing = timing;
       ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
       EXPECT_TRUE(result.validated);
       ASSERT_TRUE(result.mismatch.has_value()) << c.kernel << ", " << timing_name(timing);
@@ -280,8 +280,8 @@ TEST(MembandRun, EverySampleCountsTheBytesItsKernelsMoved) {
           std::string error;
           Config config = small_config(elements, workers, counting);
           config.kernels = {engine::kernel_named(kernel)};
-          config.timing = timing;
-          config.resolutions_per_sample = 1000;  // 25 us: many blocks between two readings
+          config.sampling.timing = timing;
+          config.sampling.resolutions_per_sample = 1000;  // 25 us: many blocks between readings
           ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok)
               << error;
           EXPECT_GT(hook.samples, 2);
@@ -297,7 +297,7 @@ TEST(MembandRun, EverySampleCountsTheBytesItsKernelsMoved) {
 Config one_kernel_config(const char* kernel, unsigned repetitions) {
   Config config = small_config(64, 1, kernels::plain_kernels());
   config.kernels = {engine::kernel_named(kernel)};
-  config.repetitions = repetitions;
+  config.sampling.repetitions = repetitions;
   return config;
 }
 
@@ -321,7 +321,7 @@ TEST(MembandRun, SamplesRepeatUntilRepetitionsAndMinimumTime) {
   } cases[] = {{3, 0.0, 3}, {1, 0.5, 4}, {6, 0.5, 6}, {1, 0.0, 1}, {2, 0.6, 5}};
   for (const auto& c : cases) {
     Config config = one_kernel_config("triad", c.repetitions);
-    config.min_time_s = c.min_time_s;
+    config.sampling.min_time_s = c.min_time_s;
     const Result result = stepping_run(config, quiet);
     ASSERT_EQ(result.kernels.size(), 1u);
     EXPECT_EQ(result.kernels[0].samples.size(), c.samples)
@@ -337,7 +337,7 @@ TEST(MembandRun, TheHookSeesEverySampleAndItsSecondsAreKept) {
   std::string error;
   Config config = small_config(64, 2, kernels::plain_kernels());
   config.kernels = {engine::kernel_named("copy"), engine::kernel_named("read")};
-  config.repetitions = 3;
+  config.sampling.repetitions = 3;
   ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
   EXPECT_EQ(hook.samples, 2 * (2 + 3)) << "two warm-up and three counted samples a kernel";
   EXPECT_EQ(result.clock_resolution_s, 0.25);
@@ -512,6 +512,10 @@ TEST(MembandDisturbance, AnUnreliableFigureNamesItsCause) {
        "other processes on the workers' cores"},
       {"too few, steal above 1 % of the workers' time", 4, {0, 0.0, 0.05}, "hypervisor steal"},
       {"too few, a little steal", 4, {2, 0.1, 0.01}, "other processes on the workers' cores"},
+      {"too few, steal above 1 % of one worker's time, below 1 % of the two workers'",
+       4,
+       {0, 0.0, 0.03},
+       "other processes on the workers' cores"},
   };
   for (const auto& c : cases) {
     // Ten samples wanted, 2 s sampled on 2 workers.
@@ -549,7 +553,7 @@ class ScriptedAccounting final : public Accounting {
 Result scripted_copy_run(bool (*disturbs)(long), double steal_s, double max_time_s) {
   ScriptedAccounting accounting(0.5, disturbs, steal_s);
   Config config = one_kernel_config("copy", 6);
-  config.max_time_s = max_time_s;
+  config.sampling.max_time_s = max_time_s;
   return stepping_run(config, accounting);
 }
 

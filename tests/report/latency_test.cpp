@@ -6,68 +6,20 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
+#include "tests/support/chase_samples.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::report {
 namespace {
 
-// Samples of `loads` loads of each chain taking these seconds; those marked disturbed.
-engine::KernelSamples chase_samples(std::uint64_t loads, const std::vector<double>& seconds,
-                                    const std::vector<bool>& disturbed = {}) {
-  engine::KernelSamples samples = engine::samples_of(engine::Kernel{}, loads, 1, seconds);
-  for (std::size_t i = 0; i < disturbed.size(); ++i) samples.samples[i].disturbed = disturbed[i];
-  return samples;
-}
-
-TEST(MembandLatencyReport, NanosecondsPerLoadAndLoadsInFlightFromCleanSamples) {
-  const struct {
-    const char* what;
-    std::vector<double> many, one;  // seconds of 1000 loads of each chain
-    std::vector<bool> disturbed;    // of the many-chain samples
-    double best, median, worst, in_flight;
-    bool plausible;  // from 1 to 4 loads in flight, give or take 5 %
-  } cases[] = {
-      {"all clean", {1e-6, 2e-6, 4e-6}, {8e-6}, {}, 1.0, 2.0, 4.0, 4 * 8.0 / 2.0, false},
-      {"the slowest disturbed",
-       {1e-6, 2e-6, 4e-5},
-       {4e-6},
-       {false, false, true},
-       1.0,
-       1.5,
-       2.0,
-       4 * 4.0 / 1.5,
-       false},
-      {"every sample disturbed: all count",
-       {3e-6, 1e-6},
-       {1e-6},
-       {true, true},
-       1.0,
-       2.0,
-       3.0,
-       4 * 1.0 / 2.0,
-       true},
-      {"all 4 in flight", {2e-6}, {2e-6}, {}, 2.0, 2.0, 2.0, 4.0, true},
-      {"4 % more than 4", {1e-6}, {1.04e-6}, {}, 1.0, 1.0, 1.0, 4 * 1.04, true},
-      {"6 % more than 4", {1e-6}, {1.06e-6}, {}, 1.0, 1.0, 1.0, 4 * 1.06, false},
-      {"1 in flight", {4e-6}, {1e-6}, {}, 4.0, 4.0, 4.0, 1.0, true},
-      {"fewer than 1", {8e-6}, {1e-6}, {}, 8.0, 8.0, 8.0, 0.5, false},
-  };
-  for (const auto& c : cases) {
-    LatencyPoint point;
-    point.chains = {{4, chase_samples(1000, c.many, c.disturbed)}, {1, chase_samples(1000, c.one)}};
-    const LatencySummary s = summarize_latency(point.chains[0].samples);
-    EXPECT_DOUBLE_EQ(s.best_ns, c.best) << c.what;
-    EXPECT_DOUBLE_EQ(s.median_ns, c.median) << c.what;
-    EXPECT_DOUBLE_EQ(s.worst_ns, c.worst) << c.what;
-    EXPECT_DOUBLE_EQ(loads_in_flight(point), c.in_flight) << c.what;
-    EXPECT_EQ(in_flight_plausible(point), c.plausible) << c.what << ": " << c.in_flight;
-  }
-  LatencyPoint alone;
-  alone.chains = {{1, chase_samples(1000, {1e-6})}};
-  EXPECT_EQ(loads_in_flight(alone), 0.0) << "one chain count: no figure";
-  EXPECT_TRUE(in_flight_plausible(alone)) << "one chain count: nothing to mark";
-}
+using testing::chase_samples;
 
 Latency made_up_latency() {
   Latency latency;
@@ -75,11 +27,12 @@ Latency made_up_latency() {
   latency.date = "2026-12-22";
   latency.machine =
       machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
-  latency.bind = "core";
+  latency.placement.bind = "core";
   latency.worker_pus = {{0}};
   latency.chase = {"random-in-page", 42, 128, true};
   latency.chains = 2;
-  latency.sampling = {3, 0.1, 0.4, 1000, "steady_clock", 3e-8, {true, true, false}};
+  latency.sampling = {0.1, 3, 0.4, 1000, engine::Timing::step};
+  latency.timekeeping = {"steady_clock", 3e-8, {true, true, false}};
   for (const std::uint64_t size : {std::uint64_t{4096}, std::uint64_t{8192}}) {
     LatencyPoint point;
     point.size_bytes = size;
@@ -104,7 +57,7 @@ Loaded made_up_loaded() {
   loaded.date = "2026-12-22";
   loaded.machine =
       machine_of(testing::made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
-  loaded.bind = "core";
+  loaded.placement.bind = "core";
   loaded.worker_pus = {{0}, {1}, {2}};
   loaded.chase_bytes = 1 << 20;
   loaded.lines = loaded.chase_bytes / 64;
@@ -116,7 +69,8 @@ Loaded made_up_loaded() {
   loaded.load_elements = loaded.load_size_bytes / 8;
   loaded.block_elements = 1024;
   loaded.delays = {512, 0};
-  loaded.sampling = {2, 0.5, 2.0, 1000, "steady_clock", 3e-8, {true, true, true}};
+  loaded.sampling = {0.5, 2, 2.0, 1000, engine::Timing::window};
+  loaded.timekeeping = {"steady_clock", 3e-8, {true, true, true}};
   for (const std::uint64_t delay : loaded.delays) {
     LoadedPoint point;
     point.delay = delay;
@@ -208,11 +162,7 @@ TEST(MembandLatencyReport, JsonOfANameThatIsNotUtf8IsWhole) {
   Loaded loaded = made_up_loaded();
   latency.context.command_line = {"memband", "latency", "--output", "l\xff.json"};
   loaded.context.command_line = latency.context.command_line;
-  textio::StringSink latency_json;
-  textio::StringSink loaded_json;
-  ASSERT_TRUE(make_latency_writer(Format::json)->write(latency, latency_json));
-  ASSERT_TRUE(make_latency_writer(Format::json)->write(loaded, loaded_json));
-  for (const std::string& text : {latency_json.text(), loaded_json.text()}) {
+  for (const std::string& text : {text(latency, Format::json), text(loaded, Format::json)}) {
     EXPECT_EQ(Json::parse(text).at("context").at("command_line").at(3), "l\xef\xbf\xbd.json");
   }
 }
@@ -235,11 +185,10 @@ TEST(MembandLatencyReport, SecondsAreGivenWithTheDigitsTheyHave) {
     Latency latency = made_up_latency();
     latency.sampling.min_time_s = c.min_time_s;
     latency.sampling.max_time_s = c.max_time_s;
-    textio::StringSink table;
-    make_latency_writer(Format::table)->write(latency, table);
-    EXPECT_NE(table.text().find(c.samples), std::string::npos)
+    const std::string table = text(latency, Format::table);
+    EXPECT_NE(table.find(c.samples), std::string::npos)
         << c.min_time_s << ", " << c.max_time_s << ":\n"
-        << table.text();
+        << table;
     const std::vector<std::string> warnings = latency_warnings(latency);
     ASSERT_FALSE(warnings.empty()) << "the made-up sweep has unreliable figures";
     EXPECT_NE(warnings.front().find(c.within), std::string::npos) << warnings.front();
@@ -260,9 +209,8 @@ TEST(MembandLatencyReport, ALoadThatOnlyReadsHasNoStores) {
     loaded.load_kernel = c.kernel;
     const Json json = to_json(loaded);
     EXPECT_EQ(json.at("load").at("stores"), c.stores) << c.kernel;
-    textio::StringSink table;
-    make_latency_writer(Format::table)->write(loaded, table);
-    EXPECT_NE(table.text().find(c.load), std::string::npos) << c.kernel << ":\n" << table.text();
+    const std::string table = text(loaded, Format::table);
+    EXPECT_NE(table.find(c.load), std::string::npos) << c.kernel << ":\n" << table;
     expect_round_trip(loaded, c.kernel);
   }
 }
@@ -288,16 +236,14 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
   } cases[] = {
       {"latency",
        [] {
-         textio::StringSink sink;
-         make_latency_writer(Format::csv)->write(made_up_latency(), sink);
-         return sink.text();
+         const std::string sink = text(made_up_latency(), Format::csv);
+         return sink;
        }(),
        1 + 2 * 2, 14, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,true,false"},
       {"loaded",
        [] {
-         textio::StringSink sink;
-         make_latency_writer(Format::csv)->write(made_up_loaded(), sink);
-         return sink.text();
+         const std::string sink = text(made_up_loaded(), Format::csv);
+         return sink;
        }(),
        1 + 2, 12, "0,triad,2,4.737,115.000,80.000,150.000,0.4870,2,2,false,true"},
   };
@@ -311,24 +257,22 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
 }
 
 TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
-  textio::StringSink latency;
-  make_latency_writer(Format::table)->write(made_up_latency(), latency);
-  textio::StringSink loaded;
-  make_latency_writer(Format::table)->write(made_up_loaded(), loaded);
+  const std::string latency = text(made_up_latency(), Format::table);
+  const std::string loaded = text(made_up_loaded(), Format::table);
   const struct {
     const char* what;
     std::string text;
     std::vector<std::string> parts;
   } cases[] = {
       {"latency",
-       latency.text(),
+       latency,
        {"random-in-page: one cycle through every line of each 4 KiB page", "128-byte line",
         "line size from the topology", "seed 42", "2 chains, and 1 chain at each size",
         "INCOMPLETE:     2 of 3 sizes measured, then: at 16 KiB: cannot allocate",
         "Cycle check:    passed at every size", "? unreliable", "4.50!",
         "! not loads in flight: outside 1 to 2"}},
       {"loaded",
-       loaded.text(),
+       loaded,
        {"3 (core): the chase on PU 0, 2 loading (triad) on PUs 1,2", "Delays:         512, 0",
         "Cycle check:    passed", "window"}},
   };
@@ -349,10 +293,9 @@ TEST(MembandLatencyReport, TablesSayWhatWasMeasuredAndWhenARunStoppedEarly) {
   for (const auto& p : pinnings) {
     Loaded made = made_up_loaded();
     made.worker_pus = p.pus;
-    made.bind = p.bind;
-    textio::StringSink table;
-    make_latency_writer(Format::table)->write(made, table);
-    EXPECT_NE(table.text().find(p.threads), std::string::npos) << p.threads << table.text();
+    made.placement.bind = p.bind;
+    const std::string table = text(made, Format::table);
+    EXPECT_NE(table.find(p.threads), std::string::npos) << p.threads << table;
   }
 }
 

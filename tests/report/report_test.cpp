@@ -9,25 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::report {
 namespace {
 
 using engine::Kernel;
-using textio::StringSink;
 
 Run made_up_run() {
   Run run;
   run.version = "9.9";
   run.machine = machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{8} << 30));
-  run.bind = "core";
+  run.placement.bind = "core";
   run.size_bytes = 1 << 20;
   run.elements = run.size_bytes / 8;
-  run.repetitions = 3;
-  run.min_time_s = 0.0;
-  run.resolutions_per_sample = 1000;
+  run.sampling.repetitions = 3;
+  run.sampling.min_time_s = 0.0;
+  run.sampling.resolutions_per_sample = 1000;
   run.kernel_set = kernel_set_of(&kernels::plain_kernels());
   run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 4e-8;
@@ -43,11 +48,7 @@ Run made_up_run() {
   return run;
 }
 
-std::string written(const Run& run, Format format) {
-  StringSink sink;
-  EXPECT_TRUE(make_writer(format)->write(run, sink));
-  return sink.text();
-}
+std::string written(const Run& run, Format format) { return text(run, format); }
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -100,9 +101,8 @@ TEST(MembandReport, JsonOfBytesThatAreNotUtf8IsWholeWithReplacementCharacters) {
   run.context.command_line = {"memband", "--output", "x\xff.json"};
   run.context.host = "node\xc3";
   const Job job = make_job(run, {{0, "r\xfe", run}});
-  StringSink job_json;
-  ASSERT_TRUE(make_job_writer(Format::json)->write(job, job_json));
-  for (const std::string& text : {written(run, Format::json), job_json.text()}) {
+  const std::string job_json = text(job, Format::json);
+  for (const std::string& text : {written(run, Format::json), job_json}) {
     const Json json = Json::parse(text);
     EXPECT_EQ(json.at("context").at("command_line").at(2), "x\xef\xbf\xbd.json") << text;
     EXPECT_EQ(json.at("context").at("host"), "node\xef\xbf\xbd") << text;
@@ -138,8 +138,11 @@ TEST(MembandReport, DamagedJsonIsRefusedNamingTheField) {
       {"/worker_pus", Json::parse("[[0], 1]"), "worker_pus"},
       {"/kernels/1/disturbed", Json::parse("[false]"), "kernels[1].samples_s"},
       {"/kernels/1/samples_bytes/1", 0, "kernels[1].samples_bytes"},
+      {"/kernels/1/samples_bytes", Json::parse("[1000000]"), "kernels[1].samples_s"},
+      {"/kernels/1/samples_bytes", Json::parse("[1, 1, 1, 1, 1]"), "kernels[1].samples_s"},
       {"/size_bytes", -1, "size_bytes"},
       {"/clock", nullptr, "clock: missing"},
+      {"/timing", "windowed", "timing: neither step nor window"},
   };
   for (const auto& c : cases) {
     Json json = to_json(made_up_run());
@@ -172,10 +175,9 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
   ASSERT_TRUE(job.aggregate.result.mismatch.has_value());
   EXPECT_EQ(job.aggregate.result.mismatch->kernel, "copy");
 
-  StringSink csv;
-  ASSERT_TRUE(make_job_writer(Format::csv)->write(job, csv));
-  const std::vector<std::string> lines = split(csv.text(), '\n');
-  ASSERT_EQ(lines.size(), 7u) << csv.text();
+  const std::string csv = text(job, Format::csv);
+  const std::vector<std::string> lines = split(csv, '\n');
+  ASSERT_EQ(lines.size(), 7u) << csv;
   EXPECT_EQ(lines[0].substr(lines[0].size() - 10), ",rank,host");
   EXPECT_EQ(lines[1].substr(0, 7), "copy,5,");
   EXPECT_EQ(lines[1].substr(lines[1].size() - 8), ",all,all") << "the aggregate's rank and host";
@@ -192,12 +194,11 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
   EXPECT_EQ(json.at("per_rank").at(1).at("host"), "node2");
   EXPECT_EQ(json.at("per_rank").at(1).at("threads"), 3);
 
-  StringSink table;
-  ASSERT_TRUE(make_job_writer(Format::table)->write(job, table));
-  EXPECT_NE(table.text().find("  rank 1: node2, Made-up Processor, 3 threads, pinned (core) to "
-                              "PUs 4,5,6\n"),
+  const std::string table = text(job, Format::table);
+  EXPECT_NE(table.find("  rank 1: node2, Made-up Processor, 3 threads, pinned (core) to "
+                       "PUs 4,5,6\n"),
             std::string::npos)
-      << table.text();
+      << table;
 }
 
 TEST(MembandReport, CsvHasOneHeaderAndOneRowPerKernelWithEveryField) {
@@ -220,7 +221,7 @@ TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
     EXPECT_NE(table.find(part), std::string::npos) << part << "\n" << table;
   }
   report::Run bounded = made_up_run();
-  bounded.max_time_s = 0.08;
+  bounded.sampling.max_time_s = 0.08;
   EXPECT_NE(written(bounded, Format::table).find("up to 0.08 s for clean ones"), std::string::npos);
   const std::vector<std::string> lines = split(table, '\n');
   for (const std::string& line : lines) {
@@ -234,23 +235,14 @@ TEST(MembandReport, TableSaysWhatWasMeasuredAndMarksAWideSpread) {
 }
 
 // Accepts `room` bytes, then fails.
-class FullSink final : public Sink {
- public:
-  explicit FullSink(std::size_t room) : room_(room) {}
-  bool write(std::string_view text) override {
-    if (text.size() > room_) return false;
-    room_ -= text.size();
-    return true;
-  }
-
- private:
-  std::size_t room_;
-};
-
-TEST(MembandReport, EveryWriterSaysWhenTheSinkFails) {
+// A failed write is said whatever the format: here onto a device that is always full.
+TEST(MembandReport, EveryFormatOfAReportThatCannotBeWrittenIsAFailedWrite) {
   for (Format format : {Format::table, Format::json, Format::csv}) {
-    FullSink sink(10);
-    EXPECT_FALSE(make_writer(format)->write(made_up_run(), sink)) << static_cast<int>(format);
+    OutputFile out;
+    std::string error;
+    ASSERT_TRUE(out.check("--output", "/dev/full", error)) << error;
+    EXPECT_FALSE(out.write(text(made_up_run(), format), error)) << static_cast<int>(format);
+    EXPECT_FALSE(error.empty()) << static_cast<int>(format);
   }
 }
 

@@ -4,7 +4,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_series.hpp"
 
 namespace memband::report {
@@ -15,17 +21,15 @@ using testing::made_up_series;
 TEST(MembandSeriesReport, JsonOfANameThatIsNotUtf8IsWhole) {
   Series series = made_up_series(SeriesKind::sweep);
   series.context.command_line = {"memband", "sweep", "--output", "s\xff.json"};
-  textio::StringSink sink;
-  ASSERT_TRUE(make_series_writer(Format::json)->write(series, sink));
-  EXPECT_EQ(Json::parse(sink.text()).at("context").at("command_line").at(3), "s\xef\xbf\xbd.json");
+  const std::string sink = text(series, Format::json);
+  EXPECT_EQ(Json::parse(sink).at("context").at("command_line").at(3), "s\xef\xbf\xbd.json");
 }
 
 TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   const Series series = made_up_series(SeriesKind::sweep);
-  textio::StringSink csv;
-  ASSERT_TRUE(make_series_writer(Format::csv)->write(series, csv));
+  const std::string csv = text(series, Format::csv);
   EXPECT_EQ(
-      csv.text(),
+      csv,
       "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
       "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
       "unreliable,implausible,validated,complete\n"
@@ -33,9 +37,8 @@ TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
       "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.5333,false,false,true,true\n"
       "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.5333,false,false,true,true\n"
       "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true\n");
-  textio::StringSink json_text;
-  ASSERT_TRUE(make_series_writer(Format::json)->write(series, json_text));
-  const auto json = Json::parse(json_text.text());
+  const std::string json_text = text(series, Format::json);
+  const auto json = Json::parse(json_text);
   EXPECT_EQ(json.begin().key(), "schema");
   EXPECT_EQ(json.at("schema"), "memband-series/2");
   EXPECT_EQ(json.at("series"), "sweep");

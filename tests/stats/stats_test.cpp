@@ -129,6 +129,28 @@ TEST(MannWhitney, ASideOfEqualValuesIsNotCorrelated) {
   }
 }
 
+TEST(MannWhitney, EachSideWidensItsOwnShareOfTheVariance) {
+  // A side of values that drift (sorted: their ranks follow each other, ρ held to 0.9, a
+  // factor of 19) against a side of equal values (no variation: a factor of 1), of
+  // different sizes. U's variance is n2 x the first side's share plus n1 x the second's.
+  std::vector<double> drifting;
+  for (int i = 0; i < 120; ++i) drifting.push_back(200.0 + i);
+  const std::vector<double> level(40, 100.0);
+  const struct {
+    const char* what;
+    Runs first, second;
+    double dependence;  // (n2 f1 + n1 f2) / n
+  } cases[] = {
+      {"120 drifting against 40 equal", {drifting}, {level}, (40 * 19.0 + 120 * 1.0) / 160},
+      {"40 equal against 120 drifting", {level}, {drifting}, (120 * 1.0 + 40 * 19.0) / 160},
+  };
+  for (const auto& c : cases) {
+    const UTest test = mann_whitney(c.first, c.second);
+    EXPECT_EQ(test.method, UMethod::normal) << c.what;
+    EXPECT_NEAR(test.dependence, c.dependence, 1e-9) << c.what;
+  }
+}
+
 // A run of `n` values of a lag-1 autoregression of correlation `rho` about 100, scatter 1.
 std::vector<double> correlated_run(Random& random, std::size_t n, double rho) {
   std::vector<double> values;
@@ -191,7 +213,9 @@ TEST(Bootstrap, TheIntervalHoldsTheTrueRatioNinetyFiveTimesInAHundred) {
     Random random(20261222);
     const double truth = c.candidate / c.base;
     int held = 0;
-    constexpr int kPairs = 200;
+    // Enough pairs to tell 95 % from 90 %: held is about 950 +- 7 (one standard deviation),
+    // where a 90 % interval would hold about 900 +- 9.5.
+    constexpr int kPairs = 1000;
     for (int pair = 0; pair < kPairs; ++pair) {
       const Runs base = {normal_sample(random, c.n, c.base, 0.05 * c.base)};
       const Runs cand = {normal_sample(random, c.n, c.candidate, 0.05 * c.candidate)};
@@ -205,8 +229,8 @@ TEST(Bootstrap, TheIntervalHoldsTheTrueRatioNinetyFiveTimesInAHundred) {
         EXPECT_EQ(again.high, interval.high);
       }
     }
-    EXPECT_GE(held, 180) << c.n << " values a side, ratio " << truth;
-    EXPECT_LE(held, 198) << c.n << " values a side, ratio " << truth;
+    EXPECT_GE(held, 936) << c.n << " values a side, ratio " << truth;
+    EXPECT_LE(held, 990) << c.n << " values a side, ratio " << truth;
   }
 }
 

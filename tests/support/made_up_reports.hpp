@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_topology.hpp"
 #include "textio/sink.hpp"
 
@@ -50,12 +56,12 @@ inline report::Run made_up_run(const MadeUpRun& m) {
   run.machine = report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
   run.machine.processor = m.processor;
   run.context.host = m.host;
-  run.bind = "core";
+  run.placement.bind = "core";
   run.size_bytes = m.size_bytes;
   run.elements = m.size_bytes / 8;
-  run.repetitions = 10;
-  run.min_time_s = 0.5;
-  run.resolutions_per_sample = 1000;
+  run.sampling.repetitions = 10;
+  run.sampling.min_time_s = 0.5;
+  run.sampling.resolutions_per_sample = 1000;
   run.kernel_set = {"avx-stream", m.stores};
   run.result.clock_name = "steady_clock";
   run.result.clock_resolution_s = 1e-8;
@@ -74,11 +80,11 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
   series.kind = report::SeriesKind::sweep;
   series.version = "1.0";
   series.date = "2026-12-22";
-  series.bind = "core";
+  series.placement.bind = "core";
   series.steps_per_octave = 1;
-  series.repetitions = 10;
-  series.min_time_s = 0.1;
-  series.resolutions_per_sample = 1000;
+  series.sampling.repetitions = 10;
+  series.sampling.min_time_s = 0.1;
+  series.sampling.resolutions_per_sample = 1000;
   MadeUpRun point_run = m;
   point_run.threads = 1;
   for (const std::uint64_t size : {16384u, 32768u, 65536u}) {
@@ -92,21 +98,103 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
   return series;
 }
 
+// What a made-up latency sweep or loaded run measured; each sample's loads take about
+// `ns` a load, with the same 1 % scatter on every one made, so that `stretch` is all that
+// differs.
+struct MadeUpChase {
+  std::size_t samples = 40;
+  double stretch = 1.0;  // every sample's seconds times this
+  double ns = 100.0;
+  std::string pattern = "random";
+  unsigned threads = 4;  // of a loaded run
+};
+
+inline engine::KernelSamples made_up_chase_samples(std::size_t salt, const MadeUpChase& m) {
+  constexpr std::uint64_t kLoads = 1024;
+  std::vector<double> seconds;
+  for (std::size_t i = 0; i < m.samples; ++i) {
+    const double scatter = 1.0 + 0.01 * std::sin(1.7 * static_cast<double>(i + salt));
+    seconds.push_back(m.ns * 1e-9 * kLoads * scatter * m.stretch);
+  }
+  return engine::samples_of(engine::Kernel{}, kLoads, 1, seconds);
+}
+
+// A made-up latency sweep of 4 chains and 1 at 16 KiB and 1 MiB.
+inline report::Latency made_up_latency_sweep(const MadeUpChase& m) {
+  report::Latency latency;
+  latency.version = "1.0";
+  latency.date = "2026-12-22";
+  latency.machine =
+      report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
+  latency.placement = {"core"};
+  latency.worker_pus = {{0}};
+  latency.chase = {m.pattern, 1, 64, true};
+  latency.chains = 4;
+  latency.sampling = {0.1, 10, 0.4, 1000, engine::Timing::step};
+  latency.timekeeping = {"steady_clock", 1e-8, {true, true, true}};
+  for (const std::uint64_t size : {std::uint64_t{16} << 10, std::uint64_t{1} << 20}) {
+    report::LatencyPoint point;
+    point.size_bytes = size;
+    point.lines = size / 64;
+    point.cycle = {true, true, point.lines};
+    point.chains = {{4, made_up_chase_samples(size, m)}, {1, made_up_chase_samples(size + 1, m)}};
+    latency.points.push_back(point);
+  }
+  latency.planned_points = latency.points.size();
+  return latency;
+}
+
+// A made-up loaded run at delays 4096, 64 and 0, loading with read.
+inline report::Loaded made_up_loaded_run(const MadeUpChase& m) {
+  report::Loaded loaded;
+  loaded.version = "1.0";
+  loaded.date = "2026-12-22";
+  loaded.machine = report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
+  loaded.placement = {"core"};
+  for (unsigned t = 0; t < m.threads; ++t) loaded.worker_pus.push_back({t});
+  loaded.chase_bytes = std::uint64_t{512} << 20;
+  loaded.lines = loaded.chase_bytes / 64;
+  loaded.chase = {m.pattern, 1, 64, true};
+  loaded.cycle = {true, true, loaded.lines};
+  loaded.load_kernel = "read";
+  loaded.kernel_set = {"avx-stream", kernels::Stores::streaming};
+  loaded.load_size_bytes = std::uint64_t{1} << 30;
+  loaded.load_elements = loaded.load_size_bytes / 8;
+  loaded.block_elements = 1024;
+  loaded.delays = {4096, 64, 0};
+  loaded.sampling = {0.5, 10, 2.0, 1000, engine::Timing::window};
+  loaded.timekeeping = {"steady_clock", 1e-8, {true, true, true}};
+  for (const std::uint64_t delay : loaded.delays) {
+    report::LoadedPoint point;
+    point.delay = delay;
+    point.latency = made_up_chase_samples(delay, m);
+    point.latency.kernel = engine::kernel_named("read");
+    point.bandwidth = point.latency;
+    for (engine::Sample& sample : point.bandwidth.samples) sample.bytes = 1e8;
+    loaded.points.push_back(point);
+  }
+  return loaded;
+}
+
 inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
 // The JSON of a run or series, as memband writes it.
 inline std::string json_of(const report::Run& run) {
-  textio::StringSink sink;
-  (void)report::make_writer(report::Format::json)->write(run, sink);
-  return sink.text();
+  return report::text(run, report::Format::json);
+}
+
+inline std::string json_of(const report::Latency& latency) {
+  return report::text(latency, report::Format::json);
+}
+
+inline std::string json_of(const report::Loaded& loaded) {
+  return report::text(loaded, report::Format::json);
 }
 
 inline std::string json_of(const report::Series& series) {
-  textio::StringSink sink;
-  (void)report::make_series_writer(report::Format::json)->write(series, sink);
-  return sink.text();
+  return report::text(series, report::Format::json);
 }
 
 }  // namespace memband::testing

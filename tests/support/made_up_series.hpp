@@ -1,7 +1,13 @@
 // A sweep or scaling series made up by hand for the report and plot tests.
 #pragma once
 
-#include "report/report.hpp"
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::testing {
@@ -14,9 +20,9 @@ inline report::Series made_up_series(report::SeriesKind kind) {
   series.date = "2025-01-31";
   series.machine =
       report::machine_of(testing::made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
-  series.bind = "core";
+  series.placement.bind = "core";
   series.steps_per_octave = 4;
-  series.repetitions = 2;
+  series.sampling.repetitions = 2;
   for (unsigned i = 0; i < 2; ++i) {
     report::SeriesPoint point;
     point.size_bytes = kind == report::SeriesKind::sweep ? std::uint64_t{16384} << i : 1 << 20;

@@ -1,0 +1,385 @@
+// The plans of memband latency and memband loaded, and their measurement.
+#include <algorithm>
+#include <limits>
+
+#include "measure/internal/document.hpp"
+#include "measure/measure.hpp"
+
+namespace memband::measure {
+
+namespace {
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * kKiB;
+
+engine::Sampling sampling_of(const Options& options, engine::Timing timing) {
+  engine::Sampling sampling = options.sampling;
+  sampling.timing = timing;
+  return sampling;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> LoadOptions::default_delays() {
+  // 131072 spins after each 8 KiB block of each array leave one core's memory traffic at
+  // about 0.2 GB/s: on every core together, far below what a memory system takes.
+  std::vector<std::uint64_t> delays;
+  for (std::uint64_t delay = 131072; delay >= 64; delay /= 2) delays.push_back(delay);
+  delays.push_back(0);
+  return delays;
+}
+
+LineSize chase_line_size(const topology::Topology& topology) {
+  const unsigned bytes = topology.cache_line_bytes();
+  // A line holds at least one pointer, and lines tile a page.
+  if (bytes >= sizeof(void*) && bytes <= latency::kPageBytes && (bytes & (bytes - 1)) == 0) {
+    return {bytes, true};
+  }
+  return {};
+}
+
+std::uint64_t default_latency_top_bytes(const topology::Topology& topology) {
+  const std::uint64_t llc = topology.last_level_cache_bytes();
+  std::uint64_t bytes = 512 * kMiB;
+  if (llc <= std::numeric_limits<std::uint64_t>::max() / 4) bytes = std::max(bytes, 4 * llc);
+  if (topology.memory_bytes > 0) bytes = std::min(bytes, topology.memory_bytes / 4);
+  return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
+}
+
+std::uint64_t default_load_bytes(const topology::Topology& topology) {
+  std::uint64_t bytes = std::max<std::uint64_t>(default_array_bytes(topology), 1024 * kMiB);
+  if (topology.memory_bytes > 0) bytes = std::min(bytes, topology.memory_bytes / 12);
+  return std::max<std::uint64_t>(bytes / (2 * kMiB) * (2 * kMiB), 2 * kMiB);
+}
+
+PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
+                             const topology::Topology& topology, LatencyPlan& plan,
+                             std::string& error) {
+  plan = LatencyPlan{};
+  const SizeRange& latency = chase.sizes;
+  const LineSize line = chase_line_size(topology);
+  const std::uint64_t from = latency.from.value_or(4 * kKiB);
+  const std::uint64_t to = latency.to.value_or(default_latency_top_bytes(topology));
+  if (from > to) {
+    error =
+        "--from " + report::format_bytes(from) + " is larger than --to " + report::format_bytes(to);
+    return PlanStatus::usage_error;
+  }
+  plan.sizes = sweep_sizes(from, to, latency.steps_per_octave, line.bytes);
+  const std::string to_label =
+      latency.to_label.empty() ? "--to " + report::format_bytes(to) : latency.to_label;
+  if (plan.sizes.empty()) {
+    error = to_label + ": no size up to it fits in this machine's memory";
+    return PlanStatus::usage_error;
+  }
+  if (topology.memory_bytes > 0 && plan.sizes.back() > topology.memory_bytes / 2) {
+    error = to_label + ": a chase of " + report::format_bytes(plan.sizes.back()) +
+            " does not fit in half of the " + report::format_bytes(topology.memory_bytes) +
+            " of memory";
+    plan.sizes.clear();
+    return PlanStatus::usage_error;
+  }
+  plan.pus = placement(topology, options.bind, 1).front();
+  plan.chase = {0, line.bytes, chase.pattern, chase.seed};
+  plan.line_known = line.known;
+  plan.chain_counts = {chase.chains};
+  if (chase.chains > 1) plan.chain_counts.push_back(1);
+  plan.sampling = sampling_of(options, engine::Timing::step);
+  plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
+  plan.steps_per_octave = latency.steps_per_octave;
+  plan.memory_label = (latency.to_label.empty() ? std::string("--to") : latency.to_label) +
+                      " (the largest size, " + report::format_bytes(plan.sizes.back()) + ")";
+  return PlanStatus::ok;
+}
+
+PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
+                            const LoadOptions& load, const topology::Topology& topology,
+                            LoadedPlan& plan, std::string& error) {
+  plan = LoadedPlan{};
+  const std::size_t cores = topology.cores.size();
+  if (!options.threads && options.bind != Bind::none && cores < 2) {
+    error =
+        "only 1 core is allowed here, and memband loaded needs two workers: one chases, "
+        "the others load the memory (--bind none runs both on one)";
+    return PlanStatus::usage_error;
+  }
+  if (options.threads && *options.threads < 2) {
+    error = "--threads " + std::to_string(*options.threads) +
+            ": memband loaded needs at least 2 workers, one to chase and one to load the memory";
+    return PlanStatus::usage_error;
+  }
+  // The load is a plain run's plan on every worker; the first worker chases instead.
+  Plan load_run;
+  Options load_options = options;
+  if (options.bind == Bind::none && !options.threads) load_options.threads = 2;
+  const std::uint64_t load_bytes = load.size.value_or(default_load_bytes(topology));
+  const std::uint64_t workers = load_options.threads.value_or(static_cast<unsigned>(cores));
+  // A whole line of each array for each load worker; the chasing worker loads none, so that
+  // the plain run's rule, which counts every worker, gets a size that it takes.
+  const std::uint64_t load_workers = std::max<std::uint64_t>(workers, 2) - 1;
+  if (load_bytes / sizeof(double) < 8 * load_workers) {
+    error = (load.size_label.empty() ? "--load-size " + report::format_bytes(load_bytes)
+                                     : load.size_label) +
+            ": too small for " + std::to_string(load_workers) +
+            (load_workers == 1 ? " load worker" : " load workers") +
+            " (at least 64 bytes per load worker)";
+    return PlanStatus::usage_error;
+  }
+  load_options.size = std::max<std::uint64_t>(load_bytes, 64 * workers);
+  load_options.size_label = load.size_label;
+  if (make_run_plan(load_options, topology, load_run, error) != PlanStatus::ok) {
+    return PlanStatus::usage_error;
+  }
+  load_run.config.elements = load_bytes / sizeof(double);
+  load_run.size_bytes = load_run.config.elements * sizeof(double);
+  const LineSize line = chase_line_size(topology);
+  const std::uint64_t bytes = chase.sizes.to.value_or(default_latency_top_bytes(topology));
+  plan.chase_bytes = std::max<std::uint64_t>(bytes / line.bytes, 1) * line.bytes;
+  if (topology.memory_bytes > 0 && plan.chase_bytes > topology.memory_bytes / 2) {
+    error = (chase.sizes.to_label.empty() ? "--size " + report::format_bytes(bytes)
+                                          : chase.sizes.to_label) +
+            ": a chase of " + report::format_bytes(plan.chase_bytes) +
+            " does not fit in half of the " + report::format_bytes(topology.memory_bytes) +
+            " of memory";
+    return PlanStatus::usage_error;
+  }
+  plan.worker_pus = load_run.config.worker_pus;
+  plan.chase = {plan.chase_bytes / line.bytes, line.bytes, chase.pattern, chase.seed};
+  plan.line_known = line.known;
+  plan.load = {load.kernel, load_run.config.implementation, load_run.config.elements, load.delays};
+  plan.load_size_bytes = load_run.size_bytes;
+  plan.sampling = sampling_of(options, engine::Timing::window);
+  plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
+  plan.memory_label = chase.sizes.to_label.empty()
+                          ? "--size " + report::format_bytes(plan.chase_bytes)
+                          : chase.sizes.to_label;
+  return PlanStatus::ok;
+}
+
+std::string memory_problem(const LatencyPlan& plan, const topology::MemoryLimits& limits) {
+  const std::uint64_t largest = plan.sizes.back();
+  return memory_problem(
+      plan.memory_label, "the chase's lines",
+      latency::Chase::footprint(largest / plan.chase.line_bytes, plan.chase.line_bytes), 1, limits);
+}
+
+std::string memory_problem(const LoadedPlan& plan, const topology::MemoryLimits& limits) {
+  const std::uint64_t bytes = latency::Chase::footprint(plan.chase.lines, plan.chase.line_bytes);
+  const std::uint64_t arrays = arrays_footprint(plan.load_size_bytes);
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  return memory_problem(
+      plan.memory_label,
+      "the chase's lines and three arrays of " + report::format_bytes(plan.load_size_bytes),
+      bytes > kMost - arrays ? kMost : bytes + arrays, plan.worker_pus.size(), limits);
+}
+
+namespace {
+
+// The engine's tasks shown by name on the progress line.
+class NamedTasks final : public engine::Progress {
+ public:
+  NamedTasks(measure::Progress& shown, std::vector<std::string> names)
+      : shown_(shown), names_(std::move(names)) {}
+  void kernel_started(engine::Kernel, std::size_t index, std::size_t count) override {
+    shown_.task_started(names_.at(index), index, count);
+  }
+  void sample_done(std::size_t samples) override { shown_.sample_done(samples); }
+
+ private:
+  measure::Progress& shown_;
+  std::vector<std::string> names_;
+};
+
+std::string chains_name(unsigned chains) {
+  return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
+}
+
+std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, std::uint64_t bytes) {
+  return "the chase of " + report::format_bytes(bytes) +
+         " is not one whole cycle: back at its start after " + std::to_string(cycle.loads) +
+         " of " + std::to_string(lines) + " lines";
+}
+
+// The sources of accounting that either set read.
+engine::DisturbanceSources either(const engine::DisturbanceSources& a,
+                                  const engine::DisturbanceSources& b) {
+  return {a.context_switches || b.context_switches, a.run_queue_wait || b.run_queue_wait,
+          a.steal || b.steal};
+}
+
+// One size of a latency sweep measured into `point`; false, with `why`, when it could not.
+bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
+                  engine::Progress& progress, report::LatencyPoint& point,
+                  engine::Measurement& measurement, std::string& why) {
+  latency::ChaseSpec spec = plan.chase;
+  spec.lines = bytes / spec.line_bytes;
+  latency::LatencyWorkload workload(spec, plan.chain_counts);
+  if (!workload.allocate()) {
+    why = "cannot allocate the chase's lines of " + report::format_bytes(bytes);
+    return false;
+  }
+  engine::SampleHook no_hook;
+  const engine::Team team{{plan.pus}, invocation.clock, &no_hook, &progress, nullptr};
+  const std::vector<engine::Kernel> tasks(plan.chain_counts.size());
+  if (engine::measure(team, workload, plan.sampling, tasks, measurement, why) !=
+      engine::RunStatus::ok) {
+    return false;
+  }
+  point.size_bytes = bytes;
+  point.lines = spec.lines;
+  point.cycle = {true, workload.check().whole, workload.check().loads};
+  point.huge_page_bytes = workload.huge_page_bytes();
+  for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
+    point.chains.push_back({plan.chain_counts[t], std::move(measurement.tasks[t])});
+  }
+  return true;
+}
+
+// What a chase's document starts with: the program, the date, the machine, the placement
+// and the chase.
+template <class Chased>
+void start(Invocation& invocation, const topology::Topology& topology,
+           const report::Placement& placement, const latency::ChaseSpec& chase, bool line_known,
+           Chased& document) {
+  document.version = invocation.version;
+  document.date = internal::today();
+  document.machine = report::machine_of(topology);
+  document.placement = placement;
+  document.chase = {latency::pattern_name(chase.pattern), chase.seed, chase.line_bytes, line_known};
+}
+
+}  // namespace
+
+engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& plan,
+                                  const topology::Topology& topology, report::Latency& latency,
+                                  std::string& error) {
+  latency = report::Latency{};
+  start(invocation, topology, plan.placement, plan.chase, plan.line_known, latency);
+  latency.chains = plan.chain_counts.front();
+  latency.steps_per_octave = plan.steps_per_octave;
+  latency.planned_points = plan.sizes.size();
+  latency.context = internal::context_before(invocation, {plan.pus}, topology, plan.bind);
+  latency.sampling = internal::recorded(plan.sampling);
+  std::vector<std::string> names;
+  for (const unsigned chains : plan.chain_counts) names.push_back(chains_name(chains));
+  TerminalProgress terminal(invocation.messages.stream());
+  NamedTasks progress(terminal, names);
+  for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
+    const std::uint64_t bytes = plan.sizes[i];
+    terminal.point_started(report::format_bytes(bytes), i, plan.sizes.size());
+    report::LatencyPoint point;
+    engine::Measurement measurement;
+    std::string why;
+    if (!measure_size(invocation, plan, bytes, progress, point, measurement, why)) {
+      latency.incomplete = "at " + report::format_bytes(bytes) + ": " + why;
+      break;
+    }
+    const engine::DisturbanceSources sources = latency.timekeeping.sources;
+    latency.timekeeping = internal::timekeeping_of(measurement);
+    latency.timekeeping.sources = either(latency.timekeeping.sources, sources);
+    if (latency.worker_pus.empty()) latency.worker_pus = measurement.worker_pus;
+    latency.points.push_back(std::move(point));
+  }
+  if (!latency.points.empty()) return engine::RunStatus::ok;
+  error = latency.incomplete;
+  return engine::RunStatus::allocation_failed;
+}
+
+Findings findings(const report::Latency& latency) {
+  Findings found;
+  found.warnings = report::latency_warnings(latency);
+  for (const report::LatencyPoint& point : latency.points) {
+    for (const report::ChainSamples& chain : point.chains) {
+      found.unreliable = found.unreliable || chain.samples.unreliable;
+    }
+  }
+  if (!latency.incomplete.empty()) {
+    found.stopped = internal::stopped_line(latency.incomplete, latency.points.size());
+  }
+  for (const report::LatencyPoint& point : latency.points) {
+    if (point.cycle.whole) continue;
+    found.failed = broken_text(point.cycle, point.lines, point.size_bytes);
+    break;
+  }
+  return found;
+}
+
+engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
+                                 const topology::Topology& topology, report::Loaded& loaded,
+                                 std::string& error) {
+  loaded = report::Loaded{};
+  start(invocation, topology, plan.placement, plan.chase, plan.line_known, loaded);
+  loaded.chase_bytes = plan.chase_bytes;
+  loaded.lines = plan.chase.lines;
+  loaded.load_kernel = engine::kernel_name(plan.load.kernel);
+  loaded.kernel_set = report::kernel_set_of(plan.load.implementation);
+  loaded.load_size_bytes = plan.load_size_bytes;
+  loaded.load_elements = plan.load.elements;
+  loaded.block_elements = latency::kLoadBlockElements;
+  loaded.delays = plan.load.delays;
+  loaded.context = internal::context_before(invocation, plan.worker_pus, topology, plan.bind);
+
+  latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1,
+                                   *invocation.clock);
+  if (!workload.allocate()) {
+    error = "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +
+            " and three arrays of " + report::format_bytes(plan.load_size_bytes);
+    return engine::RunStatus::allocation_failed;
+  }
+  std::vector<std::string> names;
+  for (const std::uint64_t delay : plan.load.delays) {
+    names.push_back("delay " + std::to_string(delay));
+  }
+  const std::vector<engine::Kernel> tasks(plan.load.delays.size(), plan.load.kernel);
+  engine::SampleHook no_hook;
+  engine::Measurement measurement;
+  engine::RunStatus status;
+  {
+    TerminalProgress terminal(invocation.messages.stream());
+    NamedTasks progress(terminal, names);
+    const engine::Team team{plan.worker_pus, invocation.clock, &no_hook, &progress, nullptr};
+    status = engine::measure(team, workload, plan.sampling, tasks, measurement, error);
+  }
+  if (status != engine::RunStatus::ok && measurement.tasks.empty()) return status;
+  if (status != engine::RunStatus::ok) {
+    loaded.incomplete =
+        "at delay " + std::to_string(plan.load.delays[measurement.tasks.size()]) + ": " + error;
+  }
+  loaded.sampling = internal::recorded(plan.sampling);
+  loaded.timekeeping = internal::timekeeping_of(measurement);
+  loaded.worker_pus = measurement.worker_pus;
+  loaded.cycle = {true, workload.check().whole, workload.check().loads};
+  loaded.huge_page_bytes = workload.huge_page_bytes();
+  for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
+    report::LoadedPoint point;
+    point.delay = plan.load.delays[t];
+    if (!latency::split_loaded_samples(measurement.tasks[t], workload.counts(t), point.latency,
+                                       point.bandwidth)) {
+      loaded.incomplete = "at delay " + std::to_string(point.delay) +
+                          ": the workers' counts do not line up with the samples";
+      break;
+    }
+    loaded.points.push_back(std::move(point));
+  }
+  if (!loaded.points.empty()) return engine::RunStatus::ok;
+  error = loaded.incomplete;
+  return engine::RunStatus::thread_failed;
+}
+
+Findings findings(const report::Loaded& loaded) {
+  Findings found;
+  found.warnings = report::loaded_warnings(loaded);
+  for (const report::LoadedPoint& point : loaded.points) {
+    found.unreliable = found.unreliable || point.latency.unreliable;
+  }
+  if (!loaded.incomplete.empty()) {
+    found.stopped = internal::stopped_line(loaded.incomplete, loaded.points.size());
+  }
+  if (!loaded.cycle.whole)
+    found.failed = broken_text(loaded.cycle, loaded.lines, loaded.chase_bytes);
+  return found;
+}
+
+}  // namespace memband::measure

@@ -1,0 +1,196 @@
+// The plan of a run and of a job's rank: the workers' placement, the default size, the
+// stores, and the memory the arrays need.
+#include <algorithm>
+#include <limits>
+
+#include "measure/internal/document.hpp"
+#include "measure/measure.hpp"
+
+namespace memband::measure {
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+}  // namespace
+
+std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
+                                             unsigned threads) {
+  std::vector<std::vector<unsigned>> pus;
+  const std::vector<std::size_t> order = topology::spread_core_order(topology);
+  if (bind == Bind::none) return std::vector<std::vector<unsigned>>(threads);
+  if (bind == Bind::core) {
+    for (std::size_t i = 0; i < threads; ++i) pus.push_back(topology.cores[order[i]].pus);
+    return pus;
+  }
+  // One PU a worker: the first PU of every core, then the second of every core, ...
+  for (std::size_t round = 0; pus.size() < threads; ++round) {
+    for (std::size_t core : order) {
+      const auto& core_pus = topology.cores[core].pus;
+      if (round < core_pus.size() && pus.size() < threads) pus.push_back({core_pus[round]});
+    }
+  }
+  return pus;
+}
+
+std::uint64_t default_array_bytes(const topology::Topology& topology) {
+  constexpr std::uint64_t kUnit = 2 * kMiB;
+  // 4 x the cache, rounded up to whole 2 MiB, so that the size is never below the rule.
+  const std::uint64_t cache = topology.last_level_cache_bytes();
+  std::uint64_t bytes = std::max<std::uint64_t>(64 * kMiB, (4 * cache + kUnit - 1) / kUnit * kUnit);
+  if (topology.memory_bytes > 0)
+    bytes = std::min(bytes, topology.memory_bytes / 12 / kUnit * kUnit);
+  return std::max(bytes, kUnit);
+}
+
+PlanStatus make_run_plan(const Options& options, const topology::Topology& topology, Plan& plan,
+                         std::string& error) {
+  plan = Plan{};
+  plan.bind = options.bind;
+  plan.placement = internal::placement_of(options);
+  const std::size_t cores = topology.cores.size();
+  const std::size_t pus = topology.pu_count();
+  const unsigned threads = options.threads.value_or(static_cast<unsigned>(cores));
+  if (options.bind == Bind::core && threads > cores) {
+    error = "--threads " + std::to_string(threads) + ": only " + std::to_string(cores) +
+            (cores == 1 ? " core is" : " cores are") +
+            " allowed here (--bind pu uses every hardware thread, --bind none any number)";
+    return PlanStatus::usage_error;
+  }
+  if (options.bind == Bind::pu && threads > pus) {
+    error = "--threads " + std::to_string(threads) + ": only " + std::to_string(pus) +
+            (pus == 1 ? " processing unit is" : " processing units are") + " allowed here";
+    return PlanStatus::usage_error;
+  }
+  plan.size_bytes = options.size.value_or(default_array_bytes(topology));
+  plan.config.elements = plan.size_bytes / sizeof(double);
+  plan.size_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
+  plan.size_label = options.size_label.empty() ? "--size " + report::format_bytes(plan.size_bytes)
+                                               : options.size_label;
+  const std::string& label = plan.size_label;
+  if (plan.config.elements < 8u * threads) {
+    error = label + ": too small for " + std::to_string(threads) +
+            (threads == 1 ? " thread" : " threads") + " (at least 64 bytes per thread)";
+    return PlanStatus::usage_error;
+  }
+  if (topology.memory_bytes > 0 &&
+      (plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+       3 * plan.size_bytes > topology.memory_bytes)) {
+    error = label + ": three arrays do not fit in the " +
+            report::format_bytes(topology.memory_bytes) + " of memory" +
+            (topology.source.empty() ? "" : " that " + topology.source + " gives");
+    return PlanStatus::usage_error;
+  }
+  // The workers' arrays stay in the caches they reach, not in the machine's whole last level.
+  const std::uint64_t llc = topology.last_level_cache_reach(threads);
+  bool streaming = options.stores == StoresChoice::streaming;
+  if (options.stores == StoresChoice::automatic) {
+    streaming = plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+                3 * plan.size_bytes > llc;
+  }
+  plan.config.implementation =
+      &kernels::fastest_kernels(streaming ? kernels::Stores::streaming : kernels::Stores::cached);
+  plan.config.worker_pus = placement(topology, options.bind, threads);
+  plan.config.kernels = options.kernels;
+  plan.config.sampling = options.sampling;
+  return PlanStatus::ok;
+}
+
+std::uint64_t arrays_footprint(std::uint64_t size_bytes) {
+  constexpr std::uint64_t kUnit = 2 * kMiB;
+  const std::uint64_t each = size_bytes / kUnit + (size_bytes % kUnit != 0);
+  return each > std::numeric_limits<std::uint64_t>::max() / (3 * kUnit)
+             ? std::numeric_limits<std::uint64_t>::max()
+             : 3 * each * kUnit;
+}
+
+std::string memory_problem(const std::string& label, std::uint64_t size_bytes, std::size_t threads,
+                           const topology::MemoryLimits& limits) {
+  return memory_problem(label, "three arrays", arrays_footprint(size_bytes), threads, limits);
+}
+
+std::string memory_problem(const std::string& label, const std::string& what, std::uint64_t arrays,
+                           std::size_t threads, const topology::MemoryLimits& limits) {
+  // Beside the arrays, what the program has yet to touch, and in its address space (whose
+  // figure already counts what is mapped) each worker's stack as well.
+  constexpr std::uint64_t kPerWorker = 8 * kMiB;
+  constexpr std::uint64_t kProgram = 8 * kMiB;
+  const bool huge = arrays > std::numeric_limits<std::uint64_t>::max() / 2;
+  topology::MemoryLimits memory = limits;
+  memory.address_space_limit.reset();
+  topology::MemoryLimits address_space;
+  address_space.address_space_limit = limits.address_space_limit;
+  address_space.address_space_used = limits.address_space_used;
+  std::optional<std::uint64_t> room = memory.allocatable();
+  std::uint64_t needed = huge ? arrays : arrays + kProgram;
+  if (room && needed <= *room) room.reset();
+  if (!room) {
+    room = address_space.allocatable();
+    needed = huge ? arrays : needed + kPerWorker * std::min<std::uint64_t>(threads, 1u << 20);
+  }
+  if (!room || needed <= *room) return "";
+  std::string figures;
+  const auto figure = [&figures](const std::string& text) {
+    figures += (figures.empty() ? "" : ", ") + text;
+  };
+  if (limits.available) figure("MemAvailable " + report::format_bytes(*limits.available));
+  if (limits.cgroup_limit) {
+    figure("cgroup limit " + report::format_bytes(*limits.cgroup_limit) + " with " +
+           report::format_bytes(limits.cgroup_usage.value_or(0)) + " in use");
+  }
+  if (limits.address_space_limit) {
+    figure("address-space limit " + report::format_bytes(*limits.address_space_limit) + " with " +
+           report::format_bytes(limits.address_space_used) + " in use");
+  }
+  // Two figures that print alike are told apart in MiB.
+  std::string need_text = report::format_bytes(needed);
+  std::string room_text = report::format_bytes(*room);
+  if (need_text == room_text) {
+    need_text = std::to_string((needed + kMiB - 1) / kMiB) + " MiB";
+    room_text = std::to_string(*room / kMiB) + " MiB";
+  }
+  return label + ": " + what + " and " + std::to_string(threads) +
+         (threads == 1 ? " worker need " : " workers need ") + need_text + ", but only " +
+         room_text + " can be had (" + figures + "); give --no-memory-check to try anyway";
+}
+
+std::string memory_problem(const Plan& plan, const topology::MemoryLimits& limits) {
+  return memory_problem(plan.size_label, plan.size_bytes, plan.config.worker_pus.size(), limits);
+}
+
+const char* bind_name(Bind bind) {
+  switch (bind) {
+    case Bind::core:
+      return "core";
+    case Bind::pu:
+      return "pu";
+    case Bind::none:
+      return "none";
+  }
+  return "?";
+}
+
+PlanStatus make_job_plan(const Options& options, const topology::Topology& topology,
+                         std::uint64_t node_array_bytes, const std::string& host, Plan& plan,
+                         std::string& error) {
+  if (options.stores == StoresChoice::automatic) {
+    Options chosen = options;
+    chosen.stores = node_array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
+                            3 * node_array_bytes > topology.last_level_cache_bytes()
+                        ? StoresChoice::streaming
+                        : StoresChoice::cached;
+    if (make_run_plan(chosen, topology, plan, error) != PlanStatus::ok) {
+      return PlanStatus::usage_error;
+    }
+  }
+  if (options.memory_check) {
+    error = memory_problem("the ranks on " + host + " together (" +
+                               report::format_bytes(node_array_bytes) + " per array)",
+                           node_array_bytes, plan.config.worker_pus.size(),
+                           topology::query_memory_limits());
+    if (!error.empty()) return PlanStatus::usage_error;
+  }
+  return PlanStatus::ok;
+}
+
+}  // namespace memband::measure

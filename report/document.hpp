@@ -1,0 +1,115 @@
+// What every report document shares: the machine it measured on, where and how the
+// workers were placed, the kernel set, what timed the samples, the formats a document is
+// written in, its JSON, and the text of bytes and numbers. Each document has its own header
+// (run, series, job, latency, loaded); output.hpp writes any of them whole.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "kernels/kernels.hpp"
+#include "topology/topology.hpp"
+
+namespace memband::report {
+
+// The machine a run measured on, as the reports show it.
+struct Machine {
+  std::string processor;  // "" when the system does not say
+  std::uint64_t memory_bytes = 0;
+  unsigned numa_nodes = 1;
+  std::size_t cores = 0;     // allowed
+  std::size_t pus = 0;       // allowed processing units
+  std::string allowed_cpus;  // "0-14"
+  std::vector<topology::Cache> caches;
+  std::string topology_source;  // topology::Topology::source: "" for this machine's figures
+};
+
+// What the reports say of a queried topology.
+Machine machine_of(const topology::Topology& topology);
+
+// How the workers were placed, as every document records it.
+struct Placement {
+  std::string bind;  // "core", "pu" or "none"
+};
+
+// The kernel set that ran, by name, as the reports name it.
+struct KernelSet {
+  std::string name;  // "avx-stream", "plain", ...
+  kernels::Stores stores = kernels::Stores::streaming;
+};
+
+// The kernel set of an implementation ({} for nullptr).
+KernelSet kernel_set_of(const kernels::Kernels* implementation);
+
+// "non-temporal" or "cached".
+const char* stores_name(kernels::Stores stores);
+
+// "nt" or "cached", as --stores names them.
+const char* stores_word(kernels::Stores stores);
+
+// Where and when a run was made.
+using topology::RunContext;
+
+// What timed a document's samples, and which of the scheduler's accounting it read.
+struct Timekeeping {
+  std::string clock_name;
+  double clock_resolution_s = 0.0;
+  engine::DisturbanceSources sources;
+};
+
+// The formats a document can take.
+enum class Format { table, json, csv };
+
+// One format: its name on the command line and what --help says of it.
+struct FormatSpec {
+  const char* name;  // "table"
+  Format format;
+  const char* description;  // "a table"
+};
+
+// Every format, the default first.
+std::span<const FormatSpec> format_table();
+
+// The format of this name ("table", "json", "csv"); false when there is none.
+bool format_from_name(std::string_view name, Format& format);
+
+// JSON whose keys keep the order they were written in ("schema" first).
+using Json = nlohmann::ordered_json;
+
+// The text of `json` (indented by `indent`, or on one line when it is -1); a string that is
+// not UTF-8 (a file name or host name can be any bytes) has U+FFFD for each bad byte.
+std::string json_text(const Json& json, int indent = 2);
+
+// The version that the "schema" of `json` gives after `prefix` ("memband-latency/1" gives
+// 1 for "memband-latency/"): a whole number from 1, else 0 (another schema, or none).
+int schema_version(const Json& json, std::string_view prefix);
+
+// Which document a JSON object is, by its "schema", with the version of its layout; each
+// document's header says which versions are read.
+enum class ReportKind { run, series, job, latency, loaded, unknown };
+ReportKind report_kind(const Json& json, int& version);
+
+// "copy left c[7] = -2, expected 2": what validation found, every value with the digits
+// that read back as the same double.
+std::string mismatch_text(const engine::Mismatch& mismatch);
+
+// "" or a warning that the machine was already busy before the run: a load average above
+// the processors that the workers leave free.
+std::string busy_warning(const RunContext& context, std::size_t free_processors);
+
+// Where workers ran: "0,1,2" for one processing unit each, "0+15,1+16" for several, ""
+// when none was pinned.
+std::string pinning_text(const std::vector<std::vector<unsigned>>& worker_pus);
+
+// "1.5 GiB", "32 KiB", "100 B": binary units, exact when whole.
+std::string format_bytes(std::uint64_t bytes);
+
+// The shortest text that reads back as `value` ("0.1", "1e-05"); "" when it is not finite.
+std::string shortest_number(double value);
+
+}  // namespace memband::report

@@ -1,0 +1,82 @@
+// The report of memband latency: idle load-to-use latency against working-set size on one
+// pinned worker; as a table, JSON (schema "memband-latency/1") or CSV of constant columns,
+// and read back from its JSON. Also what a chase is, for the loaded run's report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "latency/latency.hpp"
+#include "report/document.hpp"
+
+namespace memband::report {
+
+// One chain count at one size of a latency sweep.
+using latency::ChainSamples;
+
+// How a chase followed its lines.
+struct ChaseCycle {
+  bool checked = false;     // the check ran
+  bool whole = false;       // back at the start after exactly one load per line, not before
+  std::uint64_t loads = 0;  // loads until back at the start
+};
+
+// One working-set size of a latency sweep.
+struct LatencyPoint {
+  std::uint64_t size_bytes = 0;
+  std::uint64_t lines = 0;
+  ChaseCycle cycle;
+  std::optional<std::uint64_t> huge_page_bytes;  // of the lines, after linking
+  std::vector<ChainSamples> chains;              // --chains, then 1 chain where --chains is more
+};
+
+// What a chase goes through: the lines' size and order.
+struct ChaseSetup {
+  std::string pattern = "random";  // "random" or "random-in-page"
+  std::uint64_t seed = 1;
+  unsigned line_bytes = 64;
+  bool line_bytes_known = false;  // from the topology; else assumed
+};
+
+// memband latency: idle load-to-use latency against working-set size on one pinned worker.
+struct Latency {
+  std::string version;  // of the program
+  std::string date;     // "2025-01-31", when the sweep started
+  RunContext context;
+  Machine machine;
+  Placement placement;
+  std::vector<std::vector<unsigned>> worker_pus;
+  ChaseSetup chase;
+  unsigned chains = 1;  // --chains
+  unsigned steps_per_octave = 4;
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};  // as for a run
+  Timekeeping timekeeping;
+  std::vector<LatencyPoint> points;  // by size
+  std::size_t planned_points = 0;
+  std::string incomplete;  // why it stopped before the last size; "" when it did not
+};
+
+// The version of the latency JSON layout ("memband-latency/1"), the one read.
+inline constexpr int kLatencySchemaVersion = 1;
+
+// Whether every point's cycle was checked and whole.
+bool cycles_whole(const Latency& latency);
+
+// The latency sweep as JSON, in the layout docs/latency.md gives.
+Json to_json(const Latency& latency);
+
+// The latency sweep that to_json() wrote; false, with `error` naming the first field that
+// is missing or wrong.
+bool from_json(const Json& json, Latency& latency, std::string& error);
+
+// The whole sweep in `format`: a table, JSON, or CSV of constant columns (size_bytes,
+// chains, ...). A sweep that stopped early says so in every format.
+std::string text(const Latency& latency, Format format);
+
+// The warnings a latency sweep deserves, one line each: unreliable figures with their
+// cause, huge pages asked for and not given.
+std::vector<std::string> latency_warnings(const Latency& latency);
+
+}  // namespace memband::report

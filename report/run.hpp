@@ -1,0 +1,49 @@
+// The report of one run: the machine, the choices that were made, and every kernel's
+// samples; as a table, JSON (schema "memband/2") or CSV, and read back from its JSON.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "report/document.hpp"
+
+namespace memband::report {
+
+// Everything a report says: the machine, the choices that were made, and the results.
+struct Run {
+  std::string version;  // of the program
+  RunContext context;
+  Machine machine;
+  Placement placement;
+  std::uint64_t size_bytes = 0;  // per array
+  std::uint64_t elements = 0;    // per array
+  // As asked for; max_time_s is the bound in effect (engine::sampling_bound_s()), 0 for
+  // none in seconds.
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
+  KernelSet kernel_set;
+  engine::Result result;
+};
+
+// The version of the JSON layout; raised whenever a field changes meaning or goes away.
+// Versions 1 and 2 are read.
+inline constexpr int kSchemaVersion = 2;
+
+// The whole run as JSON, in the documented layout (schema "memband/2").
+Json to_json(const Run& run);
+
+// The run that to_json() wrote, read back from its object (a series point's, without
+// "schema", "program" and "machine", is read too); false, with `error` naming the first
+// field that is missing or wrong.
+bool from_json(const Json& json, Run& run, std::string& error);
+
+// The whole report in `format`: a table of what was measured and a row per kernel, JSON,
+// or CSV of a row per kernel.
+std::string text(const Run& run, Format format);
+
+// The warnings a finished run deserves, one line each ("warning: ..."): figures beyond what
+// its workers can move (the clock named as the likely cause), unreliable figures with
+// their cause, huge pages asked for and not given.
+std::vector<std::string> run_warnings(const Run& run);
+
+}  // namespace memband::report

@@ -1,0 +1,65 @@
+// The report of a series of runs: a sweep across array sizes or a scaling run across
+// thread counts; as a table of median GB/s, JSON (schema "memband-series/2") or long CSV,
+// and read back from its JSON.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "report/run.hpp"
+
+namespace memband::report {
+
+// What a series measures across: array sizes (sweep) or thread counts (scaling).
+enum class SeriesKind { sweep, scaling };
+
+// One point of a series: one whole run at one array size and thread count.
+struct SeriesPoint {
+  std::uint64_t size_bytes = 0;  // per array
+  std::uint64_t elements = 0;    // per array
+  KernelSet kernel_set;
+  engine::Result result;
+};
+
+// A sweep or a scaling run: the machine, the choices shared by every point, the points.
+struct Series {
+  SeriesKind kind = SeriesKind::sweep;
+  std::string version;  // of the program
+  std::string date;     // "2025-01-31", when the series started
+  RunContext context;
+  Machine machine;
+  Placement placement;
+  unsigned steps_per_octave = 0;  // sweep only
+  // Of every point, as for a run.
+  engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
+  std::vector<SeriesPoint> points;  // by size, or by thread count, as measured
+  std::size_t planned_points = 0;   // the points the series was to measure
+  std::string incomplete;           // why it stopped before the last point; "" when it did not
+};
+
+// The version of the series JSON layout ("memband-series/2"); versions 1 and 2 are read.
+inline constexpr int kSeriesSchemaVersion = 2;
+
+// "sweep" or "scaling".
+const char* series_name(SeriesKind kind);
+
+// Whether every point was validated and found right.
+bool series_passed(const Series& series);
+
+// The plain run of one point, as a run's report gives it.
+Run point_run(const Series& series, std::size_t point);
+
+// The whole series as JSON, in the documented layout: the machine once, and per point the
+// plain run's object without "schema", "program", "context" and "machine".
+Json to_json(const Series& series);
+
+// The series that to_json() wrote; false, with `error`, as for a run.
+bool from_json(const Json& json, Series& series, std::string& error);
+
+// The whole series in `format`: a table of median GB/s (a row per point, a column per
+// kernel), JSON, or long CSV (memband's columns and complete, a row per point and kernel).
+// A series that stopped early says so in every format.
+std::string text(const Series& series, Format format);
+
+}  // namespace memband::report

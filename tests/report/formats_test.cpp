@@ -1,0 +1,41 @@
+// Every format of every document, from one made-up document each, held to the bytes in
+// tests/report/formats: a change to the writers that alters one byte shows here.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
+#include "tests/support/expected_bytes.hpp"
+#include "tests/support/made_up_documents.hpp"
+
+namespace memband::report {
+namespace {
+
+const char* const kFormats[] = {"table", "json", "csv"};
+
+TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
+  for (const char* name : kFormats) {
+    Format format = Format::table;
+    ASSERT_TRUE(format_from_name(name, format)) << name;
+    const std::string extension = std::string(".") + name;
+    const auto expect = [&](const std::string& document, const std::string& text) {
+      testing::expect_bytes(MEMBAND_FORMATS_DIR, document + extension, text);
+    };
+    expect("run", text(testing::made_up_document_run(), format));
+    expect("troubled_run", text(testing::made_up_troubled_run(), format));
+    expect("sweep", text(testing::made_up_document_sweep(), format));
+    expect("scaling", text(testing::made_up_document_scaling(), format));
+    expect("job", text(testing::made_up_document_job(), format));
+    expect("latency", text(testing::made_up_document_latency(), format));
+    expect("loaded", text(testing::made_up_document_loaded(), format));
+  }
+}
+
+}  // namespace
+}  // namespace memband::report

@@ -1,0 +1,273 @@
+// One made-up document of every kind memband writes (a run, a troubled run, a sweep, a
+// scaling run, a job, a latency sweep, a loaded run), every field filled in, for the tests
+// that hold each format of each document to the bytes it is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/document.hpp"
+#include "report/job.hpp"
+#include "report/latency.hpp"
+#include "report/loaded.hpp"
+#include "report/output.hpp"
+#include "report/run.hpp"
+#include "report/series.hpp"
+#include "tests/support/chase_samples.hpp"
+#include "tests/support/made_up_topology.hpp"
+
+namespace memband::testing {
+
+// Where and when, every field given.
+inline report::RunContext made_up_context() {
+  report::RunContext context;
+  context.date_utc = "2026-12-22T10:30:00Z";
+  context.host = "node1";
+  context.command_line = {"memband", "--threads", "2"};
+  context.kernel_release = "6.1.0-18-amd64";
+  context.load_average = {0.25, 0.5, 1.75};
+  context.transparent_hugepages = "madvise";
+  context.governor = "performance";
+  context.cpu_quota = 6.5;
+  return context;
+}
+
+// Samples of `kernel` over `elements` per array: these seconds, the ones marked disturbed.
+inline engine::KernelSamples made_up_kernel(const char* kernel, std::uint64_t elements,
+                                            std::uint64_t passes,
+                                            const std::vector<double>& seconds,
+                                            const std::vector<bool>& disturbed = {}) {
+  const engine::Kernel k = engine::kernel_named(kernel);
+  engine::KernelSamples samples =
+      engine::samples_of(k, engine::words_per_element(k) * 8 * elements, passes, seconds);
+  for (std::size_t i = 0; i < disturbed.size(); ++i) samples.samples[i].disturbed = disturbed[i];
+  samples.seen = {2, 0.0125, 0.0};
+  return samples;
+}
+
+// A run of two workers on two cores: copy steady, triad spread wide with a disturbed sample.
+inline report::Run made_up_document_run() {
+  report::Run run;
+  run.version = "1.0";
+  run.context = made_up_context();
+  run.machine = report::machine_of(made_up_topology(1, 4, 2, 32 << 20, std::uint64_t{16} << 30));
+  run.placement.bind = "core";
+  run.size_bytes = std::uint64_t{64} << 20;
+  run.elements = run.size_bytes / 8;
+  run.sampling.repetitions = 3;
+  run.sampling.min_time_s = 0.25;
+  run.sampling.max_time_s = 1.0;
+  run.sampling.resolutions_per_sample = 1000;
+  run.sampling.timing = engine::Timing::window;
+  run.kernel_set = {"avx-stream", kernels::Stores::streaming};
+  run.result.clock_name = "steady_clock";
+  run.result.clock_resolution_s = 3e-8;
+  run.result.sources = {true, true, false};
+  run.result.huge_page_bytes = std::uint64_t{128} << 20;
+  run.result.worker_pus = {{0, 4}, {1, 5}};
+  run.result.validated = true;
+  run.result.kernels = {
+      made_up_kernel("copy", run.elements, 1, {0.0101, 0.0102, 0.0100}),
+      made_up_kernel("triad", run.elements, 1, {0.020, 0.031, 0.090, 0.024},
+                     {false, false, true, false}),
+  };
+  return run;
+}
+
+// A run that went wrong in every way a report shows: an implausible figure, unreliable
+// figures, no huge pages given, a value found wrong, step timing, no bound on sampling.
+inline report::Run made_up_troubled_run() {
+  report::Run run = made_up_document_run();
+  run.placement.bind = "none";
+  run.sampling.timing = engine::Timing::step;
+  run.sampling.min_time_s = 0.0;
+  run.sampling.max_time_s = 0.0;
+  run.kernel_set = {"plain", kernels::Stores::cached};
+  run.context.transparent_hugepages = "always";
+  run.context.cpu_quota.reset();
+  run.result.huge_page_bytes = 0;
+  run.result.worker_pus = {{}, {}};
+  run.result.sources = {};
+  run.result.kernels = {
+      made_up_kernel("read", run.elements, 4, {1e-7, 1e-7, 1e-7}),
+      made_up_kernel("write", run.elements, 1, {0.01, 0.02, 0.03}, {true, true, false}),
+  };
+  run.result.kernels[1].unreliable = true;
+  run.result.kernels[1].unreliable_cause = "other processes on the workers' cores";
+  run.result.mismatch = engine::Mismatch{"write", "c", 7, 0.5, -0.25};
+  return run;
+}
+
+// A sweep of three sizes on one thread, the stores switching after the second, stopped
+// before its fourth.
+inline report::Series made_up_document_sweep() {
+  report::Series series;
+  series.kind = report::SeriesKind::sweep;
+  series.version = "1.0";
+  series.date = "2026-12-22";
+  series.context = made_up_context();
+  series.machine = report::machine_of(made_up_topology(1, 4, 1, 32 << 20, std::uint64_t{16} << 30));
+  series.placement.bind = "core";
+  series.steps_per_octave = 2;
+  series.sampling.repetitions = 3;
+  series.sampling.min_time_s = 0.1;
+  series.sampling.max_time_s = 0.4;
+  series.sampling.timing = engine::Timing::window;
+  series.sampling.resolutions_per_sample = 1000;
+  for (const std::uint64_t size :
+       {std::uint64_t{16} << 10, std::uint64_t{24} << 20, std::uint64_t{48} << 20}) {
+    report::SeriesPoint point;
+    point.size_bytes = size;
+    point.elements = size / 8;
+    point.kernel_set = size < (std::uint64_t{32} << 20)
+                           ? report::KernelSet{"avx-cached", kernels::Stores::cached}
+                           : report::KernelSet{"avx-stream", kernels::Stores::streaming};
+    point.result.clock_name = "steady_clock";
+    point.result.clock_resolution_s = 3e-8;
+    point.result.sources = {true, true, true};
+    point.result.huge_page_bytes = size >= (std::uint64_t{2} << 20) ? size * 3 : 0;
+    point.result.worker_pus = {{2}};
+    point.result.validated = true;
+    const double scale = static_cast<double>(size) / 16384.0;
+    point.result.kernels = {
+        made_up_kernel("copy", point.elements, 1, {1e-6 * scale, 1.1e-6 * scale, 1.05e-6 * scale}),
+        made_up_kernel("read", point.elements, 1, {4e-7 * scale, 4e-7 * scale, 9e-7 * scale},
+                       {false, true, false}),
+    };
+    series.points.push_back(point);
+  }
+  series.points[1].result.kernels[1].unreliable = true;
+  series.points[1].result.kernels[1].unreliable_cause = "hypervisor steal";
+  series.planned_points = 4;
+  series.incomplete = "at 96 MiB: cannot allocate three arrays of 12582912 doubles";
+  return series;
+}
+
+// A scaling run of 1 and 2 threads, complete.
+inline report::Series made_up_document_scaling() {
+  report::Series series = made_up_document_sweep();
+  series.kind = report::SeriesKind::scaling;
+  series.steps_per_octave = 0;
+  series.incomplete.clear();
+  series.points.resize(2);
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    report::SeriesPoint& point = series.points[i];
+    point.size_bytes = std::uint64_t{64} << 20;
+    point.elements = point.size_bytes / 8;
+    point.kernel_set = {"avx-stream", kernels::Stores::streaming};
+    point.result.worker_pus.resize(i + 1);
+    for (std::size_t t = 0; t <= i; ++t) point.result.worker_pus[t] = {static_cast<unsigned>(t)};
+    point.result.kernels = {
+        made_up_kernel("copy", point.elements, 1, {0.01 / (i + 1), 0.0102 / (i + 1)}),
+        made_up_kernel("read", point.elements, 1, {0.004 / (i + 1), 0.0041 / (i + 1)}),
+    };
+  }
+  series.planned_points = 2;
+  return series;
+}
+
+// A job of two ranks on one host whose workers share a processing unit; the second rank
+// found a wrong value.
+inline report::Job made_up_document_job() {
+  report::Run combined = made_up_document_run();
+  combined.context.command_line = {"memband_mpi"};
+  std::vector<report::RankRun> ranks;
+  for (int r = 0; r < 2; ++r) {
+    report::RankRun rank;
+    rank.rank = r;
+    rank.host = "node1";
+    rank.run = made_up_document_run();
+    rank.run.result.worker_pus = {{static_cast<unsigned>(r)}, {2}};
+    for (engine::KernelSamples& kernel : rank.run.result.kernels) {
+      for (engine::Sample& sample : kernel.samples) sample.seconds *= 1.0 + 0.125 * r;
+    }
+    ranks.push_back(rank);
+  }
+  ranks[1].run.result.mismatch = engine::Mismatch{"copy", "c", 3, 1.0, 2.0};
+  return report::make_job(combined, ranks);
+}
+
+// A latency sweep of 4 chains (and 1) at three sizes, the last one's cycle broken, stopped
+// before its fourth.
+inline report::Latency made_up_document_latency() {
+  report::Latency latency;
+  latency.version = "1.0";
+  latency.date = "2026-12-22";
+  latency.context = made_up_context();
+  latency.machine =
+      report::machine_of(made_up_topology(1, 2, 1, 32 << 20, std::uint64_t{24} << 30));
+  latency.placement.bind = "core";
+  latency.worker_pus = {{1}};
+  latency.chase = {"random-in-page", 42, 64, true};
+  latency.chains = 4;
+  latency.steps_per_octave = 2;
+  latency.sampling = {0.1, 3, 0.4, 1000, engine::Timing::step};
+  latency.timekeeping = {"steady_clock", 3e-8, {true, true, false}};
+  const std::uint64_t sizes[] = {4096, std::uint64_t{4} << 20, std::uint64_t{64} << 20};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    report::LatencyPoint point;
+    point.size_bytes = sizes[i];
+    point.lines = sizes[i] / 64;
+    point.cycle = {true, i != 2, i != 2 ? point.lines : 17};
+    point.huge_page_bytes = i == 0 ? std::optional<std::uint64_t>{} : std::uint64_t{0};
+    const double ns = 1.25 * static_cast<double>(1 + 20 * i);
+    point.chains = {
+        {4, chase_samples(1024, {ns * 0.3e-6, ns * 0.32e-6, ns * 0.9e-6}, {false, false, true})},
+        {1, chase_samples(1024, {ns * 1.02e-6, ns * 1.0e-6, ns * 1.01e-6})},
+    };
+    point.chains[0].samples.seen = {1, 0.001, 0.0};
+    latency.points.push_back(point);
+  }
+  latency.points[1].chains[0].samples.unreliable = true;
+  latency.points[1].chains[0].samples.unreliable_cause = "hypervisor steal";
+  latency.planned_points = 4;
+  latency.incomplete = "at 128 MiB: cannot allocate the chase's lines of 128 MiB";
+  return latency;
+}
+
+// A loaded run of three workers at three delays, the load only reading, stopped before its
+// last delay.
+inline report::Loaded made_up_document_loaded() {
+  report::Loaded loaded;
+  loaded.version = "1.0";
+  loaded.date = "2026-12-22";
+  loaded.context = made_up_context();
+  loaded.machine = report::machine_of(made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
+  loaded.placement.bind = "core";
+  loaded.worker_pus = {{0}, {1}, {2}};
+  loaded.chase_bytes = std::uint64_t{512} << 20;
+  loaded.lines = loaded.chase_bytes / 64;
+  loaded.chase = {"random", 7, 64, false};
+  loaded.cycle = {true, true, loaded.lines};
+  loaded.huge_page_bytes = std::uint64_t{0};
+  loaded.load_kernel = "read";
+  loaded.kernel_set = {"avx-stream", kernels::Stores::streaming};
+  loaded.load_size_bytes = std::uint64_t{1} << 30;
+  loaded.load_elements = loaded.load_size_bytes / 8;
+  loaded.block_elements = 1024;
+  loaded.delays = {4096, 64, 0};
+  loaded.sampling = {0.5, 2, 2.0, 1000, engine::Timing::window};
+  loaded.timekeeping = {"steady_clock", 3e-8, {true, true, true}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    report::LoadedPoint point;
+    point.delay = loaded.delays[i];
+    point.bandwidth = made_up_kernel("read", loaded.load_elements, 1, {1e-3, 1.1e-3, 1.2e-3},
+                                     {false, i == 1, false});
+    point.bandwidth.samples[0].bytes = 5e7 * static_cast<double>(1 + 10 * i);
+    point.bandwidth.samples[1].bytes = 5.5e7 * static_cast<double>(1 + 10 * i);
+    point.bandwidth.samples[2].bytes = 6e7 * static_cast<double>(1 + 10 * i);
+    point.latency = point.bandwidth;
+    point.latency.samples[0].bytes = 8000;
+    point.latency.samples[1].bytes = 7000 - 3000.0 * static_cast<double>(i);
+    point.latency.samples[2].bytes = 9000;
+    for (engine::Sample& sample : point.latency.samples) sample.seconds *= 0.9;
+    loaded.points.push_back(point);
+  }
+  loaded.points[1].latency.unreliable = true;
+  loaded.points[1].latency.unreliable_cause = "other processes on the workers' cores";
+  loaded.incomplete = "at delay 0: the workers' counts do not line up with the samples";
+  return loaded;
+}
+
+}  // namespace memband::testing
