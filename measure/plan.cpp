@@ -93,6 +93,7 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
   plan.config.worker_pus = placement(topology, options.bind, threads);
   plan.config.kernels = options.kernels;
   plan.config.sampling = options.sampling;
+  plan.runs = options.runs;
   return PlanStatus::ok;
 }
 
