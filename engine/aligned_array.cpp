@@ -1,20 +1,19 @@
 #include "engine/internal/aligned_array.hpp"
 
-#include <cstdlib>
 #include <limits>
 
 #include "platform/platform.hpp"
 
 namespace memband::engine::internal {
 
-AlignedArray::~AlignedArray() { std::free(data_); }
+AlignedArray::~AlignedArray() { platform::unmap_fresh_memory(data_, bytes_); }
 
 bool AlignedArray::allocate(std::uint64_t elements) {
   constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::size_t>::max() - kAlignment;
   if (data_ != nullptr || elements == 0 || elements > kMaxBytes / sizeof(double)) return false;
   const std::size_t bytes = static_cast<std::size_t>(elements) * sizeof(double);
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* memory = std::aligned_alloc(kAlignment, rounded);
+  void* memory = platform::map_fresh_memory(rounded, kAlignment);
   if (memory == nullptr) return false;
   // Advice only: without huge pages the run is slower, not wrong.
   platform::advise_huge_pages(memory, rounded);

@@ -12,6 +12,18 @@ namespace {
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = kKiB * kKiB;
 
+// "" when a chase of `bytes` fits in half of the memory the workers' lines may take, else why
+// not.
+std::string chase_memory_problem(const Options& options, const topology::Topology& workers,
+                                 std::uint64_t bytes) {
+  if (workers.memory_bytes == 0 || bytes <= workers.memory_bytes / 2) return "";
+  return "a chase of " + report::format_bytes(bytes) + " does not fit in half of the " +
+         report::format_bytes(workers.memory_bytes) + " of memory" +
+         (options.memory.policy == topology::MemoryPolicy::node
+              ? " of NUMA node " + std::to_string(options.memory.node)
+              : "");
+}
+
 engine::Sampling sampling_of(const Options& options, engine::Timing timing) {
   engine::Sampling sampling = options.sampling;
   sampling.timing = timing;
@@ -56,10 +68,13 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
                              const topology::Topology& topology, LatencyPlan& plan,
                              std::string& error) {
   plan = LatencyPlan{};
+  error = placement_problem(options, topology);
+  if (!error.empty()) return PlanStatus::usage_error;
+  const topology::Topology workers = workers_topology(options, topology);
   const SizeRange& latency = chase.sizes;
   const LineSize line = chase_line_size(topology);
   const std::uint64_t from = latency.from.value_or(4 * kKiB);
-  const std::uint64_t to = latency.to.value_or(default_latency_top_bytes(topology));
+  const std::uint64_t to = latency.to.value_or(default_latency_top_bytes(workers));
   if (from > to) {
     error =
         "--from " + report::format_bytes(from) + " is larger than --to " + report::format_bytes(to);
@@ -72,14 +87,14 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
     error = to_label + ": no size up to it fits in this machine's memory";
     return PlanStatus::usage_error;
   }
-  if (topology.memory_bytes > 0 && plan.sizes.back() > topology.memory_bytes / 2) {
-    error = to_label + ": a chase of " + report::format_bytes(plan.sizes.back()) +
-            " does not fit in half of the " + report::format_bytes(topology.memory_bytes) +
-            " of memory";
+  if (const std::string problem = chase_memory_problem(options, workers, plan.sizes.back());
+      !problem.empty()) {
+    error = to_label + ": " + problem;
     plan.sizes.clear();
     return PlanStatus::usage_error;
   }
-  plan.pus = placement(topology, options.bind, 1).front();
+  plan.pus = placed_workers(options, topology, 1).front();
+  plan.memory = topology::plan_memory(topology, options.memory, {plan.pus});
   plan.chase = {0, line.bytes, chase.pattern, chase.seed};
   plan.line_known = line.known;
   plan.chain_counts = {chase.chains};
@@ -97,7 +112,10 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
                             const LoadOptions& load, const topology::Topology& topology,
                             LoadedPlan& plan, std::string& error) {
   plan = LoadedPlan{};
-  const std::size_t cores = topology.cores.size();
+  error = placement_problem(options, topology);
+  if (!error.empty()) return PlanStatus::usage_error;
+  const topology::Topology machine = workers_topology(options, topology);
+  const std::size_t cores = machine.cores.size();
   if (!options.threads && options.bind != Bind::none && cores < 2) {
     error =
         "only 1 core is allowed here, and memband loaded needs two workers: one chases, "
@@ -113,7 +131,7 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   Plan load_run;
   Options load_options = options;
   if (options.bind == Bind::none && !options.threads) load_options.threads = 2;
-  const std::uint64_t load_bytes = load.size.value_or(default_load_bytes(topology));
+  const std::uint64_t load_bytes = load.size.value_or(default_load_bytes(machine));
   const std::uint64_t workers = load_options.threads.value_or(static_cast<unsigned>(cores));
   // A whole line of each array for each load worker; the chasing worker loads none, so that
   // the plain run's rule, which counts every worker, gets a size that it takes.
@@ -134,17 +152,17 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   load_run.config.elements = load_bytes / sizeof(double);
   load_run.size_bytes = load_run.config.elements * sizeof(double);
   const LineSize line = chase_line_size(topology);
-  const std::uint64_t bytes = chase.sizes.to.value_or(default_latency_top_bytes(topology));
+  const std::uint64_t bytes = chase.sizes.to.value_or(default_latency_top_bytes(machine));
   plan.chase_bytes = std::max<std::uint64_t>(bytes / line.bytes, 1) * line.bytes;
-  if (topology.memory_bytes > 0 && plan.chase_bytes > topology.memory_bytes / 2) {
+  if (const std::string problem = chase_memory_problem(options, machine, plan.chase_bytes);
+      !problem.empty()) {
     error = (chase.sizes.to_label.empty() ? "--size " + report::format_bytes(bytes)
                                           : chase.sizes.to_label) +
-            ": a chase of " + report::format_bytes(plan.chase_bytes) +
-            " does not fit in half of the " + report::format_bytes(topology.memory_bytes) +
-            " of memory";
+            ": " + problem;
     return PlanStatus::usage_error;
   }
   plan.worker_pus = load_run.config.worker_pus;
+  plan.memory = load_run.config.memory;
   plan.chase = {plan.chase_bytes / line.bytes, line.bytes, chase.pattern, chase.seed};
   plan.line_known = line.known;
   plan.load = {load.kernel, load_run.config.implementation, load_run.config.elements, load.delays};
@@ -209,17 +227,23 @@ engine::DisturbanceSources either(const engine::DisturbanceSources& a,
           a.steal || b.steal};
 }
 
+// Whether a binding let the run go on: not failed, not unavailable.
+bool bound(topology::BindStatus status) {
+  return status != topology::BindStatus::failed && status != topology::BindStatus::unavailable;
+}
+
 // One size of a latency sweep measured into `point`; false, with `why`, when it could not.
 bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
                   engine::Progress& progress, report::LatencyPoint& point,
                   engine::Measurement& measurement, std::string& why) {
   latency::ChaseSpec spec = plan.chase;
   spec.lines = bytes / spec.line_bytes;
-  latency::LatencyWorkload workload(spec, plan.chain_counts);
+  latency::LatencyWorkload workload(spec, plan.chain_counts, {plan.memory, nullptr});
   if (!workload.allocate()) {
     why = "cannot allocate the chase's lines of " + report::format_bytes(bytes);
     return false;
   }
+  if (!bound(workload.bind(why))) return false;
   engine::SampleHook no_hook;
   const engine::Team team{{plan.pus}, invocation.clock, &no_hook, &progress, nullptr};
   const std::vector<engine::Kernel> tasks(plan.chain_counts.size());
@@ -231,6 +255,7 @@ bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t
   point.lines = spec.lines;
   point.cycle = {true, workload.check().whole, workload.check().loads};
   point.huge_page_bytes = workload.huge_page_bytes();
+  point.placement = workload.placement();
   for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
     point.chains.push_back({plan.chain_counts[t], std::move(measurement.tasks[t])});
   }
@@ -294,6 +319,7 @@ Findings findings(const report::Latency& latency) {
     for (const report::ChainSamples& chain : point.chains) {
       found.unreliable = found.unreliable || chain.samples.unreliable;
     }
+    found.misplaced = found.misplaced || !topology::placed(point.placement);
   }
   if (!latency.incomplete.empty()) {
     found.stopped = internal::stopped_line(latency.incomplete, latency.points.size());
@@ -322,12 +348,13 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
   loaded.context = internal::context_before(invocation, plan.worker_pus, topology, plan.bind);
 
   latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1,
-                                   *invocation.clock);
+                                   *invocation.clock, {plan.memory, nullptr});
   if (!workload.allocate()) {
     error = "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +
             " and three arrays of " + report::format_bytes(plan.load_size_bytes);
     return engine::RunStatus::allocation_failed;
   }
+  if (!bound(workload.bind(error))) return engine::RunStatus::allocation_failed;
   std::vector<std::string> names;
   for (const std::uint64_t delay : plan.load.delays) {
     names.push_back("delay " + std::to_string(delay));
@@ -352,6 +379,7 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
   loaded.worker_pus = measurement.worker_pus;
   loaded.cycle = {true, workload.check().whole, workload.check().loads};
   loaded.huge_page_bytes = workload.huge_page_bytes();
+  loaded.placement_check = workload.placement();
   for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
     report::LoadedPoint point;
     point.delay = plan.load.delays[t];
@@ -374,6 +402,7 @@ Findings findings(const report::Loaded& loaded) {
   for (const report::LoadedPoint& point : loaded.points) {
     found.unreliable = found.unreliable || point.latency.unreliable;
   }
+  found.misplaced = !topology::placed(loaded.placement_check);
   if (!loaded.incomplete.empty()) {
     found.stopped = internal::stopped_line(loaded.incomplete, loaded.points.size());
   }

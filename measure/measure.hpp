@@ -55,6 +55,10 @@ struct Options {
   std::string output;        // "" for standard output
   bool memory_check = true;  // refuse arrays that the memory available cannot hold
   bool strict = false;       // unreliable figures end the run with kExitUnreliable
+  // Where the memory goes (--memory-node): by default each worker's first touch; and the
+  // node whose cores alone the workers take (--cpu-node), by default every allowed core.
+  topology::MemoryPlacement memory;
+  std::optional<unsigned> cpu_node;
 };
 
 // The sizes of a sweep or a latency sweep: from `from` to `to`, `steps_per_octave` a
@@ -139,6 +143,7 @@ PlanStatus make_scaling_plan(const Options& options, const topology::Topology& t
 struct LatencyPlan {
   std::vector<std::uint64_t> sizes;    // bytes of each point, whole lines, increasing
   std::vector<unsigned> pus;           // of the one worker; empty: not pinned
+  topology::MemoryPlan memory;         // where the lines go
   latency::ChaseSpec chase;            // lines: 0, set per size
   bool line_known = false;             // the line size came from the topology
   std::vector<unsigned> chain_counts;  // {chains, 1}, or {1}
@@ -157,6 +162,7 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
 // A loaded run checked against the machine.
 struct LoadedPlan {
   std::vector<std::vector<unsigned>> worker_pus;  // the latency worker first
+  topology::MemoryPlan memory;                    // where the lines and the arrays go
   std::uint64_t chase_bytes = 0;                  // whole lines
   latency::ChaseSpec chase;
   bool line_known = false;
@@ -179,6 +185,21 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
 // added threads spread over NUMA nodes and cores (topology::spread_core_order()).
 std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
                                              unsigned threads);
+
+// Why --cpu-node and --memory-node cannot be had on this machine, naming the nodes there are
+// (a usage error); "" when they can.
+std::string placement_problem(const Options& options, const topology::Topology& topology);
+
+// The machine as the workers see it: with --cpu-node, that node's cores alone and the caches
+// that serve them (topology::cpu_node_topology()); the memory, as the arrays may take it:
+// with --memory-node N, node N's.
+topology::Topology workers_topology(const Options& options, const topology::Topology& topology);
+
+// The workers' placement() within workers_topology(); with --cpu-node and --bind none each
+// worker may run on any of the node's processing units, and on those alone.
+std::vector<std::vector<unsigned>> placed_workers(const Options& options,
+                                                  const topology::Topology& topology,
+                                                  unsigned threads);
 
 // Bytes per array when none is given: at least 4 times the machine's last-level cache
 // and 64 MiB, at most a twelfth of memory (three arrays, a quarter), whole 2 MiB.
@@ -402,6 +423,7 @@ struct Findings {
   std::string failed;  // a value wrong, a chase not whole, a failing verdict; "" for none
   bool failed_names_program = false;  // `failed` starts with the program's name alone
   bool unreliable = false;            // a figure is unreliable
+  bool misplaced = false;  // memory short of topology::kPlacedShare on its intended nodes
 };
 
 Findings findings(const report::Run& run);
@@ -415,13 +437,13 @@ struct Outcome {
   bool written = true;      // the report was written
   bool failed = false;      // a value was wrong, a chase not whole, a verdict failed
   bool stopped = false;     // a series or chase stopped early
-  bool unreliable = false;  // a figure is unreliable and --strict was given
+  bool unreliable = false;  // a figure is unreliable or memory misplaced, and --strict was given
   plot::PlotStatus plot = plot::PlotStatus::ok;
 };
 
 // The one rule: the first that applies of 74 (the report not written), 1 (failed), 4
-// (stopped early), 3 (unreliable), then the plot's (2 gnuplot missing, 74 not written or
-// gnuplot failed), else 0.
+// (stopped early), 3 (unreliable or misplaced), then the plot's (2 gnuplot missing, 74 not
+// written or gnuplot failed), else 0.
 int exit_status(const Outcome& outcome);
 
 // Draws the plot into its image; `error` says what went wrong.

@@ -9,7 +9,10 @@ namespace memband::measure {
 
 namespace internal {
 
-report::Placement placement_of(const Options& options) { return {bind_name(options.bind)}; }
+report::Placement placement_of(const Options& options) {
+  return {bind_name(options.bind), options.cpu_node,
+          topology::memory_placement_text(options.memory)};
+}
 
 std::string today() {
   const std::time_t now = std::time(nullptr);
@@ -102,6 +105,7 @@ Findings findings(const report::Run& run) {
   for (const engine::KernelSamples& samples : run.result.kernels) {
     found.unreliable = found.unreliable || samples.unreliable;
   }
+  found.misplaced = !topology::placed(run.result.placement);
   if (const auto& m = run.result.mismatch) {
     found.failed = internal::mismatch_line(*m);
     found.failed_names_program = true;

@@ -39,8 +39,8 @@ std::string latency_header(const Latency& latency) {
   std::string text = "memband " + latency.version +
                      ": latency, one pinned thread's load-to-use wait against working-set "
                      "size\n\n";
-  text += internal::machine_lines(
-      latency.machine, internal::threads_text(latency.worker_pus, latency.placement.bind));
+  text += internal::machine_lines(latency.machine,
+                                  internal::threads_text(latency.worker_pus, latency.placement));
   text += field_line("Chase", chase_text(latency.chase) + "; " + std::to_string(latency.chains) +
                                   chains_word(latency.chains) +
                                   (latency.chains > 1 ? ", and 1 chain at each size" : ""));
@@ -59,6 +59,13 @@ std::string latency_header(const Latency& latency) {
     }
   }
   text += field_line("Cycle check", latency.points.empty() ? "not run" : cycles);
+  std::vector<topology::PlacementCheck> checks;
+  for (const LatencyPoint& point : latency.points) checks.push_back(point.placement);
+  text += field_line(
+      "Placement",
+      memory_placement_text(latency.placement, checks.empty() ? topology::BindStatus::first_touch
+                                                              : checks.front().binding));
+  text += field_line("Pages", lowest_pages_text(checks));
   const Timekeeping& time = latency.timekeeping;
   text += field_line("Clock", internal::clock_line_text(time.clock_name, time.clock_resolution_s,
                                                         latency.sampling.resolutions_per_sample));
@@ -175,6 +182,7 @@ Json to_json(const Latency& latency) {
                   {"lines", point.lines},
                   {"cycle", internal::cycle_json(point.cycle)}};
     entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
+    entry["placement_check"] = internal::placement_check_json(point.placement);
     entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point.chains) : 1.0;
     entry["loads_in_flight_implausible"] = !in_flight_plausible(point.chains);
     entry["chains"] = chains;
@@ -235,6 +243,7 @@ bool from_json(const Json& json, Latency& latency, std::string& error) {
         points->at(i).at("huge_page_bytes").is_number_unsigned()) {
       point.huge_page_bytes = points->at(i).at("huge_page_bytes").get<std::uint64_t>();
     }
+    internal::read_placement_check(point_in, point.placement, error);
     const Json* chains = point_in.array("chains");
     for (std::size_t k = 0; chains != nullptr && k < chains->size() && in.ok(); ++k) {
       FieldReader chain_in(chains->at(k), point_in.path("chains") + "[" + std::to_string(k) + "]",
@@ -265,7 +274,17 @@ std::vector<std::string> latency_warnings(const Latency& latency) {
     huge_missing = huge_missing ||
                    (point.size_bytes >= kHugePage && point.huge_page_bytes == std::uint64_t{0});
   }
-  return warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
+  std::vector<std::string> warnings =
+      warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
+  // The first size placed short, so that a sweep warns in a few lines.
+  for (const LatencyPoint& point : latency.points) {
+    const std::vector<std::string> misplaced = placement_warning_lines(
+        point.placement, " (first at " + format_bytes(point.size_bytes) + ")");
+    if (misplaced.empty()) continue;
+    warnings.insert(warnings.end(), misplaced.begin(), misplaced.end());
+    break;
+  }
+  return warnings;
 }
 
 std::string text(const Latency& latency, Format format) {

@@ -128,6 +128,8 @@ bool stores_from_word(const std::string& word, const char* streaming, kernels::S
 
 Json machine_json(const Machine& machine);
 bool read_machine(const Json& object, Machine& machine, std::string& error);
+// The fields "nodes" and "distances" of a machine's object.
+bool read_nodes(FieldReader& in, Machine& machine, std::string& error);
 
 // The field "timing": "step" or "window".
 bool read_timing(FieldReader& in, engine::Timing& timing);
@@ -146,9 +148,16 @@ Json context_json(const RunContext& context);
 // with fields this reader does not know reads as far as it goes.
 void read_context(const Json& object, RunContext& context);
 
-// The placement's fields ("bind"), put at the place of the layout's choosing, and read.
+// The placement's fields ("bind", "cpu_node", "memory_node"), put at the place of the
+// layout's choosing, and read.
 void put_placement(Json& json, const Placement& placement);
 bool read_placement(FieldReader& in, Placement& placement);
+
+// Where the pages went: the object of the field "placement_check" (the binding, whether it
+// was checked or why not, and per array its pages by node), and read from the field of
+// `in`'s object (a report without one reads as not checked).
+Json placement_check_json(const topology::PlacementCheck& check);
+bool read_placement_check(FieldReader& in, topology::PlacementCheck& check, std::string& error);
 
 // The run of `object`, of JSON layout `version`; "schema", "program", "context" and
 // "machine" where they are (a series point or a job's rank has some of them).

@@ -196,7 +196,7 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
 
   const std::string table = text(job, Format::table);
   EXPECT_NE(table.find("  rank 1: node2, Made-up Processor, 3 threads, pinned (core) to "
-                       "PUs 4,5,6\n"),
+                       "PUs 4,5,6; placement not checked: no placement was planned\n"),
             std::string::npos)
       << table;
 }

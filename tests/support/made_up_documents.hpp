@@ -33,6 +33,27 @@ inline report::RunContext made_up_context() {
   return context;
 }
 
+// The check of arrays `names`, `sampled` pages each, every one on `node` where it was meant
+// to be but for `missing` pages of the last array, which were not present.
+inline topology::PlacementCheck made_up_check(
+    const std::vector<std::string>& names, unsigned node, std::uint64_t sampled,
+    std::uint64_t missing = 0, topology::BindStatus binding = topology::BindStatus::first_touch) {
+  topology::PlacementCheck check;
+  check.binding = binding;
+  check.not_checked.clear();
+  for (const std::string& name : names) {
+    topology::ArrayPages pages;
+    pages.array = name;
+    pages.intended = {node};
+    pages.sampled = sampled;
+    pages.not_present = name == names.back() ? missing : 0;
+    pages.on_intended = sampled - pages.not_present;
+    pages.on_node[node] = pages.on_intended;
+    check.arrays.push_back(std::move(pages));
+  }
+  return check;
+}
+
 // Samples of `kernel` over `elements` per array: these seconds, the ones marked disturbed.
 inline engine::KernelSamples made_up_kernel(const char* kernel, std::uint64_t elements,
                                             std::uint64_t passes,
@@ -66,6 +87,7 @@ inline report::Run made_up_document_run() {
   run.result.sources = {true, true, false};
   run.result.huge_page_bytes = std::uint64_t{128} << 20;
   run.result.worker_pus = {{0, 4}, {1, 5}};
+  run.result.placement = made_up_check({"a", "b", "c"}, 0, 64);
   run.result.validated = true;
   run.result.kernels = {
       made_up_kernel("copy", run.elements, 1, {0.0101, 0.0102, 0.0100}),
@@ -88,6 +110,8 @@ inline report::Run made_up_troubled_run() {
   run.context.cpu_quota.reset();
   run.result.huge_page_bytes = 0;
   run.result.worker_pus = {{}, {}};
+  run.result.placement = {};
+  run.result.placement.not_checked = "move_pages is not available (ENOSYS)";
   run.result.sources = {};
   run.result.kernels = {
       made_up_kernel("read", run.elements, 4, {1e-7, 1e-7, 1e-7}),
@@ -128,6 +152,7 @@ inline report::Series made_up_document_sweep() {
     point.result.sources = {true, true, true};
     point.result.huge_page_bytes = size >= (std::uint64_t{2} << 20) ? size * 3 : 0;
     point.result.worker_pus = {{2}};
+    point.result.placement = made_up_check({"a", "b", "c"}, 0, 32, size == (24u << 20) ? 2 : 0);
     point.result.validated = true;
     const double scale = static_cast<double>(size) / 16384.0;
     point.result.kernels = {
@@ -211,6 +236,7 @@ inline report::Latency made_up_document_latency() {
     point.lines = sizes[i] / 64;
     point.cycle = {true, i != 2, i != 2 ? point.lines : 17};
     point.huge_page_bytes = i == 0 ? std::optional<std::uint64_t>{} : std::uint64_t{0};
+    point.placement = made_up_check({"chase"}, 0, i == 0 ? 1 : 32);
     const double ns = 1.25 * static_cast<double>(1 + 20 * i);
     point.chains = {
         {4, chase_samples(1024, {ns * 0.3e-6, ns * 0.32e-6, ns * 0.9e-6}, {false, false, true})},
@@ -235,7 +261,10 @@ inline report::Loaded made_up_document_loaded() {
   loaded.context = made_up_context();
   loaded.machine = report::machine_of(made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
   loaded.placement.bind = "core";
+  loaded.placement.memory = "0";
   loaded.worker_pus = {{0}, {1}, {2}};
+  loaded.placement_check =
+      made_up_check({"chase", "a", "b", "c"}, 0, 32, 0, topology::BindStatus::strict);
   loaded.chase_bytes = std::uint64_t{512} << 20;
   loaded.lines = loaded.chase_bytes / 64;
   loaded.chase = {"random", 7, 64, false};

@@ -126,7 +126,7 @@ inline report::Latency made_up_latency_sweep(const MadeUpChase& m) {
   latency.date = "2026-12-22";
   latency.machine =
       report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
-  latency.placement = {"core"};
+  latency.placement.bind = "core";
   latency.worker_pus = {{0}};
   latency.chase = {m.pattern, 1, 64, true};
   latency.chains = 4;
@@ -150,7 +150,7 @@ inline report::Loaded made_up_loaded_run(const MadeUpChase& m) {
   loaded.version = "1.0";
   loaded.date = "2026-12-22";
   loaded.machine = report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
-  loaded.placement = {"core"};
+  loaded.placement.bind = "core";
   for (unsigned t = 0; t < m.threads; ++t) loaded.worker_pus.push_back({t});
   loaded.chase_bytes = std::uint64_t{512} << 20;
   loaded.lines = loaded.chase_bytes / 64;
