@@ -99,6 +99,8 @@ struct RunOptionHelp {
       "fewer than 99 % of the sampled pages are on their intended nodes";
   const char* no_memory_check =
       "Run even when the arrays need more memory than this process can have";
+  // --kernels's default, as its help gives it; nullptr: every kernel.
+  const char* kernels_default = nullptr;
   bool kernels = true;    // --kernels
   bool stores = true;     // --stores
   bool timing = true;     // --timing

@@ -199,8 +199,10 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& opt
   const std::vector<std::string> names = all_kernel_names();
   if (help.kernels) {
     app.add_option("--kernels", texts.kernels,
-                   "Kernels to run, in order, separated by commas [" + names.front() + ",...," +
-                       names.back() + "]")
+                   "Kernels to run, in order, separated by commas [" +
+                       (help.kernels_default != nullptr ? std::string(help.kernels_default)
+                                                        : names.front() + ",...," + names.back()) +
+                       "]")
         ->type_name("LIST")
         ->check(not_empty());
   }

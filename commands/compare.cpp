@@ -22,7 +22,8 @@ const char* const kFooter =
     "none). Reads memband/1 and /2, memband-series/1 and /2, memband_mpi/1 and /2; both sides\n"
     "must be runs (or jobs) or both series of one kind. Reads memband-latency/1 and\n"
     "memband-loaded/1 too, size by size and chain count by chain count, or delay by delay:\n"
-    "there the figure is ns per load, and lower is faster.\n"
+    "there the figure is ns per load, and lower is faster. Reads memband-matrix/1 cell by\n"
+    "cell (a CPU node and a memory node): each kernel in GB/s, the latency in ns per load.\n"
     "Every field of the recorded configuration and context that differs is listed first. A\n"
     "difference in what was measured (threads, size, stores) is refused unless\n"
     "--allow-different; a different machine is shown, since comparing machines is a main use.\n"
@@ -144,8 +145,9 @@ class CompareCommand final : public Command {
     std::vector<compare::Report> sides[2];
     if (!read_sides(sides, error)) return messages.fail(kExitUsage, error);
     // Reports of other kinds are refused for that, below; runs and loaded runs are not drawn.
-    for (const auto& [shape, these] : {std::pair{compare::Shape::run, "runs"},
-                                       std::pair{compare::Shape::loaded, "loaded runs"}}) {
+    for (const auto& [shape, these] :
+         {std::pair{compare::Shape::run, "runs"}, std::pair{compare::Shape::loaded, "loaded runs"},
+          std::pair{compare::Shape::matrix, "matrix reports"}}) {
       const auto is = [shape](const compare::Report& r) { return r.shape == shape; };
       if (!plot_.empty() && std::all_of(sides[0].begin(), sides[0].end(), is) &&
           std::all_of(sides[1].begin(), sides[1].end(), is)) {

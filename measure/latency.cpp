@@ -193,26 +193,13 @@ std::string memory_problem(const LoadedPlan& plan, const topology::MemoryLimits&
       bytes > kMost - arrays ? kMost : bytes + arrays, plan.worker_pus.size(), limits);
 }
 
-namespace {
+namespace internal {
 
-// The engine's tasks shown by name on the progress line.
-class NamedTasks final : public engine::Progress {
- public:
-  NamedTasks(measure::Progress& shown, std::vector<std::string> names)
-      : shown_(shown), names_(std::move(names)) {}
-  void kernel_started(engine::Kernel, std::size_t index, std::size_t count) override {
-    shown_.task_started(names_.at(index), index, count);
-  }
-  void sample_done(std::size_t samples) override { shown_.sample_done(samples); }
-
- private:
-  measure::Progress& shown_;
-  std::vector<std::string> names_;
-};
-
-std::string chains_name(unsigned chains) {
-  return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
+void NamedTasks::kernel_started(engine::Kernel, std::size_t index, std::size_t count) {
+  shown_.task_started(names_.at(index), index, count);
 }
+
+void NamedTasks::sample_done(std::size_t samples) { shown_.sample_done(samples); }
 
 std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, std::uint64_t bytes) {
   return "the chase of " + report::format_bytes(bytes) +
@@ -220,22 +207,19 @@ std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, st
          " of " + std::to_string(lines) + " lines";
 }
 
-// The sources of accounting that either set read.
 engine::DisturbanceSources either(const engine::DisturbanceSources& a,
                                   const engine::DisturbanceSources& b) {
   return {a.context_switches || b.context_switches, a.run_queue_wait || b.run_queue_wait,
           a.steal || b.steal};
 }
 
-// Whether a binding let the run go on: not failed, not unavailable.
 bool bound(topology::BindStatus status) {
   return status != topology::BindStatus::failed && status != topology::BindStatus::unavailable;
 }
 
-// One size of a latency sweep measured into `point`; false, with `why`, when it could not.
-bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
-                  engine::Progress& progress, report::LatencyPoint& point,
-                  engine::Measurement& measurement, std::string& why) {
+bool measure_chase(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
+                   engine::Progress& progress, report::LatencyPoint& point,
+                   engine::Measurement& measurement, std::string& why) {
   latency::ChaseSpec spec = plan.chase;
   spec.lines = bytes / spec.line_bytes;
   latency::LatencyWorkload workload(spec, plan.chain_counts, {plan.memory, nullptr});
@@ -260,6 +244,18 @@ bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t
     point.chains.push_back({plan.chain_counts[t], std::move(measurement.tasks[t])});
   }
   return true;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::broken_text;
+using internal::either;
+using internal::NamedTasks;
+
+std::string chains_name(unsigned chains) {
+  return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
 }
 
 // What a chase's document starts with: the program, the date, the machine, the placement
@@ -297,7 +293,7 @@ engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& pla
     report::LatencyPoint point;
     engine::Measurement measurement;
     std::string why;
-    if (!measure_size(invocation, plan, bytes, progress, point, measurement, why)) {
+    if (!internal::measure_chase(invocation, plan, bytes, progress, point, measurement, why)) {
       latency.incomplete = "at " + report::format_bytes(bytes) + ": " + why;
       break;
     }
@@ -354,7 +350,7 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
             " and three arrays of " + report::format_bytes(plan.load_size_bytes);
     return engine::RunStatus::allocation_failed;
   }
-  if (!bound(workload.bind(error))) return engine::RunStatus::allocation_failed;
+  if (!internal::bound(workload.bind(error))) return engine::RunStatus::allocation_failed;
   std::vector<std::string> names;
   for (const std::uint64_t delay : plan.load.delays) {
     names.push_back("delay " + std::to_string(delay));

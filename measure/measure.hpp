@@ -21,6 +21,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -181,6 +182,33 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
                             const LoadOptions& load, const topology::Topology& topology,
                             LoadedPlan& plan, std::string& error);
 
+// memband matrix: per CPU node (a node with cores) and memory node (a node with memory) one
+// cell, a run on all the CPU node's cores with its arrays bound to the memory node, and the
+// first of its cores chasing through lines bound there.
+struct MatrixPlan {
+  struct Cell {
+    unsigned cpu_node = 0;
+    unsigned memory_node = 0;
+    Plan bandwidth;       // make_run_plan() with --cpu-node and --memory-node the cell's
+    LatencyPlan latency;  // one size, one chain, on the first of the cell's workers
+  };
+  std::vector<unsigned> cpu_nodes;     // ascending
+  std::vector<unsigned> memory_nodes;  // ascending
+  std::vector<Cell> cells;             // by CPU node, then memory node
+  std::uint64_t chase_bytes = 0;       // whole lines
+  Bind bind = Bind::core;
+  report::Placement placement;
+  std::string memory_label;  // names the size in the memory check
+};
+
+// Checks the options (--size for every cell's arrays, the chase's size in chase.sizes.to)
+// against the topology and fills `plan`: one size for every cell, by default the plain run's
+// for the whole machine and the latency sweep's largest, each at most what the smallest node
+// with memory holds; `error` says what is wrong.
+PlanStatus make_matrix_plan(const Options& options, const ChaseOptions& chase,
+                            const topology::Topology& topology, MatrixPlan& plan,
+                            std::string& error);
+
 // One entry per worker: the processing units it is pinned to, in the order in which
 // added threads spread over NUMA nodes and cores (topology::spread_core_order()).
 std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
@@ -251,6 +279,7 @@ std::string memory_problem(const Plan& plan, const topology::MemoryLimits& limit
 std::string memory_problem(const SeriesPlan& plan, const topology::MemoryLimits& limits);
 std::string memory_problem(const LatencyPlan& plan, const topology::MemoryLimits& limits);
 std::string memory_problem(const LoadedPlan& plan, const topology::MemoryLimits& limits);
+std::string memory_problem(const MatrixPlan& plan, const topology::MemoryLimits& limits);
 
 // ---------------------------------------------------------------------------------------
 // Where a measurement runs.
@@ -379,6 +408,12 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
                                  const topology::Topology& topology, report::Loaded& loaded,
                                  std::string& error);
 
+// Every cell of a matrix, one after the other, each a whole run and a whole chase; it stops at
+// the first cell that fails.
+engine::RunStatus measure_matrix(Invocation& invocation, const MatrixPlan& plan,
+                                 const topology::Topology& topology, report::Matrix& matrix,
+                                 std::string& error);
+
 // A rank's own figures: `combined` (its run in step, with the samples as all ranks timed
 // them together) with `own` seconds of every sample, one list per kernel in run order, and
 // whether its own figures are reliable.
@@ -431,6 +466,7 @@ Findings findings(const report::Series& series);
 Findings findings(const report::Latency& latency);
 Findings findings(const report::Loaded& loaded);
 Findings findings(const report::Job& job);
+Findings findings(const report::Matrix& matrix);
 
 // What happened, for the exit status.
 struct Outcome {

@@ -9,6 +9,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/series.hpp"
 
 namespace memband::report {
@@ -135,26 +136,27 @@ std::string intended_text(const std::vector<topology::ArrayPages>& arrays) {
   return "on the intended " + topology::nodes_text(first);
 }
 
-// The pages line of `arrays`: their shares, and the pages sampled.
-std::string shares_text(const std::vector<topology::ArrayPages>& arrays, std::string_view tail) {
-  std::string text;
+// The pages line of `arrays`: their shares, and the pages sampled: "a 100.0 %, b 100.0 % of
+// 64 sampled pages each on ...", or "a 100.0 % of 480 sampled pages, chase 100.0 % of 32, on
+// ...".
+std::string shares_text(const std::vector<topology::ArrayPages>& arrays, const std::string& tail) {
   bool same_count = true;
   for (const topology::ArrayPages& pages : arrays) {
     same_count = same_count && pages.sampled == arrays.front().sampled;
   }
+  const auto pages_of = [](std::uint64_t sampled) {
+    return " of " + std::to_string(sampled) + (sampled == 1 ? " sampled page" : " sampled pages");
+  };
+  std::string text;
   for (const topology::ArrayPages& pages : arrays) {
-    text += (text.empty() ? "" : ", ") + pages.array + " " +
-            topology::placed_percent(pages.share()) + " %" +
-            (same_count ? "" : " of " + std::to_string(pages.sampled));
+    const bool first = text.empty();
+    text +=
+        (first ? "" : ", ") + pages.array + " " + topology::placed_percent(pages.share()) + " %";
+    if (!same_count)
+      text += first ? pages_of(pages.sampled) : " of " + std::to_string(pages.sampled);
   }
-  const std::uint64_t sampled = arrays.front().sampled;
-  if (same_count) {
-    text += " of " + std::to_string(sampled) + (sampled == 1 ? " sampled page" : " sampled pages") +
-            (arrays.size() > 1 ? " each" : "");
-  } else {
-    text += " of the sampled pages";
-  }
-  return text + " " + intended_text(arrays) + std::string(tail);
+  if (same_count) text += pages_of(arrays.front().sampled) + (arrays.size() > 1 ? " each" : "");
+  return text + (same_count ? " " : ", ") + intended_text(arrays) + tail;
 }
 
 }  // namespace
@@ -165,7 +167,8 @@ std::string pages_text(const topology::PlacementCheck& check) {
   return shares_text(check.arrays, "");
 }
 
-std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks) {
+std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
+                              const std::string& over) {
   std::vector<topology::ArrayPages> lowest;
   std::string not_checked;
   std::size_t checked = 0;
@@ -189,7 +192,7 @@ std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks) 
     }
   }
   if (lowest.empty()) return not_checked.empty() ? "placement not checked" : not_checked;
-  return shares_text(lowest, checked > 1 ? " (each array's lowest over the points)" : "");
+  return shares_text(lowest, checked > 1 ? " (each array's lowest over " + over + ")" : "");
 }
 
 std::vector<std::string> placement_warning_lines(const topology::PlacementCheck& check,
@@ -270,7 +273,8 @@ ReportKind report_kind(const Json& json, int& version) {
                {"memband-series/", ReportKind::series, kSeriesSchemaVersion},
                {"memband_mpi/", ReportKind::job, kJobSchemaVersion},
                {"memband-latency/", ReportKind::latency, kLatencySchemaVersion},
-               {"memband-loaded/", ReportKind::loaded, kLoadedSchemaVersion}};
+               {"memband-loaded/", ReportKind::loaded, kLoadedSchemaVersion},
+               {"memband-matrix/", ReportKind::matrix, kMatrixSchemaVersion}};
   for (const auto& kind : kinds) {
     version = schema_version(json, kind.prefix);
     if (version >= 1 && version <= kind.newest) return kind.kind;

@@ -71,9 +71,10 @@ std::string memory_placement_text(const Placement& placement, topology::BindStat
 std::string pages_text(const topology::PlacementCheck& check);
 
 // The lowest share of each array over `checks` (a sweep's points, a latency sweep's sizes),
-// as pages_text() gives one check, saying so where there are several; "placement not
-// checked: ..." when none was.
-std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks);
+// as pages_text() gives one check, saying so where there are several ("each array's lowest
+// over `over`": "the points", "the cells"); "placement not checked: ..." when none was.
+std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
+                              const std::string& over = "the points");
 
 // A warning line per array that `check` found short of topology::kPlacedShare: "warning:
 // placement`where`: array b: 93.7 % of 64 ...".
@@ -134,7 +135,7 @@ int schema_version(const Json& json, std::string_view prefix);
 
 // Which document a JSON object is, by its "schema", with the version of its layout; each
 // document's header says which versions are read.
-enum class ReportKind { run, series, job, latency, loaded, unknown };
+enum class ReportKind { run, series, job, latency, loaded, matrix, unknown };
 ReportKind report_kind(const Json& json, int& version);
 
 // "copy left c[7] = -2, expected 2": what validation found, every value with the digits

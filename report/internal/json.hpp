@@ -178,6 +178,13 @@ void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::str
 Json cycle_json(const ChaseCycle& cycle);
 void read_cycle(FieldReader& in, const Json& object, ChaseCycle& cycle, std::string& error);
 
+// One size of a chase as a latency sweep's points and a matrix's cells give it: its size,
+// lines, cycle, huge pages, placement check and every chain count's samples; and read back
+// from the object at `path`.
+Json latency_point_json(const LatencyPoint& point);
+bool read_latency_point(const Json& object, const std::string& path, LatencyPoint& point,
+                        std::string& error);
+
 // What every latency and loaded report starts with, read back.
 void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,
                Machine& machine, std::string& date, Placement& placement,
