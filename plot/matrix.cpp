@@ -96,7 +96,10 @@ std::string plot_data(const report::Matrix& matrix) {
       const unsigned memory = matrix.memory_nodes[column];
       text += std::to_string(row) + " " + std::to_string(column) + " " + std::to_string(cpu) + " " +
               std::to_string(memory);
-      for (const double value : cell_figures(matrix, cpu, memory)) text += " " + figure(value, 3);
+      const std::vector<double> figures = cell_figures(matrix, cpu, memory);
+      for (std::size_t k = 0; k < figures.size(); ++k) {
+        text += " " + figure(figures[k], k + 1 == figures.size() ? 0 : 3);  // distances whole
+      }
       text += "\n";
     }
   }

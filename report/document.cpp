@@ -139,7 +139,8 @@ std::string intended_text(const std::vector<topology::ArrayPages>& arrays) {
 // The pages line of `arrays`: their shares, and the pages sampled: "a 100.0 %, b 100.0 % of
 // 64 sampled pages each on ...", or "a 100.0 % of 480 sampled pages, chase 100.0 % of 32, on
 // ...".
-std::string shares_text(const std::vector<topology::ArrayPages>& arrays, const std::string& tail) {
+std::string shares_text(const std::vector<topology::ArrayPages>& arrays, const std::string& tail,
+                        const std::string& on = "") {
   bool same_count = true;
   for (const topology::ArrayPages& pages : arrays) {
     same_count = same_count && pages.sampled == arrays.front().sampled;
@@ -156,7 +157,7 @@ std::string shares_text(const std::vector<topology::ArrayPages>& arrays, const s
       text += first ? pages_of(pages.sampled) : " of " + std::to_string(pages.sampled);
   }
   if (same_count) text += pages_of(arrays.front().sampled) + (arrays.size() > 1 ? " each" : "");
-  return text + (same_count ? " " : ", ") + intended_text(arrays) + tail;
+  return text + (same_count ? " " : ", ") + (on.empty() ? intended_text(arrays) : on) + tail;
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ std::string pages_text(const topology::PlacementCheck& check) {
 }
 
 std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
-                              const std::string& over) {
+                              const std::string& over, const std::string& on) {
   std::vector<topology::ArrayPages> lowest;
   std::string not_checked;
   std::size_t checked = 0;
@@ -192,7 +193,7 @@ std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
     }
   }
   if (lowest.empty()) return not_checked.empty() ? "placement not checked" : not_checked;
-  return shares_text(lowest, checked > 1 ? " (each array's lowest over " + over + ")" : "");
+  return shares_text(lowest, checked > 1 ? " (each array's lowest over " + over + ")" : "", on);
 }
 
 std::vector<std::string> placement_warning_lines(const topology::PlacementCheck& check,

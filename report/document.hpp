@@ -72,9 +72,11 @@ std::string pages_text(const topology::PlacementCheck& check);
 
 // The lowest share of each array over `checks` (a sweep's points, a latency sweep's sizes),
 // as pages_text() gives one check, saying so where there are several ("each array's lowest
-// over `over`": "the points", "the cells"); "placement not checked: ..." when none was.
+// over `over`": "the points", "the cells"), and where the pages should be as `on` says
+// ("on each cell's memory node"; "": as the checks say); "placement not checked: ..." when
+// none was.
 std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
-                              const std::string& over = "the points");
+                              const std::string& over = "the points", const std::string& on = "");
 
 // A warning line per array that `check` found short of topology::kPlacedShare: "warning:
 // placement`where`: array b: 93.7 % of 64 ...".

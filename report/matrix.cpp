@@ -157,7 +157,7 @@ std::string matrix_header(const Matrix& matrix) {
   text += field_line("Placement", placement_text(matrix));
   std::vector<topology::PlacementCheck> checks;
   for (const MatrixCell& cell : matrix.cells) checks.push_back(cell_check(cell));
-  text += field_line("Pages", lowest_pages_text(checks, "the cells"));
+  text += field_line("Pages", lowest_pages_text(checks, "the cells", "on its cell's memory node"));
   text += field_line(
       "Timing",
       matrix.sampling.timing == engine::Timing::window

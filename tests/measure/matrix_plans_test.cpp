@@ -4,11 +4,13 @@
 // to, and the usage errors.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "measure/measure.hpp"
+#include "tests/support/made_up_documents.hpp"
 
 namespace memband::measure {
 namespace {
@@ -234,6 +236,55 @@ TEST(MembandPlacementOptions, WorkersOnTheCpuNodeMemoryWhereAskedOrTheUsageError
     EXPECT_EQ(latency.pus, plan.config.worker_pus.front()) << row;
     EXPECT_EQ(latency.memory.bound_nodes, plan.config.memory.bound_nodes) << row;
   }
+}
+
+TEST(MembandMatrixFindings, EachCellsRulesHoldWithTheCellNamed) {
+  const report::Matrix matrix = testing::made_up_document_matrix();
+  const Findings found = findings(matrix);
+  EXPECT_TRUE(found.unreliable) << "a chase's figures";
+  EXPECT_TRUE(found.misplaced) << "c of CPU node 1, memory node 0";
+  EXPECT_EQ(found.warnings, report::matrix_warnings(matrix));
+  EXPECT_EQ(found.failed, "");
+  EXPECT_EQ(found.stopped, "");
+  const struct {
+    const char* what;
+    std::function<void(report::Matrix&)> change;
+    const char* failed;
+    const char* stopped;
+  } cases[] = {
+      {"a wrong value",
+       [](report::Matrix& m) {
+         m.cells[2].bandwidth.result.mismatch = engine::Mismatch{"copy", "c", 7, 2.0, -2.0};
+       },
+       "validation failed: copy left c[7] = -2, expected 2 (CPU node 1, memory node 0)", ""},
+      {"a chase not one whole cycle",
+       [](report::Matrix& m) { m.cells[3].latency.cycle.whole = false; },
+       "the chase of 256 MiB is not one whole cycle: back at its start after 4194304 of 4194304 "
+       "lines (CPU node 1, memory node 1)",
+       ""},
+      {"stopped",
+       [](report::Matrix& m) {
+         m.cells.resize(2);
+         m.incomplete = "at CPU node 1, memory node 0: cannot bind";
+       },
+       "",
+       "stopped at CPU node 1, memory node 0: cannot bind; the report holds the 2 cells measured "
+       "before"},
+  };
+  for (const auto& c : cases) {
+    report::Matrix changed = matrix;
+    c.change(changed);
+    const Findings f = findings(changed);
+    EXPECT_EQ(f.failed, c.failed) << c.what;
+    EXPECT_EQ(f.stopped, c.stopped) << c.what;
+  }
+  report::Matrix placed = matrix;
+  placed.cells[2].bandwidth.result.placement = placed.cells[0].bandwidth.result.placement;
+  placed.cells[1].latency.chains[0].samples.unreliable = false;
+  EXPECT_FALSE(findings(placed).misplaced);
+  EXPECT_FALSE(findings(placed).unreliable);
+  placed.cells[3].latency.placement.arrays[0].on_intended = 0;
+  EXPECT_TRUE(findings(placed).misplaced) << "a chase's lines short of their node";
 }
 
 }  // namespace

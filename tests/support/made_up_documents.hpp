@@ -1,6 +1,6 @@
 // One made-up document of every kind memband writes (a run, a troubled run, a sweep, a
-// scaling run, a job, a latency sweep, a loaded run), every field filled in, for the tests
-// that hold each format of each document to the bytes it is.
+// scaling run, a job, a latency sweep, a loaded run, a matrix), every field filled in, for
+// the tests that hold each format of each document to the bytes it is.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -297,6 +298,64 @@ inline report::Loaded made_up_document_loaded() {
   loaded.points[1].latency.unreliable_cause = "other processes on the workers' cores";
   loaded.incomplete = "at delay 0: the workers' counts do not line up with the samples";
   return loaded;
+}
+
+// A matrix of two nodes of two cores, distance 20 between them: read and copy on each node's
+// memory from each node's cores, the remote memory slower, one cell's c short of its node and
+// its chase unreliable.
+inline report::Matrix made_up_document_matrix() {
+  report::Matrix matrix;
+  matrix.version = "1.0";
+  matrix.date = "2026-12-22";
+  matrix.context = made_up_context();
+  matrix.context.command_line = {"memband", "matrix", "--kernels", "read,copy"};
+  matrix.machine = report::machine_of(made_up_topology(2, 2, 1, 32 << 20, std::uint64_t{16} << 30));
+  matrix.placement.bind = "core";
+  matrix.sampling = {0.25, 3, 1.0, 1000, engine::Timing::window};
+  matrix.chase_timekeeping = {"steady_clock", 3e-8, {true, true, false}};
+  matrix.chase = {"random", 1, 64, true};
+  matrix.cpu_nodes = {0, 1};
+  matrix.memory_nodes = {0, 1};
+  const std::uint64_t size = std::uint64_t{64} << 20;
+  const std::uint64_t chase = std::uint64_t{256} << 20;
+  for (const unsigned cpu : matrix.cpu_nodes) {
+    for (const unsigned memory : matrix.memory_nodes) {
+      const double remote = cpu == memory ? 1.0 : 1.5;
+      report::MatrixCell cell;
+      cell.cpu_node = cpu;
+      cell.memory_node = memory;
+      cell.bandwidth.size_bytes = size;
+      cell.bandwidth.elements = size / 8;
+      cell.bandwidth.kernel_set = {"avx-stream", kernels::Stores::streaming};
+      engine::Result& result = cell.bandwidth.result;
+      result.clock_name = "steady_clock";
+      result.clock_resolution_s = 3e-8;
+      result.sources = {true, true, false};
+      result.huge_page_bytes = 3 * size;
+      result.worker_pus = {{2 * cpu}, {2 * cpu + 1}};
+      result.placement = made_up_check({"a", "b", "c"}, memory, 64, cpu == 1 && memory == 0 ? 2 : 0,
+                                       topology::BindStatus::strict);
+      result.validated = true;
+      result.kernels = {
+          made_up_kernel("read", size / 8, 1, {0.0040 * remote, 0.0041 * remote, 0.0042 * remote}),
+          made_up_kernel("copy", size / 8, 1, {0.0100 * remote, 0.0101 * remote, 0.0103 * remote}),
+      };
+      cell.chase_pus = {{2 * cpu}};
+      report::LatencyPoint& point = cell.latency;
+      point.size_bytes = chase;
+      point.lines = chase / 64;
+      point.cycle = {true, true, point.lines};
+      point.huge_page_bytes = chase;
+      point.placement = made_up_check({"chase"}, memory, 32, 0, topology::BindStatus::strict);
+      const double ns = 100.0 * remote * 1e-9 * 1024;
+      point.chains = {{1, chase_samples(1024, {ns, ns * 1.01, ns * 1.02})}};
+      matrix.cells.push_back(cell);
+    }
+  }
+  matrix.cells[1].latency.chains[0].samples.unreliable = true;
+  matrix.cells[1].latency.chains[0].samples.unreliable_cause = "hypervisor steal";
+  matrix.planned_cells = matrix.cells.size();
+  return matrix;
 }
 
 }  // namespace memband::testing
