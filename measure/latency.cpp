@@ -213,8 +213,8 @@ engine::DisturbanceSources either(const engine::DisturbanceSources& a,
           a.steal || b.steal};
 }
 
-bool bound(topology::BindStatus status) {
-  return status != topology::BindStatus::failed && status != topology::BindStatus::unavailable;
+bool bound(topology::BindStatus status, const topology::MemoryPlan& plan) {
+  return !topology::binding_stops_run(status, plan);
 }
 
 bool measure_chase(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
@@ -227,7 +227,7 @@ bool measure_chase(Invocation& invocation, const LatencyPlan& plan, std::uint64_
     why = "cannot allocate the chase's lines of " + report::format_bytes(bytes);
     return false;
   }
-  if (!bound(workload.bind(why))) return false;
+  if (!bound(workload.bind(why), plan.memory)) return false;
   engine::SampleHook no_hook;
   const engine::Team team{{plan.pus}, invocation.clock, &no_hook, &progress, nullptr};
   const std::vector<engine::Kernel> tasks(plan.chain_counts.size());
@@ -350,7 +350,9 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
             " and three arrays of " + report::format_bytes(plan.load_size_bytes);
     return engine::RunStatus::allocation_failed;
   }
-  if (!internal::bound(workload.bind(error))) return engine::RunStatus::allocation_failed;
+  if (!internal::bound(workload.bind(error), plan.memory)) {
+    return engine::RunStatus::allocation_failed;
+  }
   std::vector<std::string> names;
   for (const std::uint64_t delay : plan.load.delays) {
     names.push_back("delay " + std::to_string(delay));

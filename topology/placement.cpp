@@ -177,7 +177,13 @@ MemoryPlan plan_memory(const Topology& topology, const MemoryPlacement& placemen
       break;
   }
   plan.worker_nodes.assign(worker_pus.size(), plan.bound_nodes);
+  plan.binding_matters = nodes_with_memory(topology).size() > 1;
   return plan;
+}
+
+bool binding_stops_run(BindStatus status, const MemoryPlan& plan) {
+  return status == BindStatus::failed ||
+         (status == BindStatus::unavailable && plan.binding_matters);
 }
 
 const char* bind_status_name(BindStatus status) {

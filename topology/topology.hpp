@@ -212,6 +212,9 @@ struct MemoryPlan {
   // known (first touch by a worker not pinned within one node, on a machine of several
   // nodes with memory).
   std::vector<std::vector<unsigned>> worker_nodes;
+  // Whether the binding decides anything: false where one node holds all the memory, so that
+  // a process that may not bind (ENOSYS, EPERM) places every page as the binding would.
+  bool binding_matters = true;
 };
 
 // The plan for workers pinned to `worker_pus` (one entry each; empty: not pinned), when
@@ -230,6 +233,10 @@ enum class BindStatus {
 
 // "first touch", "strict", "not strict", "unavailable", "failed".
 const char* bind_status_name(BindStatus status);
+
+// Whether a run must stop, its memory left so by bind_memory(): a refusal, or a process that
+// may not bind where the binding matters (MemoryPlan::binding_matters).
+bool binding_stops_run(BindStatus status, const MemoryPlan& plan);
 
 // Binds the untouched pages of [begin, begin + bytes) (begin on a page boundary) as `plan`
 // says, through hwloc's memory binding, strictly where the system allows; `error` says why

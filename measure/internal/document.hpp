@@ -54,8 +54,8 @@ std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, st
 engine::DisturbanceSources either(const engine::DisturbanceSources& a,
                                   const engine::DisturbanceSources& b);
 
-// Whether a binding let the run go on: not failed, not unavailable.
-bool bound(topology::BindStatus status);
+// Whether a binding of `plan`'s memory let the run go on (topology::binding_stops_run()).
+bool bound(topology::BindStatus status, const topology::MemoryPlan& plan);
 
 // One size (`bytes`) of `plan`'s chase measured into `point` (its cycle, huge pages,
 // placement and each chain count's samples) on the plan's worker, its lines bound as the
