@@ -14,6 +14,7 @@
 #include "measure/measure.hpp"
 #include "platform/exit_status.hpp"
 #include "tests/support/engine_doubles.hpp"
+#include "tests/support/made_up_documents.hpp"
 
 namespace memband::measure {
 namespace {
@@ -177,6 +178,34 @@ TEST(MembandPlacementReport, AReportOfNoChecksFiguresIsRefused) {
   ASSERT_TRUE(report::from_json(json, read, error)) << error;
   EXPECT_EQ(read.result.placement.not_checked, "the report does not say");
   EXPECT_TRUE(read.result.placement.arrays.empty());
+}
+
+// memband_mpi's pages are judged rank by rank: one rank short of 99 % is found and named even
+// where all ranks' pages together reach it.
+TEST(MembandPlacementReport, AJobWarnsOfTheRankWhosePagesAreShortAndStrictCountsIt) {
+  report::Run run = testing::made_up_document_run();
+  std::vector<report::RankRun> ranks = {{0, "node1", run}, {1, "node2", run}};
+  ranks[0].run.result.placement = testing::made_up_check({"a", "b", "c"}, 0, 64);
+  ranks[1].run.result.placement = testing::made_up_check({"a", "b", "c"}, 0, 64, 1);
+  const report::Job job = report::make_job(run, ranks);
+  ASSERT_TRUE(topology::placed(job.aggregate.result.placement)) << "127 of 128 together";
+  const Findings found = findings(job);
+  EXPECT_TRUE(found.misplaced);
+  EXPECT_EQ(found.warnings,
+            (std::vector<std::string>{
+                "warning: placement on rank 1 (node2): array c: 98.4 % of 64 sampled pages on "
+                "the intended node 0; pages on node 0: 63, not present: 1"}));
+  // Both short: a line for each rank, and none again for all of them together.
+  ranks[0].run.result.placement = ranks[1].run.result.placement;
+  const std::vector<std::string> both = findings(report::make_job(run, ranks)).warnings;
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].rfind("warning: placement on rank 0 (node1): array c: 98.4 %", 0), 0u)
+      << both[0];
+  ranks[0].run.result.placement = testing::made_up_check({"a", "b", "c"}, 0, 64);
+  ranks[1].run.result.placement = ranks[0].run.result.placement;
+  const Findings placed = findings(report::make_job(run, ranks));
+  EXPECT_FALSE(placed.misplaced);
+  EXPECT_TRUE(placed.warnings.empty());
 }
 
 }  // namespace
