@@ -210,6 +210,12 @@ BindStatus bind_memory(void* begin, std::size_t bytes, const MemoryPlan& plan, s
     error = what + ": the machine's topology cannot be read (hwloc)";
     return BindStatus::failed;
   }
+  // A topology from a description or a file (HWLOC_SYNTHETIC, HWLOC_XMLFILE) makes hwloc's
+  // binding a no-op that reports success: nothing would be bound, yet said to be.
+  if (hwloc_topology_is_thissystem(hwloc) == 0) {
+    error = what + ": the topology is not read from this machine, so nothing can be bound";
+    return BindStatus::unavailable;
+  }
   hwloc_bitmap_t nodeset = hwloc_bitmap_alloc();
   if (nodeset == nullptr) {
     error = what + ": out of memory";

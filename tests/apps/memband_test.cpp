@@ -465,6 +465,43 @@ TEST(MembandPlacement, ANodeThatIsNotThereIsAUsageErrorNamingTheNodesThereAre) {
   }
 }
 
+// A topology from a description binds nothing (hwloc's binding is then a no-op that reports
+// success): where the binding matters the run stops, naming why; on one node it runs, its
+// report saying the memory was not bound, never "bound (strict)".
+TEST(MembandPlacement, ADescribedTopologyIsNeverSaidToBeBound) {
+  ChildOptions two_nodes;
+  two_nodes.env["HWLOC_SYNTHETIC"] = "package:2 numa:1 core:1 pu:1";
+  const char* const unbound =
+      "cannot bind memory to NUMA node 1: the topology is not read from "
+      "this machine, so nothing can be bound";
+  const struct {
+    std::vector<std::string> argv;
+    std::string says;
+  } cases[] = {
+      {quick({"--memory-node", "1"}), std::string("memband: ") + unbound},
+      {quick_latency({"--memory-node", "1"}), std::string("memband latency: at 4 KiB: ") + unbound},
+      {memband({"matrix", "--size", "1MiB", "--latency-size", "1MiB", "--repetitions", "2",
+                "--min-time", "0"}),
+       "memband matrix: at CPU node 0, memory node 0: cannot bind memory to NUMA node 0: the "
+       "topology is not read from this machine, so nothing can be bound"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(c.argv, two_nodes);
+    EXPECT_NE(result.exit_code, 0) << c.says << ": " << result.out;
+    EXPECT_NE(result.err.find(c.says + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("bound (strict)"), std::string::npos) << result.err;
+  }
+  ChildOptions one_node;
+  one_node.env["HWLOC_SYNTHETIC"] = "package:1 numa:1 core:1 pu:1";
+  const ChildResult json = run_child(quick({"--memory-node", "0", "--format", "json"}), one_node);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out).at("placement_check").at("binding"), "unavailable");
+  const ChildResult table = run_child(quick({"--memory-node", "0"}), one_node);
+  EXPECT_NE(table.out.find("Placement:      memory on NUMA node 0, not bound (unavailable)\n"),
+            std::string::npos)
+      << table.out;
+}
+
 // Hostile runs: names that try to run commands, huge sizes, memory that is not there,
 // outputs that would clash, a FIFO as the report.
 
