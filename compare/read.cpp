@@ -337,12 +337,7 @@ bool read_matrix(const report::Json& json, Report& report, std::string& error) {
   report::Matrix matrix;
   if (!report::from_json(json, matrix, error)) return false;
   report.shape = Shape::matrix;
-  report.version = matrix.version;
-  report.context = matrix.context;
-  report.machine = matrix.machine;
-  report.placement = matrix.placement;
-  report.chase = matrix.chase;
-  report.sampling = matrix.sampling;
+  take_chase(matrix, report);
   if (!matrix.cells.empty()) report.chase_bytes = matrix.cells.front().latency.size_bytes;
   for (std::size_t i = 0; i < matrix.cells.size(); ++i) {
     const report::MatrixCell& cell = matrix.cells[i];

@@ -229,6 +229,17 @@ std::string table(const Comparison& c, const std::string& version) {
 
 std::string csv_number(double value) { return report::shortest_number(value); }
 
+// A row's samples, medians, ratio, test and verdict: the CSV columns every shape ends with.
+std::string csv_figures(const Row& row) {
+  return std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) + "," +
+         std::to_string(row.baseline.disturbed) + "," + std::to_string(row.candidate.disturbed) +
+         "," + csv_number(row.baseline.median) + "," + csv_number(row.candidate.median) + "," +
+         csv_number(row.ratio) + "," + csv_number(row.interval.low) + "," +
+         csv_number(row.interval.high) + "," + (too_few(row) ? "" : csv_number(row.test.u)) + "," +
+         csv_number(row.test.p) + "," + (too_few(row) ? "" : test_text(row)) + "," +
+         verdict_name(row.verdict) + "\n";
+}
+
 // A matrix's comparison: a row per cell and figure, each with its unit.
 std::string matrix_csv(const Comparison& c) {
   std::string text =
@@ -238,13 +249,7 @@ std::string matrix_csv(const Comparison& c) {
   for (const Row& row : c.rows) {
     text += std::to_string(row.cpu_node) + "," + std::to_string(row.memory_node) + "," +
             std::to_string(row.threads) + "," + row.name + "," + row_unit(row) + "," +
-            std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) +
-            "," + std::to_string(row.baseline.disturbed) + "," +
-            std::to_string(row.candidate.disturbed) + "," + csv_number(row.baseline.median) + "," +
-            csv_number(row.candidate.median) + "," + csv_number(row.ratio) + "," +
-            csv_number(row.interval.low) + "," + csv_number(row.interval.high) + "," +
-            (too_few(row) ? "" : csv_number(row.test.u)) + "," + csv_number(row.test.p) + "," +
-            (too_few(row) ? "" : test_text(row)) + "," + verdict_name(row.verdict) + "\n";
+            csv_figures(row);
   }
   return text;
 }
@@ -261,14 +266,7 @@ std::string csv(const Comparison& c) {
                      ",ratio,ratio_low,ratio_high,u,p_value,test,verdict\n";
   for (const Row& row : c.rows) {
     text += std::to_string(loaded ? row.delay : row.size_bytes) + "," +
-            std::to_string(row.threads) + "," + row.name + "," +
-            std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) +
-            "," + std::to_string(row.baseline.disturbed) + "," +
-            std::to_string(row.candidate.disturbed) + "," + csv_number(row.baseline.median) + "," +
-            csv_number(row.candidate.median) + "," + csv_number(row.ratio) + "," +
-            csv_number(row.interval.low) + "," + csv_number(row.interval.high) + "," +
-            (too_few(row) ? "" : csv_number(row.test.u)) + "," + csv_number(row.test.p) + "," +
-            (too_few(row) ? "" : test_text(row)) + "," + verdict_name(row.verdict) + "\n";
+            std::to_string(row.threads) + "," + row.name + "," + csv_figures(row);
   }
   return text;
 }

@@ -76,14 +76,7 @@ bool read_nodes(FieldReader& in, Machine& machine, std::string& error) {
       node_in.whole("node", node.node);
       node_in.whole("cores", node.cores);
       node_in.whole("memory_bytes", node.memory_bytes);
-      if (const Json* pus = node_in.array("pus")) {
-        for (const Json& pu : *pus) {
-          if (!pu.is_number_unsigned() || pu.get<std::uint64_t>() > 1u << 20) {
-            return node_in.fail("pus", "not a list of processing unit numbers");
-          }
-          node.pus.push_back(pu.get<unsigned>());
-        }
-      }
+      if (!node_in.numbers("pus", node.pus, "processing unit numbers")) return false;
       machine.nodes.push_back(std::move(node));
     }
   }
@@ -393,14 +386,7 @@ bool read_placement_check(FieldReader& in, topology::PlacementCheck& check, std:
                          error);
     topology::ArrayPages pages;
     array_in.text("array", pages.array);
-    if (const Json* intended = array_in.array("intended_nodes")) {
-      for (const Json& node : *intended) {
-        if (!node.is_number_unsigned() || node.get<std::uint64_t>() > 1u << 20) {
-          return array_in.fail("intended_nodes", "not a list of node numbers");
-        }
-        pages.intended.push_back(node.get<unsigned>());
-      }
-    }
+    array_in.numbers("intended_nodes", pages.intended, "node numbers");
     array_in.whole("sampled", pages.sampled);
     array_in.whole("on_intended", pages.on_intended);
     array_in.whole("not_present", pages.not_present);

@@ -330,18 +330,6 @@ Json figure_grid(const Matrix& matrix, const std::function<double(const MatrixCe
   return rows;
 }
 
-bool read_nodes_list(FieldReader& in, const char* key, std::vector<unsigned>& nodes) {
-  const Json* list = in.array(key);
-  if (list == nullptr) return false;
-  for (const Json& node : *list) {
-    if (!node.is_number_unsigned() || node.get<std::uint64_t>() > 1u << 20) {
-      return in.fail(key, "not a list of node numbers");
-    }
-    nodes.push_back(node.get<unsigned>());
-  }
-  return true;
-}
-
 bool read_cell(const Json& object, const std::string& path, int version, MatrixCell& cell,
                std::string& error) {
   FieldReader in(object, path, error);
@@ -483,8 +471,8 @@ bool from_json(const Json& json, Matrix& matrix, std::string& error) {
   }
   in.text("date", matrix.date);
   in.text("bind", matrix.placement.bind);
-  read_nodes_list(in, "cpu_nodes", matrix.cpu_nodes);
-  read_nodes_list(in, "memory_nodes", matrix.memory_nodes);
+  in.numbers("cpu_nodes", matrix.cpu_nodes, "node numbers");
+  in.numbers("memory_nodes", matrix.memory_nodes, "node numbers");
   if (const Json* chase = in.field("chase")) internal::read_chase(in, *chase, matrix.chase, error);
   internal::read_timing(in, matrix.sampling.timing);
   internal::read_sampling(in, matrix.sampling, matrix.chase_timekeeping, error);

@@ -94,6 +94,20 @@ class FieldReader {
     return value;
   }
 
+  // The array `key` of numbers up to 2^20 (nodes, processing units), appended to `out`; `what`
+  // names them in the error ("node numbers").
+  bool numbers(const char* key, std::vector<unsigned>& out, const char* what) {
+    const Json* list = array(key);
+    if (list == nullptr) return false;
+    for (const Json& item : *list) {
+      if (!item.is_number_unsigned() || item.get<std::uint64_t>() > std::uint64_t{1} << 20) {
+        return fail(key, std::string("not a list of ") + what);
+      }
+      out.push_back(item.get<unsigned>());
+    }
+    return true;
+  }
+
   std::string path(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
 
   bool fail(const char* key, const std::string& what) {

@@ -75,6 +75,29 @@ TEST(MembandMatrixReport, CellsNotAmongTheNodesOrMeasuredTwiceAreDamage) {
          return j;
        }(),
        "cells[2].bandwidth: kernels: missing"},
+      // Lists of nodes and processing units: small whole numbers alone.
+      {"a node list with a negative node",
+       [&json] {
+         Json j = json;
+         j["cpu_nodes"] = Json::array({0, -1});
+         return j;
+       }(),
+       "cpu_nodes: not a list of node numbers"},
+      {"a node's processing units not numbers",
+       [&json] {
+         Json j = json;
+         j["machine"]["nodes"][1]["pus"] = Json::array({2, "3"});
+         return j;
+       }(),
+       "machine.nodes[1].pus: not a list of processing unit numbers"},
+      {"pages meant for a node beyond any",
+       [&json] {
+         Json j = json;
+         j["cells"][1]["bandwidth"]["placement_check"]["arrays"][0]["intended_nodes"] =
+             Json::array({std::uint64_t{1} << 21});
+         return j;
+       }(),
+       "cells[1].bandwidth: placement_check.arrays[0].intended_nodes: not a list of node numbers"},
   };
   for (const auto& c : cases) {
     Matrix read;
