@@ -1,0 +1,137 @@
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "sizing/sizing.hpp"
+
+namespace memband::sizing {
+
+namespace {
+
+// |a / b - 1| <= kSettledChange, for positive figures.
+bool within(double a, double b) { return std::abs(a / b - 1.0) <= kSettledChange; }
+
+bool usable(const ProbeReading& reading) {
+  return reading.ok && std::isfinite(reading.gbps) && reading.gbps > 0.0 &&
+         std::isfinite(reading.seconds) && reading.seconds >= 0.0;
+}
+
+// "read 201 GB/s at 1 GiB, 170 at 2 GiB": the last two points, or the one.
+std::string last_figures(const std::vector<ProbePoint>& points, BytesText bytes) {
+  const std::size_t n = points.size();
+  if (n == 0) return "";
+  if (n == 1) return "read " + figure_text(points[0].gbps) + " GB/s at " + bytes(points[0].bytes);
+  return "read " + figure_text(points[n - 2].gbps) + " GB/s at " + bytes(points[n - 2].bytes) +
+         ", " + figure_text(points[n - 1].gbps) + " at " + bytes(points[n - 1].bytes);
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", seconds);
+  return text;
+}
+
+}  // namespace
+
+std::string figure_text(double value) {
+  if (!std::isfinite(value)) return "?";
+  char text[32];
+  const double size = std::abs(value);
+  const int decimals = size >= 99.95 ? 0 : size >= 9.995 ? 1 : size >= 0.9995 ? 2 : 3;
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+const char* bound_name(Bound bound) {
+  switch (bound) {
+    case Bound::none:
+      return "";
+    case Bound::memory:
+      return "memory";
+    case Bound::time:
+      return "time";
+    case Bound::probe_failed:
+      return "probe";
+  }
+  return "";
+}
+
+bool settled(std::span<const ProbePoint> points) {
+  const std::size_t n = points.size();
+  if (n < 2) return false;
+  const double last = points[n - 1].gbps;
+  return within(last, points[n - 2].gbps) || (n >= 3 && within(last, points[n - 3].gbps));
+}
+
+Growth grow_size(ReadProbe& probe, const GrowthLimits& limits) {
+  assert(limits.start_bytes > 0);
+  Growth growth;
+  growth.budget_s = limits.budget_s;
+  std::uint64_t size = limits.start_bytes;
+  growth.chosen_bytes = size;
+  for (;;) {
+    const ProbeReading reading = probe.read_at(size);
+    if (std::isfinite(reading.seconds) && reading.seconds > 0.0) growth.seconds += reading.seconds;
+    if (!usable(reading)) {
+      growth.bound = Bound::probe_failed;
+      growth.failed_bytes = size;
+      growth.probe_error = reading.ok ? "no usable figure or time" : reading.error;
+      return growth;
+    }
+    growth.points.push_back({size, reading.gbps, reading.seconds});
+    growth.chosen_bytes = size;
+    if (settled(growth.points)) return growth;
+
+    const std::uint64_t doubled =
+        size > std::numeric_limits<std::uint64_t>::max() / 2 ? limits.most_bytes : 2 * size;
+    const std::uint64_t next = std::min(doubled, limits.most_bytes);
+    if (next <= size || (limits.fits && !limits.fits(next))) {
+      growth.bound = Bound::memory;
+      return growth;
+    }
+    // A probe costs at most in proportion to its size: its arrays and passes grow with it.
+    const double expected =
+        reading.seconds * (static_cast<double>(next) / static_cast<double>(size));
+    if (growth.seconds + expected > limits.budget_s) {
+      growth.bound = Bound::time;
+      return growth;
+    }
+    size = next;
+  }
+}
+
+std::string Growth::words(BytesText bytes) const {
+  const std::string size = bytes(chosen_bytes) + " per array";
+  if (points.empty()) {
+    return size + ", not measured: the size probe failed (" + probe_error + ")";
+  }
+  return size + ", found by measurement: " + last_figures(points, bytes);
+}
+
+std::string Growth::warning(BytesText bytes) const {
+  const char* const tail = ": figures may include cache hits";
+  std::string still;
+  if (points.size() >= 2) {
+    const double last = points.back().gbps;
+    const double before = points[points.size() - 2].gbps;
+    const double change = std::abs(last / before - 1.0) * 100.0;
+    still = " (" + last_figures(points, bytes) + ", still " + figure_text(change) + " % apart)";
+  } else if (points.size() == 1) {
+    still = " (" + last_figures(points, bytes) + ", no larger size to compare)";
+  }
+  switch (bound) {
+    case Bound::none:
+      return "";
+    case Bound::memory:
+      return std::string("limited by memory") + tail + still;
+    case Bound::time:
+      return "limited by the time budget of " + seconds_text(budget_s) + " s" + tail + still;
+    case Bound::probe_failed:
+      return "the size probe failed at " + bytes(failed_bytes) + " per array (" + probe_error +
+             ")" + tail + still;
+  }
+  return "";
+}
+
+}  // namespace memband::sizing
