@@ -35,7 +35,7 @@ const char* const kFooter =
     "pages of its share of each array are; the report gives, per array, the share of the\n"
     "sampled pages on their intended node, and a warning names an array below 99 % and the\n"
     "nodes its pages are on. Where the kernel does not say, the report says \"placement not\n"
-    "checked\" and why. `memband matrix` measures every CPU node against every memory node.\n"
+    "checked\" and why. memband matrix measures every CPU node against every memory node.\n"
     "\n"
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
     "measured, e.g. a NUMA node that is not there), 3 a figure is unreliable or an array's\n"
