@@ -362,7 +362,10 @@ bool read_placement_check(FieldReader& in, topology::PlacementCheck& check, std:
     check.not_checked = "the report does not say";
     return true;
   }
-  const Json& object = *in.field("placement_check");
+  // Nothing more is read after an earlier field's error.
+  const Json* placement = in.field("placement_check");
+  if (placement == nullptr) return false;
+  const Json& object = *placement;
   FieldReader check_in(object, in.path("placement_check"), error);
   std::string binding;
   if (check_in.text("binding", binding) && !binding_from_name(binding, check.binding)) {
