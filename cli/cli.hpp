@@ -82,6 +82,7 @@ struct RunOptionTexts {
   std::string timing = "window", max_time;
   bool strict = false;
   std::string memory_node = "local", cpu_node;
+  std::string runs = "1";
 };
 
 // What the shared options say in a command's --help.
@@ -99,6 +100,9 @@ struct RunOptionHelp {
       "fewer than 99 % of the sampled pages are on their intended nodes";
   const char* no_memory_check =
       "Run even when the arrays need more memory than this process can have";
+  const char* runs =  // nullptr: the command has no --runs
+      "Independent trials in this one run, each on arrays allocated afresh, the kernels in "
+      "turn first; each is reported, and the figure is the median of their medians [1]";
   // --kernels's default, as its help gives it; nullptr: every kernel.
   const char* kernels_default = nullptr;
   bool kernels = true;    // --kernels

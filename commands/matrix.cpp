@@ -61,6 +61,7 @@ void MatrixCommand::add_options(CLI::App& app) {
   help.no_memory_check = "Run even when a cell needs more memory than this process can have";
   help.kernels_default = "read";
   help.placement = false;
+  help.runs = nullptr;  // each cell is measured once
   cli::add_run_options(app, texts_, options_, help);
   cli::add_value_option(app, "--latency-size", latency_size_,
                         "Working set of every cell's chase [4 x last-level cache, at least "

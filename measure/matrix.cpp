@@ -104,14 +104,18 @@ engine::RunStatus measure_matrix(Invocation& invocation, const MatrixPlan& plan,
     cell.cpu_node = planned.cpu_node;
     cell.memory_node = planned.memory_node;
     const Plan& run = planned.bandwidth;
-    cell.bandwidth = {
-        run.size_bytes, run.config.elements, report::kernel_set_of(run.config.implementation), {}};
+    cell.bandwidth = {run.size_bytes,
+                      run.config.elements,
+                      report::kernel_set_of(run.config.implementation),
+                      {},
+                      {}};
     status =
         engine::run(run.config, *invocation.clock, no_hook, terminal, cell.bandwidth.result, error);
     engine::Measurement measurement;
     if (status == engine::RunStatus::ok &&
-        !internal::measure_chase(invocation, planned.latency, planned.latency.sizes.front(),
-                                 chase_progress, cell.latency, measurement, error)) {
+        !internal::measure_chase(invocation, planned.latency, planned.latency.chain_counts,
+                                 planned.latency.sizes.front(), chase_progress, cell.latency,
+                                 measurement, error)) {
       status = engine::RunStatus::allocation_failed;
     }
     if (status != engine::RunStatus::ok) {

@@ -60,7 +60,13 @@ struct Options {
   // node whose cores alone the workers take (--cpu-node), by default every allowed core.
   topology::MemoryPlacement memory;
   std::optional<unsigned> cpu_node;
+  // Independent trials in one invocation (--runs), each on arrays allocated afresh, the
+  // kernels (tasks) of trial t turned left by t; 1: one run, reported as ever.
+  unsigned runs = 1;
 };
+
+// The most trials --runs takes.
+inline constexpr unsigned kMostRuns = 100;
 
 // The sizes of a sweep or a latency sweep: from `from` to `to`, `steps_per_octave` a
 // doubling.
@@ -106,6 +112,7 @@ struct Plan {
   Bind bind = Bind::core;
   report::Placement placement;  // as the documents record it
   std::string size_label;       // how messages name the size: "--size '1GiB'", "--size 64 MiB"
+  unsigned runs = 1;            // trials (Options::runs)
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -128,6 +135,7 @@ struct SeriesPlan {
   Bind bind = Bind::core;
   report::Placement placement;
   std::string memory_label;  // names the last point in the memory check
+  unsigned runs = 1;         // trials, each of the whole series in turn
 };
 
 // One plan per size of a sweep, with the stores that --stores auto gives each size.
@@ -153,6 +161,7 @@ struct LatencyPlan {
   report::Placement placement;
   unsigned steps_per_octave = 4;
   std::string memory_label;  // names the largest size in the memory check
+  unsigned runs = 1;         // trials, each of the whole sweep in turn
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -173,6 +182,7 @@ struct LoadedPlan {
   Bind bind = Bind::core;
   report::Placement placement;
   std::string memory_label;  // names the chase's size in the memory check
+  unsigned runs = 1;         // trials, each of every delay, on a chase and arrays made afresh
 };
 
 // Checks the options against the topology and fills `plan`: the latency worker on the first
@@ -330,6 +340,8 @@ class Progress : public engine::Progress {
   virtual void task_started(const std::string& task, std::size_t index, std::size_t count) {
     (void)task, (void)index, (void)count;
   }
+  // Trial `index` of `count` (--runs) starts.
+  virtual void trial_started(std::size_t index, std::size_t count) { (void)index, (void)count; }
 };
 
 // One self-updating line on a terminal while kernels run: where the run is, how long it
@@ -347,6 +359,7 @@ class TerminalProgress final : public Progress {
   void task_started(const std::string& task, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
   void point_started(const std::string& point, std::size_t index, std::size_t count) override;
+  void trial_started(std::size_t index, std::size_t count) override;
   // Takes the line away, so that a message can be written on a clean line.
   void clear();
 
@@ -363,7 +376,9 @@ class TerminalProgress final : public Progress {
   bool shown_ = false;
   std::string kernel_;
   std::string point_;
+  std::string trial_;
   std::size_t kernel_index_ = 0, kernels_ = 1, point_index_ = 0, points_ = 1;
+  std::size_t trial_index_ = 0, trials_ = 1;
 };
 
 // ---------------------------------------------------------------------------------------

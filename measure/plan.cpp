@@ -137,6 +137,7 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
   plan.config.memory = topology::plan_memory(topology, options.memory, plan.config.worker_pus);
   plan.config.kernels = options.kernels;
   plan.config.sampling = options.sampling;
+  plan.runs = options.runs;
   return PlanStatus::ok;
 }
 

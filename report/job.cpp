@@ -96,7 +96,7 @@ std::string job_table(const Job& job) {
 }
 
 std::string job_csv(const Job& job) {
-  std::string text = internal::csv_header() + ",rank,host\n";
+  std::string text = internal::csv_header(job.aggregate.trials.size() > 1) + ",rank,host\n";
   text += internal::csv_rows(job.aggregate, ",all,all");
   for (const RankRun& rank : job.ranks) {
     text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);

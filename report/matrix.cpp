@@ -341,7 +341,7 @@ bool read_cell(const Json& object, const std::string& path, int version, MatrixC
     if (!internal::read_run(*bandwidth, version, run, run_error)) {
       return in.fail("bandwidth", run_error);
     }
-    cell.bandwidth = {run.size_bytes, run.elements, run.kernel_set, run.result};
+    cell.bandwidth = {run.size_bytes, run.elements, run.kernel_set, run.result, run.trials};
   }
   if (const Json* chase = in.field("latency")) {
     FieldReader chase_in(*chase, in.path("latency"), error);

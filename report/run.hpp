@@ -2,6 +2,7 @@
 // samples; as a table, JSON (schema "memband/2") or CSV, and read back from its JSON.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,18 @@ struct Run {
   // none in seconds.
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   KernelSet kernel_set;
+  // Of one trial, or of several (--runs) joined by join_trials().
   engine::Result result;
+  std::vector<Trial> trials;  // of several trials; empty for one
 };
+
+// The results of several trials (one engine::run() each, in order, each running the same
+// kernels in its own order) joined into one, in the order of the first: each kernel's
+// samples of every trial one after another (engine::join_trials()), the workers, clock and
+// placement of the first, the accounting sources any read, the fewest huge-page bytes, and
+// validated when every trial was, with the first wrong value; `trials` says what each ran
+// and found.
+engine::Result join_trials(std::span<const engine::Result> results, std::vector<Trial>& trials);
 
 // The version of the JSON layout; raised whenever a field changes meaning or goes away.
 // Versions 1 and 2 are read.

@@ -108,6 +108,20 @@ std::string series_table(const Series& series) {
       memory_placement_text(series.placement, checks.empty() ? topology::BindStatus::first_touch
                                                              : checks.front().binding));
   text += field_line("Pages", lowest_pages_text(checks));
+  if (!series.points.empty() && series.points.front().trials.size() > 1) {
+    text +=
+        field_line("Trials", internal::trials_line(series.points.front().trials, "kernels") +
+                                 ", each trial the whole " + series_name(series.kind) + " in turn");
+    std::vector<std::pair<std::string, const engine::KernelSamples*>> all;
+    for (const SeriesPoint& point : series.points) {
+      for (const engine::KernelSamples& samples : point.result.kernels) {
+        all.emplace_back(std::string(engine::kernel_name(samples.kernel)) + " at " +
+                             point_label(series, point) + (sweep ? "" : " threads"),
+                         &samples);
+      }
+    }
+    text += field_line("Run-to-run", "at most " + internal::largest_run_to_run(all));
+  }
   // The context, with the huge pages of the largest point.
   if (!series.points.empty()) {
     text += internal::context_lines(point_run(series, series.points.size() - 1));
@@ -139,7 +153,8 @@ std::string series_table(const Series& series) {
 }
 
 std::string series_csv(const Series& series) {
-  std::string text = internal::csv_header() + ",complete\n";
+  const bool trials = !series.points.empty() && series.points.front().trials.size() > 1;
+  std::string text = internal::csv_header(trials) + ",complete\n";
   const char* complete = series.incomplete.empty() ? ",true" : ",false";
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     text += internal::csv_rows(point_run(series, i), complete);
@@ -171,6 +186,7 @@ Run point_run(const Series& series, std::size_t point) {
   run.sampling = series.sampling;
   run.kernel_set = p.kernel_set;
   run.result = p.result;
+  run.trials = p.trials;
   return run;
 }
 
@@ -205,6 +221,9 @@ Json to_json(const Series& series) {
   json["complete"] = series.incomplete.empty();
   if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
   json["planned_points"] = series.planned_points;
+  if (!series.points.empty() && series.points.front().trials.size() > 1) {
+    json["runs"] = series.points.front().trials.size();
+  }
   json["points"] = points;
   return json;
 }
@@ -253,7 +272,8 @@ bool from_json(const Json& json, Series& series, std::string& error) {
       if (!internal::read_run(points->at(i), version, run, point_error)) {
         return in.fail("points", "[" + std::to_string(i) + "]." + point_error);
       }
-      series.points.push_back({run.size_bytes, run.elements, run.kernel_set, run.result});
+      series.points.push_back(
+          {run.size_bytes, run.elements, run.kernel_set, run.result, run.trials});
     }
   }
   if (version < 2) series.planned_points = series.points.size();

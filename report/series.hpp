@@ -19,7 +19,8 @@ struct SeriesPoint {
   std::uint64_t size_bytes = 0;  // per array
   std::uint64_t elements = 0;    // per array
   KernelSet kernel_set;
-  engine::Result result;
+  engine::Result result;      // of one trial, or several joined (--runs: see Run)
+  std::vector<Trial> trials;  // of several trials; empty for one
 };
 
 // A sweep or a scaling run: the machine, the choices shared by every point, the points.

@@ -2,6 +2,7 @@
 // measure library includes this.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,25 @@ engine::DisturbanceSources either(const engine::DisturbanceSources& a,
 bool bound(topology::BindStatus status, const topology::MemoryPlan& plan);
 
 // One size (`bytes`) of `plan`'s chase measured into `point` (its cycle, huge pages,
-// placement and each chain count's samples) on the plan's worker, its lines bound as the
-// plan says; false, with `why`, when it could not be.
-bool measure_chase(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
+// placement and the samples of each chain count, in the order `chain_counts` gives) on the plan's
+// worker, its lines bound as the plan says; false, with `why`, when it could not be.
+bool measure_chase(Invocation& invocation, const LatencyPlan& plan,
+                   const std::vector<unsigned>& chain_counts, std::uint64_t bytes,
                    engine::Progress& progress, report::LatencyPoint& point,
                    engine::Measurement& measurement, std::string& why);
+
+// The order in which trial `trial` (from 0) runs `items`: turned left by `trial`, so that
+// each kernel in turn comes first.
+template <class Item>
+std::vector<Item> rotated(std::vector<Item> items, std::size_t trial) {
+  if (!items.empty()) {
+    std::rotate(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(trial % items.size()),
+                items.end());
+  }
+  return items;
+}
+
+// " in trial 2 of 3" for a document of several trials, "" for one.
+std::string in_trial(std::size_t trial, std::size_t trials);
 
 }  // namespace memband::measure::internal

@@ -68,7 +68,10 @@ TEST(MembandOptions, BadOptionsAreOneLineUsageErrors) {
                                                        {"--kernels", "copy,"},
                                                        {"--kernels", ","},
                                                        {"--kernels", "copy", "--kernels", "add"},
-                                                       {"--output", "two\nlines"}};
+                                                       {"--output", "two\nlines"},
+                                                       {"--runs", "0"},
+                                                       {"--runs", "101"},
+                                                       {"--runs", "three"}};
   for (const auto& args : cases) {
     Options options;
     std::string text;
@@ -98,6 +101,7 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
       {{"--memory-node", ""}, "give a value"},
       {{"--cpu-node", "x"}, "--cpu-node 'x': give a NUMA node's number, e.g. 0"},
       {{"--cpu-node", "99999999999"}, "--cpu-node '99999999999'"},
+      {{"--runs", "0"}, "--runs '0': give a whole number of trials from 1 to 100"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -116,7 +120,7 @@ TEST(MembandOptions, EveryMeasuringAndReportOptionIsInTheDigestTheRanksCompare) 
       {"--threads", "2"},     {"--bind", "pu"},       {"--size", "4096B"},    {"--kernels", "copy"},
       {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}, {"--timing", "step"},
       {"--max-time", "0.75"}, {"--format", "json"},   {"--output", "x.json"}, {"--strict"},
-      {"--no-memory-check"},  {"--memory-node", "1"}, {"--cpu-node", "0"}};
+      {"--no-memory-check"},  {"--memory-node", "1"}, {"--cpu-node", "0"},    {"--runs", "3"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;

@@ -36,6 +36,12 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("latency", text(testing::made_up_document_latency(), format));
     expect("loaded", text(testing::made_up_document_loaded(), format));
     expect("matrix", text(testing::made_up_document_matrix(), format));
+    // Of three trials (--runs 3): each trial's figures, the median of their medians, the
+    // run-to-run spread.
+    expect("trials_run", text(testing::made_up_trials_run(), format));
+    expect("trials_sweep", text(testing::made_up_trials_sweep(), format));
+    expect("trials_latency", text(testing::made_up_trials_latency(), format));
+    expect("trials_loaded", text(testing::made_up_trials_loaded(), format));
   }
 }
 
