@@ -255,8 +255,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   const topology::BindStatus binding = allocated
                                            ? bind_arrays({&a, &b, &c}, config.memory, bind_error)
                                            : topology::BindStatus::failed;
-  const bool bound =
-      binding != topology::BindStatus::failed && binding != topology::BindStatus::unavailable;
+  const bool bound = !topology::binding_stops_run(binding, config.memory);
   if (!hook.all_ready(allocated && bound)) {
     if (!allocated) {
       error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";

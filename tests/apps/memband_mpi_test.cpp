@@ -310,6 +310,9 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
       {{"--output", a}, {"--output", b}, "--output " + b, "--output " + a},
       {{"--output", a}, {}, "no --output", "--output " + a},
       {{"--no-memory-check"}, {}, "no --no-memory-check", "--no-memory-check"},
+      // Where the memory goes and whose cores the workers take.
+      {{"--memory-node", "0"}, {}, "--memory-node local", "--memory-node 0"},
+      {{}, {"--cpu-node", "0"}, "--cpu-node 0", "no --cpu-node"},
       {{"--runs", "2"}, {}, "--runs 1", "--runs 2"},
   };
   for (const auto& c : cases) {
@@ -324,6 +327,34 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
     EXPECT_EQ(result.out, "") << c.option;
     EXPECT_FALSE(exists(a) || exists(b)) << c.option << ": a report was written";
   }
+}
+
+TEST(MembandMpiProgram, EachRanksPlacementIsCheckedAndReported) {
+  const ChildResult json_run = run_job(quick(2, {"--memory-node", "0", "--format", "json"}));
+  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
+  const auto json = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(json.at("memory_node"), "0");
+  for (const auto& rank : json.at("per_rank")) {
+    EXPECT_EQ(rank.at("memory_node"), "0");
+    EXPECT_EQ(rank.at("worker_nodes"), nlohmann::json::array()) << "workers not pinned";
+    const auto& check = rank.at("placement_check");
+    if (!check.at("checked").get<bool>()) continue;
+    for (const auto& array : check.at("arrays")) {
+      EXPECT_EQ(array.at("on_intended"), array.at("sampled")) << rank.at("rank");
+      EXPECT_EQ(array.at("intended_nodes"), nlohmann::json::array({0})) << rank.at("rank");
+    }
+  }
+  // The aggregate's pages are every rank's together.
+  const auto& all = json.at("placement_check");
+  if (all.at("checked").get<bool>()) {
+    const auto& one = json.at("per_rank").at(0).at("placement_check").at("arrays").at(0);
+    EXPECT_EQ(all.at("arrays").at(0).at("sampled").get<int>(), 2 * one.at("sampled").get<int>());
+  }
+  const ChildResult table = run_job(quick(2, {"--memory-node", "0"}));
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("Placement:      memory on NUMA node 0, bound"), std::string::npos)
+      << table.out;
+  EXPECT_EQ(count(table.out, ", not pinned; "), 2u) << "each rank's pages said: " << table.out;
 }
 
 TEST(MembandMpiProgram, HelpOrVersionOnSomeRanksEndsTheJobWithOneLineNamingTheRank) {
@@ -491,8 +522,10 @@ TEST(MembandMpiProgram, EachRankCarriesItsOwnReliabilityAndStrictEndsWithThree) 
   EXPECT_EQ(program_lines(strict.err), std::vector<std::string>{}) << strict.err;
 
   const ChildResult help = run_job(launch(1, {"--help"}));
-  EXPECT_NE(help.out.find(", 3 a figure of the aggregate is\nunreliable and --strict was given"),
-            std::string::npos)
+  EXPECT_NE(
+      help.out.find(", 3 a figure of the aggregate is\nunreliable or a rank's sampled pages are "
+                    "short of 99 % on their nodes, and --strict\nwas given"),
+      std::string::npos)
       << help.out;
 }
 
