@@ -630,10 +630,13 @@ TEST(MembandMpiProgram, RanksWhoseWorkersWouldShareAProcessorAreRefusedBeforeMea
 }
 
 // Four ranks with unpinned workers, all on one processor, take turns on it: a sample lasts
-// from the first rank's start to the last one's end, so that the aggregate is no more than
-// that processor gives one rank alone (with a margin for the machine's own movement).
+// from the first rank's start to the last one's end, so that the aggregate is about what that
+// processor gives one rank alone. Counted rank by rank it came out 3 to 4 times that; the
+// bound of twice leaves room for the machine's own movement, and a busy machine gets three
+// tries, one rank alone and four in turn, on the last processor allowed (the other tests take
+// the first).
 TEST(MembandMpiProgram, RanksThatTakeTurnsOnOneProcessorCountItOnce) {
-  const std::string cpu = first_allowed_cpu();
+  const std::string cpu = std::to_string(allowed_cpus().back());
   const auto best = [&cpu](int ranks) {
     const ChildResult result = run_job(
         on_cpu(cpu, launch(ranks, {"--threads", "1", "--bind", "none", "--size", "16MiB",
@@ -642,11 +645,15 @@ TEST(MembandMpiProgram, RanksThatTakeTurnsOnOneProcessorCountItOnce) {
     if (result.exit_code != 0) return 0.0;
     return nlohmann::json::parse(result.out).at("kernels").at(0).at("best_gbps").get<double>();
   };
-  const double alone = best(1);
-  const double together = best(4);
-  ASSERT_GT(alone, 0.0);
-  EXPECT_LT(together, 1.5 * alone) << "4 ranks on processor " << cpu << ": " << together
-                                   << " GB/s, one rank alone " << alone << " GB/s";
+  std::string tries;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const double alone = best(1);
+    const double together = best(4);
+    ASSERT_GT(alone, 0.0);
+    if (together < 2.0 * alone) return;
+    tries += " " + std::to_string(together) + " against " + std::to_string(alone) + ";";
+  }
+  ADD_FAILURE() << "4 ranks on processor " << cpu << " against one rank alone, GB/s:" << tries;
 }
 
 }  // namespace
