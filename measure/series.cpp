@@ -241,6 +241,7 @@ Findings findings(const report::Series& series) {
       found.unreliable = found.unreliable || samples.unreliable;
       tasks.push_back({engine::kernel_name(samples.kernel) + where, &samples});
     }
+    found.misplaced = found.misplaced || !topology::placed(point.result.placement);
   }
   if (!series.points.empty()) {
     internal::add_remedy(found, tasks, series.context, series.machine, series.sampling,

@@ -54,7 +54,8 @@ std::string text(const Run& run, Format format);
 
 // The warnings a finished run deserves, one line each ("warning: ..."): figures beyond what
 // its workers can move (the clock named as the likely cause), unreliable figures with
-// their cause, huge pages asked for and not given.
+// their cause, arrays placed short of topology::kPlacedShare on their intended nodes, huge
+// pages asked for and not given.
 std::vector<std::string> run_warnings(const Run& run);
 
 }  // namespace memband::report

@@ -23,6 +23,7 @@ TEST(MembandPlotFormats, TheDataAndScriptOfEveryDrawnDocumentAreTheBytesTheyWere
   expect_plot("scaling", testing::made_up_document_scaling());
   expect_plot("latency", testing::made_up_document_latency());
   expect_plot("loaded", testing::made_up_document_loaded());
+  expect_plot("matrix", testing::made_up_document_matrix());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -34,6 +35,7 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("job", text(testing::made_up_document_job(), format));
     expect("latency", text(testing::made_up_document_latency(), format));
     expect("loaded", text(testing::made_up_document_loaded(), format));
+    expect("matrix", text(testing::made_up_document_matrix(), format));
     // Of three trials (--runs 3): each trial's figures, the median of their medians, the
     // run-to-run spread.
     expect("trials_run", text(testing::made_up_trials_run(), format));
