@@ -386,8 +386,9 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
 // A quick read's window: at least this long, and about one pass.
 inline constexpr double kQuickReadWindowS = 1e-3;
 
-// A quick read's samples: exactly 10 windows of `window_s` after the warm-up, however many
-// are disturbed.
+// A quick read's samples: exactly 10 windows of `window_s` (at least kQuickReadWindowS)
+// after the warm-up, however many are disturbed; a window of 0 is left for the residency
+// check to choose.
 Sampling quick_read_sampling(double window_s);
 
 // The window of a quick read of `bytes` a pass at about `gbps`: one pass, at least

@@ -108,7 +108,7 @@ Sampling quick_read_sampling(double window_s) {
   // A bound reached at once: sampling ends at `repetitions` samples, clean or not.
   sampling.max_time_s = std::numeric_limits<double>::min();
   sampling.timing = Timing::window;
-  sampling.window_s = std::max(window_s, kQuickReadWindowS);
+  sampling.window_s = window_s > 0.0 ? std::max(window_s, kQuickReadWindowS) : 0.0;
   return sampling;
 }
 

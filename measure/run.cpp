@@ -62,6 +62,21 @@ void describe(const Plan& plan, report::Run& run) {
   run.elements = plan.config.elements;
   run.sampling = internal::recorded(plan.config.sampling);
   run.kernel_set = report::kernel_set_of(plan.config.implementation);
+  run.kernel_sets.clear();
+  for (const kernels::Kernels* code : plan.config.kernel_code) {
+    run.kernel_sets.push_back(report::kernel_set_of(code));
+  }
+}
+
+// The plan as it runs: with a size found by measurement when none was given.
+Plan sized_plan(Invocation& invocation, const Plan& plan, engine::SampleHook& hook,
+                engine::Progress& progress, report::Run& run) {
+  if (!plan.find_size) return plan;
+  Plan sized = plan;
+  const sizing::Growth growth = find_size(plan, *invocation.clock, hook, progress);
+  resize_plan(sized, growth.chosen_bytes, &growth);
+  run.size_found = growth;
+  return sized;
 }
 
 }  // namespace
@@ -75,9 +90,10 @@ engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
   run.context = internal::context_before(invocation, plan.config.worker_pus, topology, plan.bind);
   engine::SampleHook no_hook;
   TerminalProgress progress(invocation.messages.stream());
+  const Plan sized = sized_plan(invocation, plan, no_hook, progress, run);
   const engine::RunStatus status =
-      engine::run(plan.config, *invocation.clock, no_hook, progress, run.result, error);
-  describe(plan, run);
+      engine::run(sized.config, *invocation.clock, no_hook, progress, run.result, error);
+  describe(sized, run);
   return status;
 }
 
@@ -90,9 +106,12 @@ engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
   const auto& first = plan.config.worker_pus.front();
   run.context =
       topology::query_context(invocation.command_line, first.empty() ? 0u : first.front());
-  const engine::RunStatus status = engine::run(plan.config, *invocation.clock, lockstep.hook,
+  // The probe's samples stay out of the progress that keeps this rank's own samples.
+  engine::Progress unseen;
+  const Plan sized = sized_plan(invocation, plan, lockstep.hook, unseen, run);
+  const engine::RunStatus status = engine::run(sized.config, *invocation.clock, lockstep.hook,
                                                lockstep.progress, run.result, error);
-  describe(plan, run);
+  describe(sized, run);
   return status;
 }
 
@@ -129,11 +148,27 @@ report::Run own_run(const report::Run& combined,
                                                        sampled_s, own.result.worker_pus.size());
     kernel.unreliable = !kernel.unreliable_cause.empty();
   }
+  // The residency check's reads follow the kernels, a quarter and the whole.
+  const std::size_t kernels = own.result.kernels.size();
+  if (own.result.residency && own_samples.size() >= kernels + 2) {
+    engine::KernelSamples* const checks[] = {&own.result.residency->quarter,
+                                             &own.result.residency->whole};
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::vector<engine::Sample>& samples = checks[i]->samples;
+      const std::vector<engine::SampleOutcome>& outcomes = own_samples[kernels + i];
+      for (std::size_t k = 0; k < samples.size() && k < outcomes.size(); ++k) {
+        samples[k] = {outcomes[k].seconds, outcomes[k].bytes, outcomes[k].disturbed};
+      }
+    }
+  }
   return own;
 }
 
 Findings findings(const report::Job& job) {
   Findings found = findings(job.aggregate);
+  for (std::string& warning : report::host_residency_warnings(job)) {
+    found.warnings.push_back(std::move(warning));
+  }
   found.failed.clear();
   found.failed_names_program = false;
   for (const report::RankRun& rank : job.ranks) {

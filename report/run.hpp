@@ -2,11 +2,13 @@
 // samples; as a table, JSON (schema "memband/2") or CSV, and read back from its JSON.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.hpp"
 #include "report/document.hpp"
+#include "sizing/sizing.hpp"
 
 namespace memband::report {
 
@@ -22,8 +24,20 @@ struct Run {
   // none in seconds.
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   KernelSet kernel_set;
-  engine::Result result;
+  // Of each kernel, in the order of result.kernels, where --stores auto gave kernels stores
+  // of their own (from their own footprint); empty when kernel_set is every kernel's.
+  std::vector<KernelSet> kernel_sets;
+  // How the size was found when --size was not given; nothing for a size given.
+  std::optional<sizing::Growth> size_found;
+  engine::Result result;  // its residency: the check of a run with --size
 };
+
+// The kernel set that kernel `k` of result.kernels ran with.
+const KernelSet& kernel_set_of(const Run& run, std::size_t k);
+
+// The residency check of a run, from its reads (engine::Result::residency); nothing when
+// none was made.
+std::optional<sizing::Residency> residency_of(const Run& run);
 
 // The version of the JSON layout; raised whenever a field changes meaning or goes away.
 // Versions 1 and 2 are read.
@@ -41,9 +55,14 @@ bool from_json(const Json& json, Run& run, std::string& error);
 // or CSV of a row per kernel.
 std::string text(const Run& run, Format format);
 
+// The warnings of how a run was sized, one line each ("warning: ..."): a default size that a
+// bound stopped growing, arrays partly held in caches (run_warnings() gives them too).
+std::vector<std::string> sizing_warnings(const Run& run);
+
 // The warnings a finished run deserves, one line each ("warning: ..."): figures beyond what
 // its workers can move (the clock named as the likely cause), unreliable figures with
-// their cause, huge pages asked for and not given.
+// their cause, huge pages asked for and not given, a default size that a bound stopped
+// growing, arrays partly held in caches.
 std::vector<std::string> run_warnings(const Run& run);
 
 }  // namespace memband::report

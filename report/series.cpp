@@ -1,6 +1,7 @@
 // The report of a sweep or scaling run: its table, JSON and CSV, and its JSON read back.
 #include "report/series.hpp"
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 
 namespace memband::report {
@@ -87,8 +88,11 @@ std::string series_table(const Series& series) {
                                       " per array (3 arrays), " +
                                       std::to_string(series.steps_per_octave) + " per doubling");
     } else {
-      text += field_line("Size",
-                         format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
+      text += field_line(
+          "Size", series.size_found
+                      ? series.size_found->words(format_bytes) + "; 3 arrays"
+                      : format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
+      text += internal::sizing_lines(point_run(series, series.points.size() - 1));
     }
     text += field_line("Clock", internal::clock_line_text(series.points.front().result,
                                                           series.sampling.resolutions_per_sample));
@@ -132,7 +136,8 @@ std::string series_table(const Series& series) {
 }
 
 std::string series_csv(const Series& series) {
-  std::string text = internal::csv_header() + ",complete\n";
+  std::string text =
+      internal::csv_header(series.points.empty() ? Run{} : point_run(series, 0)) + ",complete\n";
   const char* complete = series.incomplete.empty() ? ",true" : ",false";
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     text += internal::csv_rows(point_run(series, i), complete);
@@ -163,6 +168,8 @@ Run point_run(const Series& series, std::size_t point) {
   run.elements = p.elements;
   run.sampling = series.sampling;
   run.kernel_set = p.kernel_set;
+  run.kernel_sets = p.kernel_sets;
+  run.size_found = series.size_found;
   run.result = p.result;
   return run;
 }
@@ -175,7 +182,9 @@ Json to_json(const Series& series) {
   Json points = Json::array();
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     Json point = to_json(point_run(series, i));
-    for (const char* shared : {"schema", "program", "context", "machine"}) point.erase(shared);
+    for (const char* shared : {"schema", "program", "context", "machine", "size_found"}) {
+      point.erase(shared);
+    }
     points.push_back(std::move(point));
   }
   Json json = {
@@ -198,6 +207,7 @@ Json to_json(const Series& series) {
   json["complete"] = series.incomplete.empty();
   if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
   json["planned_points"] = series.planned_points;
+  if (series.size_found) json["size_found"] = internal::growth_json(*series.size_found);
   json["points"] = points;
   return json;
 }
@@ -246,7 +256,15 @@ bool from_json(const Json& json, Series& series, std::string& error) {
       if (!internal::read_run(points->at(i), version, run, point_error)) {
         return in.fail("points", "[" + std::to_string(i) + "]." + point_error);
       }
-      series.points.push_back({run.size_bytes, run.elements, run.kernel_set, run.result});
+      series.points.push_back(
+          {run.size_bytes, run.elements, run.kernel_set, run.kernel_sets, run.result});
+    }
+  }
+  if (in.ok() && in.has("size_found") && !series.points.empty()) {
+    sizing::Growth growth;
+    if (internal::read_growth(in, json.at("size_found"), series.points.front().size_bytes, growth,
+                              error)) {
+      series.size_found = std::move(growth);
     }
   }
   if (version < 2) series.planned_points = series.points.size();

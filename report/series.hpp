@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct SeriesPoint {
   std::uint64_t size_bytes = 0;  // per array
   std::uint64_t elements = 0;    // per array
   KernelSet kernel_set;
-  engine::Result result;
+  std::vector<KernelSet> kernel_sets;  // of each kernel, as a run's (Run::kernel_sets)
+  engine::Result result;               // its residency: a scaling run's check, at its last point
 };
 
 // A sweep or a scaling run: the machine, the choices shared by every point, the points.
@@ -31,6 +33,8 @@ struct Series {
   Machine machine;
   Placement placement;
   unsigned steps_per_octave = 0;  // sweep only
+  // A scaling run's one size, found by measurement when --size was not given.
+  std::optional<sizing::Growth> size_found;
   // Of every point, as for a run.
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<SeriesPoint> points;  // by size, or by thread count, as measured

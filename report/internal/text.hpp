@@ -88,9 +88,10 @@ bool passed(const engine::Result& result);
 // The table of a run under `title`: what was measured, a row per kernel, the footnotes.
 std::string run_table(const Run& run, const std::string& title);
 
-// The header line of memband's CSV, and its rows for `run`, each ending in `suffix`
-// (",all," or ",3,node2" for memband_mpi's columns, "" for none).
-std::string csv_header();
+// The header line of memband's CSV for runs like `run` (a size found by measurement adds
+// its columns), and its rows for `run`, each ending in `suffix` (",all," or ",3,node2" for
+// memband_mpi's columns, "" for none).
+std::string csv_header(const Run& run);
 std::string csv_rows(const Run& run, const std::string& suffix);
 
 // Arrays of at least this many bytes are expected to get huge pages.

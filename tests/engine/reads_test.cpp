@@ -146,7 +146,8 @@ TEST(MembandQuickRead, AWindowOfOnePassAtLeastAMillisecond) {
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(quick_read_window_s(c.bytes, c.gbps), c.window_s) << c.bytes << " " << c.gbps;
   }
-  EXPECT_EQ(quick_read_sampling(0.0).window_s, kQuickReadWindowS);
+  EXPECT_EQ(quick_read_sampling(0.0).window_s, 0.0);
+  EXPECT_EQ(quick_read_sampling(1e-6).window_s, kQuickReadWindowS);
   EXPECT_EQ(quick_read_sampling(0.5).window_s, 0.5);
   EXPECT_EQ(quick_read_sampling(0.5).timing, Timing::window);
 }

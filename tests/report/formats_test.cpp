@@ -34,6 +34,11 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("job", text(testing::made_up_document_job(), format));
     expect("latency", text(testing::made_up_document_latency(), format));
     expect("loaded", text(testing::made_up_document_loaded(), format));
+    expect("sized_run", text(testing::made_up_sized_run(), format));
+    expect("checked_run", text(testing::made_up_checked_run(), format));
+    expect("sized_scaling", text(testing::made_up_sized_scaling(), format));
+    expect("checked_job", text(testing::made_up_checked_job(), format));
+    expect("sized_loaded", text(testing::made_up_sized_loaded(), format));
   }
 }
 

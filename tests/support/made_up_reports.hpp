@@ -92,7 +92,7 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
     point_run.stores = kernels::Stores::cached;
     const report::Run run = made_up_run(point_run);
     series.machine = run.machine;
-    series.points.push_back({run.size_bytes, run.elements, run.kernel_set, run.result});
+    series.points.push_back({run.size_bytes, run.elements, run.kernel_set, {}, run.result});
   }
   series.planned_points = series.points.size();
   return series;
