@@ -237,6 +237,10 @@ Findings findings(const report::Series& series) {
       found.warnings.push_back(warning);
     }
   }
+  for (const std::string& warning :
+       report::measured_level_warnings(report::caches_as_measured(series))) {
+    found.warnings.push_back("warning: " + warning);
+  }
   for (const report::SeriesPoint& point : series.points) {
     for (const engine::KernelSamples& samples : point.result.kernels) {
       found.unreliable = found.unreliable || samples.unreliable;

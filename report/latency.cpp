@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 #include "report/latency.hpp"
 
@@ -59,6 +60,8 @@ std::string latency_header(const Latency& latency) {
     }
   }
   text += field_line("Cycle check", latency.points.empty() ? "not run" : cycles);
+  text += internal::measured_lines(caches_as_measured(latency),
+                                   "from the knees of 1 chain's median ns per load");
   const Timekeeping& time = latency.timekeeping;
   text += field_line("Clock", internal::clock_line_text(time.clock_name, time.clock_resolution_s,
                                                         latency.sampling.resolutions_per_sample));
@@ -129,8 +132,10 @@ std::string latency_csv(const Latency& latency) {
   std::string text =
       "size_bytes,chains,best_ns,median_ns,worst_ns,spread_fraction,loads_per_sample,samples,"
       "clean_samples,unreliable,loads_in_flight,loads_in_flight_implausible,cycle_whole,"
-      "complete\n";
-  const char* complete = latency.incomplete.empty() ? "true" : "false";
+      "caches_measured,complete\n";
+  const std::string complete =
+      internal::csv_field(measured_levels_text(caches_as_measured(latency), "; ")) + "," +
+      (latency.incomplete.empty() ? "true" : "false");
   for (const LatencyPoint& point : latency.points) {
     for (const ChainSamples& chain : point.chains) {
       const LatencySummary s = summarize_latency(chain.samples);
@@ -148,6 +153,18 @@ std::string latency_csv(const Latency& latency) {
 }
 
 }  // namespace
+
+std::vector<MeasuredLevel> caches_as_measured(const Latency& latency) {
+  std::vector<sizing::CurvePoint> curve;
+  for (const LatencyPoint& point : latency.points) {
+    for (const ChainSamples& chain : point.chains) {
+      if (chain.chains == 1) {
+        curve.push_back({point.size_bytes, summarize_latency(chain.samples).median_ns});
+      }
+    }
+  }
+  return measured_levels(latency.machine, 1, curve, sizing::latency_knees());
+}
 
 bool cycles_whole(const Latency& latency) {
   return std::all_of(latency.points.begin(), latency.points.end(),
@@ -199,6 +216,8 @@ Json to_json(const Latency& latency) {
   json["complete"] = latency.incomplete.empty();
   if (!latency.incomplete.empty()) json["incomplete_reason"] = latency.incomplete;
   json["planned_points"] = latency.planned_points;
+  json["caches_measured"] = {{"from", "1 chain's median ns per load"},
+                             {"levels", measured_levels_json(caches_as_measured(latency))}};
   json["points"] = points;
   return json;
 }
@@ -265,7 +284,12 @@ std::vector<std::string> latency_warnings(const Latency& latency) {
     huge_missing = huge_missing ||
                    (point.size_bytes >= kHugePage && point.huge_page_bytes == std::uint64_t{0});
   }
-  return warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
+  std::vector<std::string> warnings =
+      warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
+  for (const std::string& warning : measured_level_warnings(caches_as_measured(latency))) {
+    warnings.push_back("warning: " + warning);
+  }
+  return warnings;
 }
 
 std::string text(const Latency& latency, Format format) {

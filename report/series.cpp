@@ -60,6 +60,10 @@ std::string validation_text(const Series& series) {
   return "passed at every point: every element and every read result as computed";
 }
 
+std::string knee_source(const Series& series) {
+  return "from the knees of " + knee_kernel(series) + "'s median GB/s against the bytes it touches";
+}
+
 std::string series_table(const Series& series) {
   const bool sweep = series.kind == SeriesKind::sweep;
   std::string text =
@@ -87,6 +91,7 @@ std::string series_table(const Series& series) {
                                       format_bytes(series.points.back().size_bytes) +
                                       " per array (3 arrays), " +
                                       std::to_string(series.steps_per_octave) + " per doubling");
+      text += internal::measured_lines(caches_as_measured(series), knee_source(series));
     } else {
       text += field_line(
           "Size", series.size_found
@@ -136,11 +141,17 @@ std::string series_table(const Series& series) {
 }
 
 std::string series_csv(const Series& series) {
-  std::string text =
-      internal::csv_header(series.points.empty() ? Run{} : point_run(series, 0)) + ",complete\n";
-  const char* complete = series.incomplete.empty() ? ",true" : ",false";
+  // A sweep gives the caches as its curve showed them on every row, before "complete".
+  const bool sweep = series.kind == SeriesKind::sweep;
+  std::string text = internal::csv_header(series.points.empty() ? Run{} : point_run(series, 0)) +
+                     (sweep ? ",caches_measured" : "") + ",complete\n";
+  std::string suffix;
+  if (sweep) {
+    suffix = "," + internal::csv_field(measured_levels_text(caches_as_measured(series), "; "));
+  }
+  suffix += series.incomplete.empty() ? ",true" : ",false";
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    text += internal::csv_rows(point_run(series, i), complete);
+    text += internal::csv_rows(point_run(series, i), suffix);
   }
   return text;
 }
@@ -155,6 +166,34 @@ bool series_passed(const Series& series) {
     if (!internal::passed(point.result)) return false;
   }
   return true;
+}
+
+std::string knee_kernel(const Series& series) {
+  if (series.kind != SeriesKind::sweep) return "";
+  const std::vector<engine::Kernel> kernels = series_kernels(series);
+  if (kernels.empty()) return "";
+  for (const engine::Kernel kernel : kernels) {
+    if (std::string(engine::kernel_name(kernel)) == "read") return "read";
+  }
+  return engine::kernel_name(kernels.front());
+}
+
+std::vector<MeasuredLevel> caches_as_measured(const Series& series) {
+  const std::string name = knee_kernel(series);
+  if (name.empty()) return {};
+  std::vector<sizing::CurvePoint> curve;
+  for (const SeriesPoint& point : series.points) {
+    for (const engine::KernelSamples& samples : point.result.kernels) {
+      if (engine::kernel_name(samples.kernel) != name) continue;
+      const std::uint64_t arrays = engine::arrays_touched(samples.kernel);
+      const std::uint64_t bytes =
+          point.size_bytes > UINT64_MAX / arrays ? UINT64_MAX : point.size_bytes * arrays;
+      curve.push_back({bytes, engine::summarize(samples).median_gbps});
+    }
+  }
+  const std::size_t workers =
+      series.points.empty() ? 1 : series.points.back().result.worker_pus.size();
+  return measured_levels(series.machine, workers, curve, sizing::bandwidth_knees());
 }
 
 Run point_run(const Series& series, std::size_t point) {
@@ -208,6 +247,10 @@ Json to_json(const Series& series) {
   if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
   json["planned_points"] = series.planned_points;
   if (series.size_found) json["size_found"] = internal::growth_json(*series.size_found);
+  if (series.kind == SeriesKind::sweep) {
+    json["caches_measured"] = {{"from", knee_kernel(series)},
+                               {"levels", measured_levels_json(caches_as_measured(series))}};
+  }
   json["points"] = points;
   return json;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "report/levels.hpp"
 #include "report/run.hpp"
 
 namespace memband::report {
@@ -53,6 +54,14 @@ bool series_passed(const Series& series);
 
 // The plain run of one point, as a run's report gives it.
 Run point_run(const Series& series, std::size_t point);
+
+// A sweep's caches as its curve shows them behave: the knees of the median GB/s of read (or
+// of the first kernel when read did not run) against the bytes that kernel touches; empty
+// for a scaling run.
+std::vector<MeasuredLevel> caches_as_measured(const Series& series);
+
+// The kernel whose curve caches_as_measured() reads ("read"); "" for a scaling run or none.
+std::string knee_kernel(const Series& series);
 
 // The whole series as JSON, in the documented layout: the machine once, and per point the
 // plain run's object without "schema", "program", "context" and "machine".

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/internal/json.hpp"
+#include "report/levels.hpp"
 #include "report/run.hpp"
 #include "sizing/sizing.hpp"
 
@@ -47,6 +48,11 @@ void read_kernel_sets(const Json& kernels, Run& run, std::string& error);
 // and their values on each of its rows; "" for a size given.
 std::string size_csv_header(const Run& run);
 std::string size_csv_values(const Run& run);
+
+// The table's "As measured" line of the caches as a curve showed them ("...; from the knees
+// of ..."), and a "Warning" line for each level that behaves unlike its report; "" when no
+// level is reported.
+std::string measured_lines(const std::vector<MeasuredLevel>& levels, const std::string& from);
 
 // `text` as one CSV field: in double quotes, its quotes doubled, when it holds a comma, a
 // quote or a line break.

@@ -39,6 +39,8 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("sized_scaling", text(testing::made_up_sized_scaling(), format));
     expect("checked_job", text(testing::made_up_checked_job(), format));
     expect("sized_loaded", text(testing::made_up_sized_loaded(), format));
+    expect("kneed_sweep", text(testing::made_up_kneed_sweep(), format));
+    expect("kneed_latency", text(testing::made_up_kneed_latency(), format));
   }
 }
 

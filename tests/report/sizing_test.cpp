@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/job.hpp"
+#include "report/latency.hpp"
 #include "report/loaded.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -152,6 +153,82 @@ TEST(MembandResidency, ALoadedRunSaysHowItsLoadWasSized) {
   std::string error;
   ASSERT_TRUE(from_json(Json::parse(json.dump()), read, error)) << error;
   EXPECT_EQ(to_json(read), json);
+}
+
+// The made-up curves fall (or rise) at 32 KiB, 512 KiB and 8 MiB of each worker's share;
+// the topology reports L1d 32 KiB, L2 512 KiB per core and one L3 of 32 MiB.
+TEST(MembandCachesMeasured, EachLevelGetsItsKneeAndOneUnlikeItsReportWarns) {
+  constexpr std::uint64_t kKiB = 1024;
+  const struct {
+    const char* what;
+    std::vector<MeasuredLevel> levels;
+    std::string table;
+    std::vector<std::string> warnings;
+    unsigned workers;
+    std::uint64_t l3;  // the L3's knee per instance
+  } cases[] = {
+      {"latency", caches_as_measured(testing::made_up_kneed_latency()),
+       text(testing::made_up_kneed_latency(), Format::table),
+       latency_warnings(testing::made_up_kneed_latency()), 1, 8 << 20},
+      {"sweep, 1 worker",
+       caches_as_measured(testing::made_up_kneed_sweep()),
+       text(testing::made_up_kneed_sweep(), Format::table),
+       {},
+       1,
+       8 << 20},
+      // Four workers, one core each: four L1d and L2 instances but the one L3.
+      {"sweep, 4 workers",
+       caches_as_measured(testing::made_up_kneed_sweep(4)),
+       text(testing::made_up_kneed_sweep(4), Format::table),
+       {},
+       4,
+       32 << 20},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.levels.size(), 3u) << c.what;
+    const std::uint64_t reported[] = {32 * kKiB, 512 * kKiB, 32 << 20};
+    const std::uint64_t measured[] = {32 * kKiB, 512 * kKiB, c.l3};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const MeasuredLevel& level = c.levels[i];
+      EXPECT_EQ(level.level.reported_bytes, reported[i]) << c.what << " " << level.level.name;
+      ASSERT_TRUE(level.level.measured.has_value()) << c.what << " " << level.level.name;
+      EXPECT_EQ(*level.level.measured, measured[i]) << c.what << " " << level.level.name;
+      EXPECT_EQ(level.reached, i < 2 ? c.workers : 1u) << c.what << " " << level.level.name;
+      EXPECT_EQ(level.beyond_bytes, 2 * level.knee_bytes) << c.what << " " << level.level.name;
+    }
+    const bool differs = c.l3 != (32u << 20);
+    EXPECT_EQ(c.table.find("Warning:        L3: 32 MiB reported, behaves as about 8 MiB") !=
+                  std::string::npos,
+              differs)
+        << c.what << "\n"
+        << c.table;
+    EXPECT_NE(c.table.find("As measured:    L1d about 32 KiB (32 KiB reported), L2 about 512 KiB"),
+              std::string::npos)
+        << c.what << "\n"
+        << c.table;
+    if (std::string(c.what) == "latency") {
+      EXPECT_TRUE(has(c.warnings, "warning: L3: 32 MiB reported, behaves as about 8 MiB"));
+    }
+  }
+}
+
+TEST(MembandCachesMeasured, TheJsonAndCsvOfASweepCarryThemAndAScalingRunHasNone) {
+  const Series sweep = testing::made_up_kneed_sweep();
+  const Json json = to_json(sweep);
+  EXPECT_EQ(json["caches_measured"]["from"], "read");
+  EXPECT_EQ(json["caches_measured"]["levels"][2]["measured_bytes"], 8 << 20);
+  EXPECT_EQ(json["caches_measured"]["levels"][2]["warning"],
+            "L3: 32 MiB reported, behaves as about 8 MiB");
+  const std::string csv = text(sweep, Format::csv);
+  EXPECT_NE(csv.find(",caches_measured,complete\n"), std::string::npos);
+  EXPECT_NE(csv.find(",true,L1d about 32 KiB (32 KiB reported); L2 about 512 KiB (512 KiB "
+                     "reported); L3 about 8 MiB (32 MiB reported),true\n"),
+            std::string::npos)
+      << csv;
+  const Series scaling = testing::made_up_document_scaling();
+  EXPECT_TRUE(caches_as_measured(scaling).empty());
+  EXPECT_FALSE(to_json(scaling).contains("caches_measured"));
+  EXPECT_EQ(text(scaling, Format::csv).find("caches_measured"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // that hold each format of each document to the bytes it is.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -366,6 +367,84 @@ inline report::Loaded made_up_sized_loaded() {
   loaded.load_size_bytes = growth.chosen_bytes;
   loaded.load_elements = loaded.load_size_bytes / 8;
   return loaded;
+}
+
+// The figure of a made-up cache curve at `bytes`: one level for each size bound in
+// `levels` (the first whose bound holds the size), with a scatter of +-2 %.
+struct MadeUpLevel {
+  std::uint64_t up_to;
+  double figure;
+};
+inline double made_up_curve(std::uint64_t bytes, std::size_t i,
+                            const std::vector<MadeUpLevel>& levels) {
+  double figure = levels.back().figure;
+  for (const MadeUpLevel& level : levels) {
+    if (bytes <= level.up_to) {
+      figure = level.figure;
+      break;
+    }
+  }
+  return figure * (1.0 + 0.02 * std::sin(2.3 * static_cast<double>(i)));
+}
+
+// A sweep of read and copy on one worker from 4 KiB to 512 MiB, a size per doubling, whose
+// read falls at 32 KiB, 512 KiB and 8 MiB: its L3 of 32 MiB behaves as 8 MiB. On `workers`
+// workers, the sizes and the knees are as many times larger.
+inline report::Series made_up_kneed_sweep(unsigned workers = 1) {
+  report::Series series = made_up_document_sweep();
+  series.steps_per_octave = 1;
+  series.incomplete.clear();
+  series.points.clear();
+  const std::vector<MadeUpLevel> read = {
+      {32 << 10, 200.0}, {512 << 10, 100.0}, {8 << 20, 60.0}, {UINT64_MAX, 20.0}};
+  std::size_t i = 0;
+  for (std::uint64_t one = 4 << 10; one <= (std::uint64_t{512} << 20); one *= 2, ++i) {
+    const std::uint64_t size = one * workers;
+    report::SeriesPoint point;
+    point.size_bytes = size;
+    point.elements = size / 8;
+    point.kernel_set = {"avx-cached", kernels::Stores::cached};
+    point.result.clock_name = "steady_clock";
+    point.result.clock_resolution_s = 3e-8;
+    point.result.sources = {true, true, true};
+    point.result.worker_pus.clear();
+    for (unsigned w = 0; w < workers; ++w) point.result.worker_pus.push_back({w});
+    point.result.validated = true;
+    const double bytes = static_cast<double>(size);
+    const double read_s = bytes / (made_up_curve(one, i, read) * 1e9);
+    point.result.kernels = {
+        made_up_kernel("read", point.elements, 1, {read_s, read_s, read_s}),
+        made_up_kernel("copy", point.elements, 1, {4 * read_s, 4 * read_s, 4 * read_s}),
+    };
+    series.points.push_back(point);
+  }
+  series.planned_points = series.points.size();
+  return series;
+}
+
+// A latency sweep from 4 KiB to 512 MiB, a size per doubling, whose chase's ns rise at
+// 32 KiB, 512 KiB and 8 MiB: its L3 of 32 MiB behaves as 8 MiB.
+inline report::Latency made_up_kneed_latency() {
+  report::Latency latency = made_up_document_latency();
+  latency.chains = 1;
+  latency.steps_per_octave = 1;
+  latency.incomplete.clear();
+  latency.points.clear();
+  const std::vector<MadeUpLevel> ns = {
+      {32 << 10, 1.2}, {512 << 10, 4.0}, {8 << 20, 12.0}, {UINT64_MAX, 100.0}};
+  std::size_t i = 0;
+  for (std::uint64_t size = 4 << 10; size <= (std::uint64_t{512} << 20); size *= 2, ++i) {
+    report::LatencyPoint point;
+    point.size_bytes = size;
+    point.lines = size / 64;
+    point.cycle = {true, true, point.lines};
+    point.huge_page_bytes = std::uint64_t{0};
+    const double s = made_up_curve(size, i, ns) * 1e-9 * 1024;
+    point.chains = {{1, chase_samples(1024, {s, s, s})}};
+    latency.points.push_back(point);
+  }
+  latency.planned_points = latency.points.size();
+  return latency;
 }
 
 }  // namespace memband::testing
