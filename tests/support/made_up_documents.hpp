@@ -387,6 +387,15 @@ inline double made_up_curve(std::uint64_t bytes, std::size_t i,
   return figure * (1.0 + 0.02 * std::sin(2.3 * static_cast<double>(i)));
 }
 
+// The sizes of the made-up cache curves: 4 KiB to 512 MiB, one per doubling.
+inline std::vector<std::uint64_t> made_up_doublings() {
+  std::vector<std::uint64_t> sizes;
+  for (std::uint64_t size = 4 << 10; size <= (std::uint64_t{512} << 20); size *= 2) {
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
 // A sweep of read and copy on one worker from 4 KiB to 512 MiB, a size per doubling, whose
 // read falls at 32 KiB, 512 KiB and 8 MiB: its L3 of 32 MiB behaves as 8 MiB. On `workers`
 // workers, the sizes and the knees are as many times larger.
@@ -397,8 +406,9 @@ inline report::Series made_up_kneed_sweep(unsigned workers = 1) {
   series.points.clear();
   const std::vector<MadeUpLevel> read = {
       {32 << 10, 200.0}, {512 << 10, 100.0}, {8 << 20, 60.0}, {UINT64_MAX, 20.0}};
-  std::size_t i = 0;
-  for (std::uint64_t one = 4 << 10; one <= (std::uint64_t{512} << 20); one *= 2, ++i) {
+  const std::vector<std::uint64_t> sizes = made_up_doublings();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint64_t one = sizes[i];
     const std::uint64_t size = one * workers;
     report::SeriesPoint point;
     point.size_bytes = size;
@@ -432,8 +442,9 @@ inline report::Latency made_up_kneed_latency() {
   latency.points.clear();
   const std::vector<MadeUpLevel> ns = {
       {32 << 10, 1.2}, {512 << 10, 4.0}, {8 << 20, 12.0}, {UINT64_MAX, 100.0}};
-  std::size_t i = 0;
-  for (std::uint64_t size = 4 << 10; size <= (std::uint64_t{512} << 20); size *= 2, ++i) {
+  const std::vector<std::uint64_t> sizes = made_up_doublings();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint64_t size = sizes[i];
     report::LatencyPoint point;
     point.size_bytes = size;
     point.lines = size / 64;
