@@ -263,8 +263,11 @@ std::vector<std::string> sizing_warnings(const Run& run) {
   std::vector<std::string> warnings;
   if (run.size_found) {
     if (const std::string warning = run.size_found->warning(format_bytes); !warning.empty()) {
-      warnings.push_back("warning: the default size (" + format_bytes(run.size_bytes) +
-                         " per array): " + warning);
+      // A job's aggregate holds every rank's arrays: the size is each rank's.
+      const bool each = run.size_found->chosen_bytes != run.size_bytes;
+      warnings.push_back("warning: the default size (" +
+                         format_bytes(run.size_found->chosen_bytes) + " per array" +
+                         (each ? " on each rank" : "") + "): " + warning);
     }
   }
   if (const std::optional<sizing::Residency> residency = residency_of(run);

@@ -105,6 +105,20 @@ TEST(MembandSizeFound, ABoundThatStoppedTheGrowthWarnsAndTheCsvSaysHowTheSizeWas
   EXPECT_FALSE(to_json(testing::made_up_document_run())["kernels"][0].contains("stores"));
 }
 
+// A job's aggregate holds the arrays of every rank, each of the size found: the warning
+// names the size each rank chose.
+TEST(MembandSizeFound, AJobsWarningNamesTheSizeOfEachRank) {
+  report::Run run = testing::made_up_sized_run();
+  run.size_found->bound = sizing::Bound::time;
+  run.size_found->past.reset();
+  run.size_bytes *= 2;
+  EXPECT_TRUE(has(sizing_warnings(run),
+                  "warning: the default size (2.0 GiB per array on each rank): limited by the "
+                  "time budget"));
+  EXPECT_NE(text(run, Format::table).find("per array over all ranks, each rank 2.0 GiB per array"),
+            std::string::npos);
+}
+
 TEST(MembandResidency, AJobIsCheckedPerMachineOverAllItsRanksArrays) {
   const Job job = testing::made_up_checked_job();
   const std::vector<HostResidency> hosts = host_residency(job);
