@@ -37,7 +37,12 @@ std::vector<MeasuredLevel> measured_levels(const Machine& machine, std::size_t w
   std::stable_sort(
       levels.begin(), levels.end(),
       [&](const MeasuredLevel& a, const MeasuredLevel& b) { return reach(a) < reach(b); });
-  const std::vector<sizing::Knee> knees = sizing::find_knees(curve, options);
+  // A report read back may hold its points in any order (or one twice).
+  std::vector<sizing::CurvePoint> sorted(curve.begin(), curve.end());
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const sizing::CurvePoint& a, const sizing::CurvePoint& b) { return a.bytes < b.bytes; });
+  const std::vector<sizing::Knee> knees = sizing::find_knees(sorted, options);
   std::vector<sizing::CacheLevel> reported;
   for (const MeasuredLevel& level : levels) {
     sizing::CacheLevel whole = level.level;

@@ -26,7 +26,8 @@ struct MeasuredLevel {
 // The caches as they behave, from a curve of (working set of all `workers`, figure): each
 // data cache level of `machine` (L1i left out), held against the working set of the
 // instances the workers reach (one each, as many as there are), paired with the knees of the
-// curve by sizing::match_levels(). Empty when the machine reports no caches.
+// curve (taken in order of size, whatever order it is given in) by sizing::match_levels().
+// Empty when the machine reports no caches.
 std::vector<MeasuredLevel> measured_levels(const Machine& machine, std::size_t workers,
                                            std::span<const sizing::CurvePoint> curve,
                                            const sizing::KneeOptions& options);

@@ -157,6 +157,8 @@ TEST(MembandQuickRead, TheProbeSaysWhenItsArrayCannotBeHadOrAnotherProcessFailed
   Progress progress;
   KernelSamples samples;
   std::string error;
+  // AddressSanitizer ends the process at an allocation this large rather than fail it.
+#if !defined(__SANITIZE_ADDRESS__)
   {
     SampleHook hook;
     const Config config = probe_config(std::uint64_t{1} << 60, 1, test_sampling(0.25));
@@ -164,6 +166,7 @@ TEST(MembandQuickRead, TheProbeSaysWhenItsArrayCannotBeHadOrAnotherProcessFailed
               RunStatus::allocation_failed);
     EXPECT_NE(error.find("cannot allocate one array"), std::string::npos) << error;
   }
+#endif
   {
     struct NotReady final : SampleHook {
       bool all_ready(bool) override { return false; }

@@ -3,6 +3,7 @@
 // read back from the JSON; a job's check per machine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,23 @@ TEST(MembandCachesMeasured, EachLevelGetsItsKneeAndOneUnlikeItsReportWarns) {
       EXPECT_TRUE(has(c.warnings, "warning: L3: 32 MiB reported, behaves as about 8 MiB"));
     }
   }
+}
+
+// A report read back may hold its points in any order, or one twice.
+TEST(MembandCachesMeasured, PointsOutOfOrderOrTwiceGiveTheSameLevels) {
+  const Series sweep = testing::made_up_kneed_sweep();
+  Series shuffled = sweep;
+  std::reverse(shuffled.points.begin(), shuffled.points.end());
+  shuffled.points.push_back(shuffled.points[3]);
+  Latency latency = testing::made_up_kneed_latency();
+  const std::string expected = measured_levels_text(caches_as_measured(latency));
+  std::reverse(latency.points.begin(), latency.points.end());
+  EXPECT_EQ(measured_levels_text(caches_as_measured(shuffled)),
+            measured_levels_text(caches_as_measured(sweep)));
+  EXPECT_EQ(measured_levels_text(caches_as_measured(latency)), expected);
+  EXPECT_EQ(expected,
+            "L1d about 32 KiB (32 KiB reported), L2 about 512 KiB (512 KiB reported), L3 about 8 "
+            "MiB (32 MiB reported)");
 }
 
 TEST(MembandCachesMeasured, TheJsonAndCsvOfASweepCarryThemAndAScalingRunHasNone) {
