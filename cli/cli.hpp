@@ -81,6 +81,7 @@ struct RunOptionTexts {
   bool no_memory_check = false;
   std::string timing = "window", max_time;
   bool strict = false;
+  std::string runs = "1";
 };
 
 // What the shared options say in a command's --help.
@@ -98,6 +99,9 @@ struct RunOptionHelp {
       "Exit with status 3 when a kernel's figures are unreliable (too few clean samples)";
   const char* no_memory_check =
       "Run even when the arrays need more memory than this process can have";
+  const char* runs =
+      "Independent trials in this one run, each on arrays allocated afresh, the kernels in "
+      "turn first; each is reported, and the figure is the median of their medians [1]";
   bool kernels = true;  // --kernels
   bool stores = true;   // --stores
   bool timing = true;   // --timing

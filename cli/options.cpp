@@ -105,7 +105,7 @@ std::string kernels_help() {
 
 std::string convert_run_options(const RunOptionTexts& texts, measure::Options& options) {
   const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check,
-               timing, max_time, strict] = texts;
+               timing, max_time, strict, runs] = texts;
   std::uint64_t value = 0;
   if (!threads.empty()) {
     if (!parse_whole(threads, value) || value == 0 || value > 4096) {
@@ -164,6 +164,11 @@ std::string convert_run_options(const RunOptionTexts& texts, measure::Options& o
     }
   }
   options.strict = strict;
+  if (!parse_whole(runs, value) || value == 0 || value > measure::kMostRuns) {
+    return "--runs '" + runs + "': give a whole number of trials from 1 to " +
+           std::to_string(measure::kMostRuns);
+  }
+  options.runs = static_cast<unsigned>(value);
   return "";
 }
 
@@ -227,6 +232,7 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& opt
   }
   app.add_flag("--strict", texts.strict, help.strict);
   app.add_flag("--no-memory-check", texts.no_memory_check, help.no_memory_check);
+  app.add_option("--runs", texts.runs, help.runs)->type_name("N")->check(not_empty());
 }
 
 void RunOptions::add_options(CLI::App& app) {
@@ -271,6 +277,7 @@ std::vector<OptionSetting> agreed_options(const measure::Options& options) {
       {"--max-time", options.sampling.max_time_s > 0.0
                          ? Value(report::shortest_number(options.sampling.max_time_s))
                          : std::nullopt},
+      {"--runs", std::to_string(options.runs)},
       {"--format", format},
       {"--output", options.output.empty() ? std::nullopt : Value(options.output)},
       {"--strict", flag(options.strict)},

@@ -35,6 +35,7 @@ set(memband_pages
   "memband-latency|memband|latency|memband"
   "memband-loaded|memband|loaded|memband"
   "memband-compare|memband|compare|memband"
+  "memband-ab|memband|ab|memband"
   "memband_mpi|memband_mpi||mpi")
 set(memband_summary "memory bandwidth of the whole machine, validated")
 set(memband_mpi_summary "memory bandwidth across the ranks of an MPI job")

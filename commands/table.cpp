@@ -29,6 +29,12 @@ const CommandSpec kTable[] = {
      "setting before and after, a node against the others, today against last week) and\n"
      "says for every kernel whether the candidate is faster, slower or the same.\n",
      internal::compare_footer, internal::make_compare_command},
+    {"ab", "Two configurations in alternating rounds (A B A B ...), then compared",
+     "memband ab measures two configurations of memband (its options, or two builds) in\n"
+     "alternating rounds in one invocation, keeps every round's report, and compares them as\n"
+     "memband compare does, each round a run: whether the candidate is faster, slower or the\n"
+     "same.\n",
+     internal::ab_footer, internal::make_ab_command},
     {"latency", "Load-to-use latency against working-set size, from L1d to main memory",
      "memband latency measures how long a load waits for its data, one pinned thread chasing\n"
      "pointers through a random cycle over every cache line of a working set, at sizes from\n"

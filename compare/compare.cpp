@@ -277,67 +277,119 @@ double figure_of(Quantity quantity, const engine::Sample& sample) {
                                          : sample.seconds / sample.bytes * 1e9;
 }
 
-// The clean samples' figures of `name`, one run per point that measured it.
+// The clean samples' figures of `name`, one run per point that measured it, or per trial of
+// a point of several; each run's median where it has clean samples.
 stats::Runs side_figures(const SidePoints& points, Quantity quantity, const std::string& name,
                          SideFigures& figures) {
   stats::Runs runs;
   for (const Point* point : points) {
     for (const Figures& measured : point->figures) {
       if (measured.name != name) continue;
-      std::vector<double> values;
-      for (const engine::Sample& sample : measured.samples.samples) {
-        if (sample.disturbed) {
-          ++figures.disturbed;
-          continue;
+      for (const engine::KernelSamples& trial : engine::split_trials(measured.samples)) {
+        std::vector<double> values;
+        for (const engine::Sample& sample : trial.samples) {
+          if (sample.disturbed) {
+            ++figures.disturbed;
+            continue;
+          }
+          values.push_back(figure_of(quantity, sample));
         }
-        values.push_back(figure_of(quantity, sample));
+        figures.samples += values.size();
+        ++figures.runs;
+        if (!values.empty()) figures.run_medians.push_back(stats::median(values));
+        runs.push_back(std::move(values));
       }
-      figures.samples += values.size();
-      ++figures.runs;
-      runs.push_back(std::move(values));
     }
   }
   const std::vector<double> all = stats::pooled(runs);
   figures.median = all.empty() ? kNaN : stats::median(all);
+  figures.level = figures.median;
   return runs;
 }
 
-// The row's statistics and verdict from both sides' runs; false, with no verdict, when a
-// figure that a verdict rests on is not a finite number (rates out of range).
-bool judge(Row& row, Quantity quantity, const stats::Runs& baseline, const stats::Runs& candidate,
+// The rule a row of these sides takes.
+Rule rule_of(const SideFigures& baseline, const SideFigures& candidate) {
+  if (baseline.samples < kFewestSamples || candidate.samples < kFewestSamples) {
+    return Rule::too_few_samples;
+  }
+  const std::size_t base = baseline.run_medians.size(), cand = candidate.run_medians.size();
+  if (base >= kFewestRuns && cand >= kFewestRuns) return Rule::runs;
+  // A spread needs a side of two runs at least: n1 + n2 - 2 degrees of freedom.
+  if (base + cand >= 3) return Rule::spread;
+  return Rule::one_run;
+}
+
+// The geometric mean of `values`, positive ones.
+double geometric_mean(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (const double v : values) sum += std::log(v);
+  return std::exp(sum / static_cast<double>(values.size()));
+}
+
+// The run rules' figures of a row: the runs' medians compared by their logarithms' t-test,
+// the p-value that the ratio lies beyond the threshold, and the U test of the medians.
+void judge_by_runs(Row& row, const Settings& settings) {
+  const stats::LevelMethod method =
+      row.rule == Rule::runs ? stats::LevelMethod::welch : stats::LevelMethod::pooled;
+  row.levels = stats::level_test(row.baseline.run_medians, row.candidate.run_medians, method,
+                                 settings.bootstrap.confidence);
+  row.baseline.level = geometric_mean(row.baseline.run_medians);
+  row.candidate.level = geometric_mean(row.candidate.run_medians);
+  row.ratio = std::exp(row.levels.log_ratio);
+  row.interval = row.levels.interval;
+  // Each side of the 95 % interval holds 2.5 %: the interval lies wholly beyond a bound
+  // exactly when twice the one-sided p-value there is below 0.05.
+  const double below = stats::p_below(row.levels, 1.0 - settings.threshold);
+  const double above = stats::p_above(row.levels, 1.0 + settings.threshold);
+  row.p_value = std::min(1.0, 2.0 * std::min(below, above));
+  stats::Runs base, cand;
+  for (const double m : row.baseline.run_medians) base.push_back({m});
+  for (const double m : row.candidate.run_medians) cand.push_back({m});
+  row.test = stats::mann_whitney(cand, base);
+}
+
+// The verdict of a row judged by runs whose corrected p-value is `p_holm`.
+Verdict run_verdict(const Row& row, Quantity quantity, const Settings& settings) {
+  if (!(row.p_holm < settings.alpha)) return Verdict::same;
+  // On the side the ratio lies: below 1 is a lower figure, slower for bandwidth.
+  const bool lower = row.levels.log_ratio < 0.0;
+  const bool bandwidth = quantity == Quantity::bandwidth;
+  return lower == bandwidth ? Verdict::slower : Verdict::faster;
+}
+
+// The row's statistics and, but for the rules runs and spread (whose verdicts wait for the
+// correction over every row), its verdict; false, with no verdict, when a figure that a
+// verdict rests on is not a finite number (rates out of range).
+bool judge(Row& row, const stats::Runs& baseline, const stats::Runs& candidate,
            const Settings& settings, std::uint64_t seed) {
   row.ratio = row.candidate.median / row.baseline.median;
-  if (row.baseline.samples < kFewestSamples || row.candidate.samples < kFewestSamples) {
+  row.p_holm = kNaN;
+  row.rule = rule_of(row.baseline, row.candidate);
+  if (row.rule == Rule::too_few_samples) {
     row.verdict = Verdict::too_few_samples;
     row.interval = {kNaN, kNaN};
     row.test.p = kNaN;
+    row.p_value = kNaN;
     return true;
   }
-  row.test = stats::mann_whitney(candidate, baseline);
-  stats::BootstrapOptions options = settings.bootstrap;
-  options.seed = seed;
-  row.baseline.resampled = stats::pooled(stats::thinned(baseline, options.most_values)).size();
-  row.candidate.resampled = stats::pooled(stats::thinned(candidate, options.most_values)).size();
-  row.interval = stats::median_ratio_interval(baseline, candidate, options);
-  for (const double figure : {row.ratio, row.interval.low, row.interval.high, row.test.p}) {
+  if (row.rule == Rule::runs || row.rule == Rule::spread) {
+    judge_by_runs(row, settings);
+  } else {
+    // One run a side: what its samples say, for what it is worth; no verdict.
+    row.test = stats::mann_whitney(candidate, baseline);
+    row.p_value = row.test.p;
+    stats::BootstrapOptions options = settings.bootstrap;
+    options.seed = seed;
+    row.baseline.resampled = stats::pooled(stats::thinned(baseline, options.most_values)).size();
+    row.candidate.resampled = stats::pooled(stats::thinned(candidate, options.most_values)).size();
+    row.interval = stats::median_ratio_interval(baseline, candidate, options);
+    row.verdict = Verdict::inconclusive;
+  }
+  for (const double figure : {row.ratio, row.interval.low, row.interval.high, row.p_value}) {
     if (!std::isfinite(figure)) {
       row.verdict = Verdict::too_few_samples;
       return false;
     }
-  }
-  // Significance alone would call a shift of a fraction of a per cent on thousands of
-  // samples; the whole interval must also lie beyond the threshold.
-  const bool significant = row.test.p < settings.alpha;
-  const bool lower = significant && row.interval.high < 1.0 - settings.threshold;
-  const bool higher = significant && row.interval.low > 1.0 + settings.threshold;
-  // A lower figure is slower for bandwidth, faster for latency.
-  const bool bandwidth = quantity == Quantity::bandwidth;
-  if (lower) {
-    row.verdict = bandwidth ? Verdict::slower : Verdict::faster;
-  } else if (higher) {
-    row.verdict = bandwidth ? Verdict::faster : Verdict::slower;
-  } else {
-    row.verdict = Verdict::same;
   }
   return true;
 }
@@ -497,15 +549,32 @@ bool pair_points(const std::vector<Report>& baseline, const std::vector<Report>&
   return true;
 }
 
+// The verdicts of the rows judged by runs: their p-values corrected together (Holm), since
+// of many rows some would lie beyond the threshold by chance alone.
+void correct(Comparison& comparison) {
+  std::vector<double> p;
+  std::vector<Row*> family;
+  for (Row& row : comparison.rows) {
+    if (row.rule != Rule::runs && row.rule != Rule::spread) continue;
+    p.push_back(row.p_value);
+    family.push_back(&row);
+  }
+  const std::vector<double> corrected = stats::holm(p);
+  for (std::size_t i = 0; i < family.size(); ++i) {
+    family[i]->p_holm = corrected[i];
+    family[i]->verdict = run_verdict(*family[i], comparison.quantity, comparison.settings);
+  }
+}
+
 // Every pending row judged, each with its own seed so that its interval does not depend on
 // the threads that computed the others, and put into `comparison`; false, with `error`, when
 // a row's figures are not finite numbers.
 bool judge_rows(std::vector<Pending>& pending, const Settings& settings, Comparison& comparison,
                 std::string& error) {
+  // Only rows of one run a side are resampled.
   std::vector<std::size_t> sides;
   for (const Pending& item : pending) {
-    if (item.row.baseline.samples < kFewestSamples || item.row.candidate.samples < kFewestSamples)
-      continue;
+    if (rule_of(item.row.baseline, item.row.candidate) != Rule::one_run) continue;
     sides.insert(sides.end(), {item.row.baseline.samples, item.row.candidate.samples});
   }
   comparison.most_resampled = resample_bound(sides);
@@ -514,9 +583,8 @@ bool judge_rows(std::vector<Pending>& pending, const Settings& settings, Compari
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < pending.size(); i = next++) {
-      pending[i].finite =
-          judge(pending[i].row, comparison.quantity, pending[i].baseline, pending[i].candidate,
-                bounded, stats::stream_seed(settings.bootstrap.seed, i));
+      pending[i].finite = judge(pending[i].row, pending[i].baseline, pending[i].candidate, bounded,
+                                stats::stream_seed(settings.bootstrap.seed, i));
     }
   };
   const std::size_t helpers =
@@ -540,6 +608,7 @@ bool judge_rows(std::vector<Pending>& pending, const Settings& settings, Compari
     }
     comparison.rows.push_back(std::move(item.row));
   }
+  correct(comparison);
   return true;
 }
 
@@ -553,10 +622,26 @@ const char* verdict_name(Verdict verdict) {
       return "slower";
     case Verdict::too_few_samples:
       return "too few samples";
+    case Verdict::inconclusive:
+      return "inconclusive (one run a side)";
     case Verdict::same:
       break;
   }
   return "same";
+}
+
+const char* rule_name(Rule rule) {
+  switch (rule) {
+    case Rule::runs:
+      return "runs";
+    case Rule::spread:
+      return "run spread";
+    case Rule::too_few_samples:
+      return "too few samples";
+    case Rule::one_run:
+      break;
+  }
+  return "one run a side";
 }
 
 std::string point_label(const Comparison& comparison, const Row& row) {
@@ -590,8 +675,11 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
     return false;
   }
   if (pending.empty()) {
-    error = comparison.shape == Shape::run ? "no kernel measured on both sides"
-                                           : "no point and kernel measured on both sides";
+    error =
+        std::string(comparison.shape == Shape::run ? "no kernel measured on both sides"
+                                                   : "no point and kernel measured on both sides") +
+        ", so nothing was compared; give reports that measured a kernel (--kernels) at a " +
+        "point in common";
     return false;
   }
   return judge_rows(pending, settings, comparison, error);
@@ -636,14 +724,102 @@ std::vector<const Row*> failing_rows(const Comparison& comparison) {
   return rows;
 }
 
-bool nothing_compared(const Comparison& comparison) {
-  return std::all_of(comparison.rows.begin(), comparison.rows.end(),
-                     [](const Row& row) { return row.verdict == Verdict::too_few_samples; });
+Summary summary_of(const Comparison& comparison) {
+  Summary summary;
+  for (const Row& row : comparison.rows) {
+    ++summary.rows;
+    switch (row.verdict) {
+      case Verdict::faster:
+        ++summary.faster;
+        break;
+      case Verdict::slower:
+        ++summary.slower;
+        break;
+      case Verdict::same:
+        ++summary.same;
+        break;
+      case Verdict::too_few_samples:
+        ++summary.too_few_samples;
+        break;
+      case Verdict::inconclusive:
+        ++summary.inconclusive;
+        break;
+    }
+  }
+  return summary;
 }
 
-bool comparison_fails(const Comparison& comparison) {
-  return !failing_rows(comparison).empty() ||
-         (comparison.settings.fail_on == FailOn::any && nothing_compared(comparison));
+std::string summary_line(const Comparison& comparison) {
+  const Summary s = summary_of(comparison);
+  std::string rows = std::to_string(s.rows);
+  switch (comparison.shape) {
+    case Shape::run:
+      rows += s.rows == 1 ? " kernel" : " kernels";
+      break;
+    case Shape::latency:
+      rows += " rows (sizes x chain counts)";
+      break;
+    case Shape::loaded:
+      rows += s.rows == 1 ? " delay" : " delays";
+      break;
+    case Shape::sweep:
+    case Shape::scaling:
+      rows += " rows (points x kernels)";
+      break;
+  }
+  std::string counts;
+  const std::pair<std::size_t, const char*> parts[] = {
+      {s.same, "same"},
+      {s.slower, "slower"},
+      {s.faster, "faster"},
+      {s.inconclusive, "inconclusive (one run a side)"},
+      {s.too_few_samples, "too few samples"}};
+  for (const auto& [count, name] : parts) {
+    if (count == 0) continue;
+    counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+  }
+  std::size_t corrected = 0;
+  for (const Row& row : comparison.rows) {
+    corrected += row.rule == Rule::runs || row.rule == Rule::spread ? 1 : 0;
+  }
+  const std::string after =
+      corrected == 0   ? "; nothing judged"
+      : corrected == 1 ? std::string(" (one row judged: nothing to correct)")
+                       : " (after Holm's correction over " + std::to_string(corrected) + " judged)";
+  return rows + ": " + counts + after;
+}
+
+bool nothing_judged(const Comparison& comparison) { return summary_of(comparison).judged() == 0; }
+
+std::string nothing_judged_line(const Comparison& comparison) {
+  const Summary s = summary_of(comparison);
+  if (s.judged() > 0) return "";
+  std::string why;
+  if (s.inconclusive > 0) {
+    why = "one run a side cannot tell a change from the machine's own movement between runs";
+  }
+  if (s.too_few_samples > 0) {
+    why += std::string(why.empty() ? "" : ", and ") + "a side has fewer than " +
+           std::to_string(kFewestSamples) + " clean samples" +
+           (s.inconclusive > 0 ? " elsewhere" : "");
+  }
+  std::string remedy;
+  if (s.inconclusive > 0) {
+    remedy =
+        "give each side 3 runs or more (memband --runs 3, several reports a side, or "
+        "memband ab)";
+  }
+  if (s.too_few_samples > 0) {
+    remedy += std::string(remedy.empty() ? "" : "; ") +
+              "measure longer (--min-time) or when the machine is quieter";
+  }
+  return "nothing was judged: " + why + "; " + remedy;
+}
+
+bool comparison_fails(const Comparison& comparison) { return !failing_rows(comparison).empty(); }
+
+bool unjudged_fails(const Comparison& comparison) {
+  return !comparison.settings.allow_unjudged && nothing_judged(comparison);
 }
 
 bool format_from_name(std::string_view name, Format& format) {

@@ -122,10 +122,31 @@ struct Difference {
   bool measured = false;  // what was measured (threads, size, stores): refused unless allowed
 };
 
-enum class Verdict { faster, slower, same, too_few_samples };
+enum class Verdict { faster, slower, same, too_few_samples, inconclusive };
 
-// "faster", "slower", "same", "too few samples".
+// "faster", "slower", "same", "too few samples", "inconclusive (one run a side)".
 const char* verdict_name(Verdict verdict);
+
+// The rule that judged a row: how much of the run-to-run variation the sides show.
+enum class Rule {
+  // At least kFewestRuns runs a side: Welch's t-test on the logarithms of the runs' medians.
+  runs,
+  // Fewer, but one side of several runs shows how far runs move: Student's t-test on the
+  // logarithms of the runs' medians with one spread for both sides; the threshold is so
+  // widened by that spread.
+  spread,
+  // One run a side: nothing shows how far runs move, and the verdict is inconclusive; the
+  // samples' figures (a bootstrap interval, the U test) are given for what they are worth.
+  one_run,
+  // A side has fewer than kFewestSamples clean samples.
+  too_few_samples,
+};
+
+// "runs", "run spread", "one run a side", "too few samples", as the JSON names them.
+const char* rule_name(Rule rule);
+
+// A side needs this many runs (files, or trials of a report of several) for the rule `runs`.
+inline constexpr std::size_t kFewestRuns = 3;
 
 // Which verdicts make memband compare fail (exit 1).
 enum class FailOn { slower, faster, any };
@@ -150,9 +171,11 @@ std::size_t resample_bound(const std::vector<std::size_t>& sides);
 
 struct Settings {
   double threshold = 0.05;  // a ratio within 1 ± threshold is the same
-  double alpha = 0.05;      // significance of the Mann-Whitney test
+  // Of the verdicts: each row's test, and, after Holm's correction, all rows together.
+  double alpha = 0.05;
   FailOn fail_on = FailOn::slower;
   bool allow_different = false;  // compare runs that measured different things
+  bool allow_unjudged = false;   // nothing judged does not fail
   stats::BootstrapOptions bootstrap;
 };
 
@@ -160,9 +183,14 @@ struct Settings {
 struct SideFigures {
   std::size_t samples = 0;    // clean samples used, over every file of the side
   std::size_t disturbed = 0;  // samples left out as disturbed
-  std::size_t runs = 0;       // files that measured it
+  // Runs that measured it: files, each trial of a report of several (--runs) one of them.
+  std::size_t runs = 0;
   // Of the clean samples' GB/s (bandwidth) or ns per load (latency); NaN without samples.
   double median = 0.0;
+  std::vector<double> run_medians;  // each run's, of the runs with clean samples
+  // What the ratio is of: the geometric mean of the runs' medians (rules runs and spread),
+  // else `median`.
+  double level = 0.0;
   std::size_t resampled = 0;  // the samples the bootstrap resampled: `samples`, or fewer
 };
 
@@ -174,10 +202,26 @@ struct Row {
   engine::Kernel kernel;  // a run's or series' kernel
   std::string name;       // what the row compares: the kernel's name, "4 chains", the load's
   SideFigures baseline, candidate;
-  double ratio = 0.0;        // candidate / baseline median (of GB/s or of ns); NaN without samples
-  stats::Interval interval;  // NaN bounds for too few samples
-  stats::UTest test;         // p NaN for too few samples
+  Rule rule = Rule::one_run;
+  // candidate / baseline of the sides' levels (of GB/s or of ns); NaN without samples.
+  double ratio = 0.0;
+  stats::Interval interval;  // of the rule; NaN bounds for too few samples
+  // The Mann-Whitney test: of the runs' medians (rules runs and spread), else of the samples;
+  // p NaN for too few samples.
+  stats::UTest test;
+  stats::LevelTest levels;  // the t-test of the rules runs and spread
+  // The rules runs and spread: the two-sided p-value of the test that the ratio lies beyond
+  // the threshold (on the side it lies), and that p after Holm's correction over every row
+  // so judged. One run a side: the U test's p, and no correction (NaN).
+  double p_value = 0.0;
+  double p_holm = 0.0;
   Verdict verdict = Verdict::same;
+};
+
+// How many rows had each verdict.
+struct Summary {
+  std::size_t rows = 0, faster = 0, slower = 0, same = 0, too_few_samples = 0, inconclusive = 0;
+  std::size_t judged() const { return faster + slower + same; }
 };
 
 // Everything memband compare found.
@@ -202,12 +246,24 @@ bool compare(const std::vector<Report>& baseline, const std::vector<Report>& can
 // The rows whose verdict fails under settings.fail_on.
 std::vector<const Row*> failing_rows(const Comparison& comparison);
 
-// Whether no row could be compared: every one has too few samples.
-bool nothing_compared(const Comparison& comparison);
+// The verdicts counted.
+Summary summary_of(const Comparison& comparison);
 
-// Whether the comparison fails (exit 1): a row fails, or, under FailOn::any, nothing could
-// be compared.
+// "58 rows (points x kernels): 56 same, 2 slower, after Holm's correction over 58": the
+// summary line of a comparison.
+std::string summary_line(const Comparison& comparison);
+
+// Whether no row could be judged: each has too few samples or is inconclusive.
+bool nothing_judged(const Comparison& comparison);
+
+// Why nothing was judged and what to do, in one line; "" when something was.
+std::string nothing_judged_line(const Comparison& comparison);
+
+// Whether the comparison fails with a verdict (exit 1): a row fails under fail_on.
 bool comparison_fails(const Comparison& comparison);
+
+// Whether nothing judged fails it (exit 3): nothing was judged, and that is not allowed.
+bool unjudged_fails(const Comparison& comparison);
 
 // "64 MiB" for a sweep's or latency sweep's point, "4 threads" for scaling, "delay 512" for
 // a loaded run, "" for a run.
@@ -219,8 +275,9 @@ enum class Format { table, json, csv, markdown };
 // "table", "json", "csv", "markdown": false for any other name.
 bool format_from_name(std::string_view name, Format& format);
 
-// The version of the comparison's JSON layout ("memband-compare/1").
-inline constexpr int kCompareSchemaVersion = 1;
+// The version of the comparison's JSON layout ("memband-compare/2"): version 2 judges by
+// runs, and its ratio, interval and p-value are of the row's rule.
+inline constexpr int kCompareSchemaVersion = 2;
 
 // The whole comparison as JSON, in the layout that docs/compare.md describes.
 report::Json to_json(const Comparison& comparison, const std::string& version);

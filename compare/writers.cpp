@@ -32,11 +32,35 @@ std::string interval_text(const stats::Interval& interval) {
   return fixed(interval.low, 3) + " to " + fixed(interval.high, 3);
 }
 
-bool too_few(const Row& row) { return row.verdict == Verdict::too_few_samples; }
+bool too_few(const Row& row) { return row.rule == Rule::too_few_samples; }
 
+bool by_runs(const Row& row) { return row.rule == Rule::runs || row.rule == Rule::spread; }
+
+// What tested the row: "welch" or "pooled" (the t-tests of the runs' medians), "exact" or
+// "normal" (the U test of one run a side's samples), "-".
 std::string test_text(const Row& row) {
   if (too_few(row)) return "-";
+  if (by_runs(row)) return row.rule == Rule::runs ? "welch" : "pooled";
   return row.test.method == stats::UMethod::exact ? "exact" : "normal";
+}
+
+// The table's short name of a rule.
+const char* rule_word(const Row& row) {
+  switch (row.rule) {
+    case Rule::runs:
+      return "runs";
+    case Rule::spread:
+      return "spread";
+    case Rule::one_run:
+      return "1 run";
+    case Rule::too_few_samples:
+      break;
+  }
+  return "-";
+}
+
+std::string runs_text(const Row& row) {
+  return std::to_string(row.baseline.runs) + "/" + std::to_string(row.candidate.runs);
 }
 
 std::string percent(double fraction) {
@@ -100,60 +124,64 @@ std::string title(const Comparison& c, const std::string& version) {
 // What each figure is and how the verdict was reached, in lines of a paragraph.
 std::vector<std::string> explanation(const Comparison& c) {
   const Settings& s = c.settings;
-  std::size_t exact = 0, normal = 0, base_disturbed = 0, cand_disturbed = 0;
-  bool single_runs = false;
+  std::size_t base_disturbed = 0, cand_disturbed = 0;
+  bool runs = false, spread = false, one_run = false;
   for (const Row& row : c.rows) {
-    single_runs = single_runs || row.baseline.runs == 1 || row.candidate.runs == 1;
     base_disturbed += row.baseline.disturbed;
     cand_disturbed += row.candidate.disturbed;
-    if (too_few(row)) continue;
-    (row.test.method == stats::UMethod::exact ? exact : normal) += 1;
-  }
-  std::string tests;
-  if (exact > 0)
-    tests += "exact: from its exact distribution (no ties, at most " +
-             std::to_string(stats::kExactLimit) + " samples a side, no serial correlation seen)";
-  if (normal > 0) {
-    tests += std::string(tests.empty() ? "" : "; ") +
-             "normal: the normal approximation with the tie correction, its variance widened "
-             "for samples that follow each other";
+    runs = runs || row.rule == Rule::runs;
+    spread = spread || row.rule == Rule::spread;
+    one_run = one_run || row.rule == Rule::one_run;
   }
   const std::string figure =
-      latency(c) ? "ns per load: the median over a side's files of each clean sample's seconds / "
-                   "the loads of a chain (one load's wait)"
-                 : "GB/s: the median over a side's files of each clean sample's bytes / seconds "
-                   "(10^9 bytes a second)";
+      latency(c)
+          ? "ns per load: each clean sample's seconds / the loads of a chain (one load's wait)"
+          : "GB/s: each clean sample's bytes / seconds (10^9 bytes a second)";
   std::vector<std::string> lines = {
       figure + "; disturbed samples left out: " + std::to_string(base_disturbed) + " baseline, " +
-          std::to_string(cand_disturbed) + " candidate.",
-      std::string("Ratio: candidate / baseline") + (latency(c) ? " (below 1: faster)" : "") +
-          "; its " + percent(s.bootstrap.confidence) + " interval: a bootstrap of " +
-          std::to_string(s.bootstrap.replicates) + " replicates (seed " +
-          std::to_string(s.bootstrap.seed) +
-          ") that draws the files, blocks of consecutive samples and each run's level.",
-      "p-value: two-sided Mann-Whitney U" + (tests.empty() ? std::string() : "; " + tests) + ".",
-      "Verdict: faster or slower when p < " + fixed(s.alpha, 2) +
-          " and the whole interval lies beyond the threshold of " + percent(s.threshold) +
-          ", else same; too few samples below " + std::to_string(kFewestSamples) +
-          " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".",
+          std::to_string(cand_disturbed) +
+          " candidate. A run is a file, or a trial of a report of several (--runs).",
   };
+  if (runs || spread) {
+    lines.push_back(
+        "Runs, spread: a side's figure is the geometric mean of its runs' medians; the ratio is "
+        "candidate / baseline" +
+        std::string(latency(c) ? " (below 1: faster)" : "") + ", its " +
+        percent(s.bootstrap.confidence) +
+        " interval the t-interval of the logarithms' means (runs: Welch's, at least " +
+        std::to_string(kFewestRuns) +
+        " runs a side; spread: Student's, one spread of the runs of both sides, which so widens "
+        "the threshold); p-value: that the ratio lies beyond the threshold, two-sided; Holm: "
+        "that p corrected over every row so judged.");
+  }
+  if (one_run) {
+    lines.push_back(
+        "1 run: with one run a side nothing shows how far runs move, so the verdict is "
+        "inconclusive; the figures are the samples' medians, their ratio with a bootstrap "
+        "interval of " +
+        std::to_string(s.bootstrap.replicates) + " replicates (seed " +
+        std::to_string(s.bootstrap.seed) +
+        ") that draws blocks of samples and each run's level, and the Mann-Whitney U test's "
+        "p-value: how far the two runs lie apart, not the two configurations. Give each side "
+        "3 runs or more: memband --runs 3, several reports a side, or memband ab.");
+  }
+  lines.push_back("Verdict: faster or slower when the Holm p lies below " + fixed(s.alpha, 2) +
+                  " (the whole interval beyond the threshold of " + percent(s.threshold) +
+                  ", for all rows together), else same; too few samples below " +
+                  std::to_string(kFewestSamples) +
+                  " clean samples a side. Fails on: " + fail_on_name(s.fail_on) + ".");
   // A row of too few samples was not resampled at all: it records none.
   bool thinned = false;
   for (const Row& row : c.rows) {
-    thinned = thinned || (!too_few(row) && (row.baseline.resampled < row.baseline.samples ||
-                                            row.candidate.resampled < row.candidate.samples));
+    thinned =
+        thinned || (row.rule == Rule::one_run && (row.baseline.resampled < row.baseline.samples ||
+                                                  row.candidate.resampled < row.candidate.samples));
   }
   if (thinned) {
     lines.push_back("Resampled: a side of more than " + std::to_string(c.most_resampled) +
                     " clean samples at a point was resampled from every k-th sample of each "
                     "run, so that the bootstrap's work stays bounded; its interval is a little "
                     "wider than all its samples would give.");
-  }
-  if (single_runs) {
-    lines.push_back(
-        "One run a side: the interval sees how far each run's level wandered while it ran, not "
-        "how far the machine moves between runs; on a shared machine give each side several "
-        "runs (--baseline a1.json a2.json ...).");
   }
   return lines;
 }
@@ -189,19 +217,20 @@ std::string table(const Comparison& c, const std::string& version) {
   text += pad(row_header(c), name_width, false) + pad("Baseline", 10, true) +
           pad("Candidate", 11, true) + pad("Ratio", 8, true) + "  " +
           pad(percent(c.settings.bootstrap.confidence) + " interval", 16, false) +
-          pad("p-value", 9, true) + "  " + pad("Test", 7, false) + pad("Samples", 11, true) +
-          "  Verdict\n";
+          pad("p-value", 9, true) + pad("Holm", 9, true) + "  " + pad("Rule", 7, false) +
+          pad("Runs", 7, true) + pad("Samples", 11, true) + "  Verdict\n";
   for (const Row& row : c.rows) {
     if (series) text += pad(point_label(c, row), 11, false);
-    text += pad(row.name, name_width, false) + pad(fixed(row.baseline.median, 2), 10, true) +
-            pad(fixed(row.candidate.median, 2), 11, true) + pad(fixed(row.ratio, 3), 8, true) +
-            "  " + pad(interval_text(row.interval), 16, false) + pad(p_text(row.test.p), 9, true) +
-            "  " + pad(test_text(row), 7, false) +
+    text += pad(row.name, name_width, false) + pad(fixed(row.baseline.level, 2), 10, true) +
+            pad(fixed(row.candidate.level, 2), 11, true) + pad(fixed(row.ratio, 3), 8, true) +
+            "  " + pad(interval_text(row.interval), 16, false) + pad(p_text(row.p_value), 9, true) +
+            pad(p_text(row.p_holm), 9, true) + "  " + pad(rule_word(row), 7, false) +
+            pad(runs_text(row), 7, true) +
             pad(std::to_string(row.baseline.samples) + "/" + std::to_string(row.candidate.samples),
                 11, true) +
             "  " + verdict_name(row.verdict) + "\n";
   }
-  text += "\n";
+  text += "\n" + pad("Summary:", 16, false) + summary_line(c) + "\n\n";
   for (const std::string& line : explanation(c)) text += line + "\n";
   return text;
 }
@@ -216,17 +245,20 @@ std::string csv(const Comparison& c) {
                      ",threads,kernel,baseline_samples,candidate_samples,baseline_disturbed,"
                      "candidate_disturbed,baseline" +
                      median + ",candidate" + median +
-                     ",ratio,ratio_low,ratio_high,u,p_value,test,verdict\n";
+                     ",ratio,ratio_low,ratio_high,u,p_value,test,verdict,baseline_runs,"
+                     "candidate_runs,rule,p_holm\n";
   for (const Row& row : c.rows) {
     text += std::to_string(loaded ? row.delay : row.size_bytes) + "," +
             std::to_string(row.threads) + "," + row.name + "," +
             std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) +
             "," + std::to_string(row.baseline.disturbed) + "," +
-            std::to_string(row.candidate.disturbed) + "," + csv_number(row.baseline.median) + "," +
-            csv_number(row.candidate.median) + "," + csv_number(row.ratio) + "," +
+            std::to_string(row.candidate.disturbed) + "," + csv_number(row.baseline.level) + "," +
+            csv_number(row.candidate.level) + "," + csv_number(row.ratio) + "," +
             csv_number(row.interval.low) + "," + csv_number(row.interval.high) + "," +
-            (too_few(row) ? "" : csv_number(row.test.u)) + "," + csv_number(row.test.p) + "," +
-            (too_few(row) ? "" : test_text(row)) + "," + verdict_name(row.verdict) + "\n";
+            (too_few(row) ? "" : csv_number(row.test.u)) + "," + csv_number(row.p_value) + "," +
+            (too_few(row) ? "" : test_text(row)) + "," + verdict_name(row.verdict) + "," +
+            std::to_string(row.baseline.runs) + "," + std::to_string(row.candidate.runs) + "," +
+            rule_name(row.rule) + "," + csv_number(row.p_holm) + "\n";
   }
   return text;
 }
@@ -262,23 +294,28 @@ std::string markdown(const Comparison& c, const std::string& version) {
   text += std::string("| ") + (series ? std::string(point_header(c)) + " | " : "") + row_header(c) +
           " | Baseline " + unit(c) + " | Candidate " + unit(c) + " | Ratio | " +
           markdown_text(percent(c.settings.bootstrap.confidence)) +
-          " interval | p-value | Test | Samples | Verdict |\n";
+          " interval | p-value | Holm | Rule | Runs | Samples | Verdict |\n";
   text += std::string("| ") + (series ? "--- | " : "") +
-          "--- | ---: | ---: | ---: | :---: | ---: | --- | ---: | --- |\n";
+          "--- | ---: | ---: | ---: | :---: | ---: | ---: | --- | ---: | ---: | --- |\n";
   for (const Row& row : c.rows) {
     const bool flagged = row.verdict == Verdict::slower || row.verdict == Verdict::faster;
     const std::string verdict = verdict_name(row.verdict);
     text += "| " + (series ? markdown_text(point_label(c, row)) + " | " : std::string()) +
-            markdown_text(row.name) + " | " + fixed(row.baseline.median, 2) + " | " +
-            fixed(row.candidate.median, 2) + " | " + fixed(row.ratio, 3) + " | " +
-            interval_text(row.interval) + " | " + markdown_text(p_text(row.test.p)) + " | " +
-            test_text(row) + " | " + std::to_string(row.baseline.samples) + "/" +
+            markdown_text(row.name) + " | " + fixed(row.baseline.level, 2) + " | " +
+            fixed(row.candidate.level, 2) + " | " + fixed(row.ratio, 3) + " | " +
+            interval_text(row.interval) + " | " + markdown_text(p_text(row.p_value)) + " | " +
+            markdown_text(p_text(row.p_holm)) + " | " + rule_word(row) + " | " + runs_text(row) +
+            " | " + std::to_string(row.baseline.samples) + "/" +
             std::to_string(row.candidate.samples) + " | " +
             (flagged ? "**" + verdict + "**" : verdict) + " |\n";
   }
-  text += "\n";
+  text += "\n**Summary:** " + markdown_text(summary_line(c)) + "\n\n";
   for (const std::string& line : explanation(c)) text += "- " + markdown_text(line) + "\n";
   return text;
+}
+
+report::Json number_or_null(double value) {
+  return std::isfinite(value) ? report::Json(value) : report::Json(nullptr);
 }
 
 report::Json side_json(const SideFigures& side, Quantity quantity) {
@@ -286,13 +323,11 @@ report::Json side_json(const SideFigures& side, Quantity quantity) {
                        {"samples", side.samples},
                        {"disturbed_left_out", side.disturbed},
                        {"resampled", side.resampled}};
-  json[quantity == Quantity::latency ? "median_ns" : "median_gbps"] =
-      std::isfinite(side.median) ? report::Json(side.median) : report::Json(nullptr);
+  const bool ns = quantity == Quantity::latency;
+  json[ns ? "median_ns" : "median_gbps"] = number_or_null(side.median);
+  json[ns ? "run_medians_ns" : "run_medians_gbps"] = side.run_medians;
+  json[ns ? "level_ns" : "level_gbps"] = number_or_null(side.level);
   return json;
-}
-
-report::Json number_or_null(double value) {
-  return std::isfinite(value) ? report::Json(value) : report::Json(nullptr);
 }
 
 }  // namespace
@@ -312,14 +347,18 @@ report::Json to_json(const Comparison& c, const std::string& version) {
     json["kernel"] = row.name;
     json["baseline"] = side_json(row.baseline, c.quantity);
     json["candidate"] = side_json(row.candidate, c.quantity);
+    json["rule"] = rule_name(row.rule);
     json["ratio"] = number_or_null(row.ratio);
     json["interval"] = too_few(row) ? report::Json(nullptr)
                                     : report::Json::array({row.interval.low, row.interval.high});
-    json["u"] = too_few(row) ? report::Json(nullptr) : report::Json(row.test.u);
-    json["p_value"] = number_or_null(row.test.p);
     json["test"] = too_few(row) ? report::Json(nullptr) : report::Json(test_text(row));
+    json["degrees_of_freedom"] = by_runs(row) ? number_or_null(row.levels.dof) : nullptr;
+    json["p_value"] = number_or_null(row.p_value);
+    json["p_holm"] = number_or_null(row.p_holm);
+    json["u"] = too_few(row) ? report::Json(nullptr) : report::Json(row.test.u);
+    json["u_p_value"] = number_or_null(row.test.p);
     json["variance_widened_by"] =
-        too_few(row) ? report::Json(nullptr) : report::Json(row.test.dependence);
+        row.rule == Rule::one_run ? report::Json(row.test.dependence) : report::Json(nullptr);
     json["verdict"] = verdict_name(row.verdict);
     rows.push_back(std::move(json));
   }
@@ -347,13 +386,25 @@ report::Json to_json(const Comparison& c, const std::string& version) {
         {"segments_per_run", s.bootstrap.segments},
         {"most_resampled", c.most_resampled},
         {"fewest_samples", kFewestSamples},
+        {"fewest_runs", kFewestRuns},
+        {"correction", "holm"},
         {"fail_on", fail_on_name(s.fail_on)},
-        {"allow_different", s.allow_different}}},
+        {"allow_different", s.allow_different},
+        {"allow_unjudged", s.allow_unjudged}}},
       {"differences", differences},
       {"left_out", c.left_out},
       {"comparisons", rows},
-      {"failed", comparison_fails(c)},
   };
+  const Summary summary = summary_of(c);
+  json["summary"] = {{"rows", summary.rows},
+                     {"same", summary.same},
+                     {"slower", summary.slower},
+                     {"faster", summary.faster},
+                     {"inconclusive", summary.inconclusive},
+                     {"too_few_samples", summary.too_few_samples},
+                     {"text", summary_line(c)}};
+  json["nothing_judged"] = nothing_judged(c);
+  json["failed"] = comparison_fails(c) || unjudged_fails(c);
   return json;
 }
 

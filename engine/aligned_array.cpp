@@ -1,13 +1,29 @@
 #include "engine/internal/aligned_array.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
+#include "engine/engine.hpp"
 #include "platform/platform.hpp"
 
-namespace memband::engine::internal {
+namespace memband::engine {
 
-AlignedArray::~AlignedArray() { std::free(data_); }
+namespace {
+
+std::atomic<std::uint64_t> allocated{0};
+std::atomic<std::uint64_t> live{0};
+
+}  // namespace
+
+ArrayCount array_count() { return {allocated.load(), live.load()}; }
+
+namespace internal {
+
+AlignedArray::~AlignedArray() {
+  if (data_ != nullptr) --live;
+  std::free(data_);
+}
 
 bool AlignedArray::allocate(std::uint64_t elements) {
   constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::size_t>::max() - kAlignment;
@@ -20,6 +36,8 @@ bool AlignedArray::allocate(std::uint64_t elements) {
   platform::advise_huge_pages(memory, rounded);
   data_ = static_cast<double*>(memory);
   bytes_ = rounded;
+  ++allocated;
+  ++live;
   return true;
 }
 
@@ -31,4 +49,6 @@ topology::BindStatus AlignedArray::bind(const topology::MemoryPlan& plan, std::s
   return topology::bind_memory(data_, bytes_, plan, error);
 }
 
-}  // namespace memband::engine::internal
+}  // namespace internal
+
+}  // namespace memband::engine

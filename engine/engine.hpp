@@ -161,7 +161,7 @@ struct DisturbanceSources {
   bool steal = false;             // the hypervisor's steal of the workers' processors
 };
 
-// Every counted sample of one kernel (or task).
+// Every counted sample of one kernel (or task), of one trial or of several.
 struct KernelSamples {
   Kernel kernel;
   std::uint64_t bytes_per_pass = 0;     // words x 8 x elements
@@ -172,7 +172,19 @@ struct KernelSamples {
   // ("other processes on the workers' cores", "hypervisor steal").
   bool unreliable = false;
   std::string unreliable_cause;
+  // Where the run was several trials (--runs), the samples of each, in order: the first
+  // trials[0] samples are the first trial's, and so on. Empty for one trial.
+  std::vector<std::size_t> trials;
 };
+
+// The trials of one kernel joined into one, in order: their samples one after another
+// (`trials` saying how many each), the accounting summed, unreliable when any was (the
+// first cause given), the first trial's passes per sample.
+KernelSamples join_trials(std::span<const KernelSamples> trials);
+
+// Each trial's samples on their own, in order; the whole when there is one trial (or the
+// counts do not add up to the samples).
+std::vector<KernelSamples> split_trials(const KernelSamples& samples);
 
 // The samples of `kernel`, each of `passes` passes over `bytes_per_pass`, taking these
 // seconds, none disturbed: for tests and made-up reports.
@@ -370,7 +382,18 @@ struct Result {
   bool validated = false;                         // validation ran to the end
   std::optional<Mismatch> mismatch;               // what validation found wrong
   std::optional<ReadCheck> residency;             // when Config::residency asked for it
+  // Which of this process's allocations the arrays were (array_count().allocated once they
+  // were made), and how many arrays were live then: 3, when no earlier run kept any.
+  std::uint64_t allocation = 0;
+  std::uint64_t arrays_live = 0;
 };
+
+// The engine's arrays in this process: how many were ever allocated, and how many are live.
+struct ArrayCount {
+  std::uint64_t allocated = 0;
+  std::uint64_t live = 0;
+};
+ArrayCount array_count();
 
 // Allocates the arrays (2 MiB aligned, huge pages asked for, bound as config.memory says),
 // starts one worker per entry of config.worker_pus (the calling thread is worker 0, and its
@@ -469,7 +492,14 @@ struct Summary {
   // while the kernel ran.
   bool wide_spread() const { return spread > kWideSpread; }
   static constexpr double kWideSpread = 0.05;
+  // Of several trials: each one's median, and how far they lie apart (the standard deviation
+  // of their logarithms: about the relative standard deviation); none and 0 for one trial.
+  std::vector<double> trial_median_gbps;
+  double run_to_run = 0.0;
 };
+// Of several trials (KernelSamples::trials), best and worst come from all their samples,
+// the spread is the median of the trials' own, and the median is the median of the trials'
+// medians: the run's figure.
 Summary summarize(const KernelSamples& samples);
 
 // The most one worker can move, in GB/s: 256 bytes a cycle (two 64-byte loads, a 64-byte

@@ -243,6 +243,9 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   AlignedArray a, b, c;
   const bool allocated =
       a.allocate(config.elements) && b.allocate(config.elements) && c.allocate(config.elements);
+  const ArrayCount count = array_count();
+  result.allocation = count.allocated;
+  result.arrays_live = count.live;
   std::string bind_error;
   const topology::BindStatus binding = allocated
                                            ? bind_arrays({&a, &b, &c}, config.memory, bind_error)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "engine/engine.hpp"
 
@@ -22,7 +23,45 @@ std::vector<double> sample_seconds(const KernelSamples& samples) {
   return seconds;
 }
 
-Summary summarize(const KernelSamples& samples) {
+KernelSamples join_trials(std::span<const KernelSamples> trials) {
+  KernelSamples joined;
+  if (trials.empty()) return joined;
+  joined.kernel = trials.front().kernel;
+  joined.bytes_per_pass = trials.front().bytes_per_pass;
+  joined.passes_per_sample = trials.front().passes_per_sample;
+  for (const KernelSamples& trial : trials) {
+    joined.samples.insert(joined.samples.end(), trial.samples.begin(), trial.samples.end());
+    joined.seen.involuntary_switches += trial.seen.involuntary_switches;
+    joined.seen.run_queue_wait_s += trial.seen.run_queue_wait_s;
+    joined.seen.steal_s += trial.seen.steal_s;
+    if (trial.unreliable && !joined.unreliable) joined.unreliable_cause = trial.unreliable_cause;
+    joined.unreliable = joined.unreliable || trial.unreliable;
+    joined.trials.push_back(trial.samples.size());
+  }
+  if (trials.size() == 1) joined.trials.clear();
+  return joined;
+}
+
+std::vector<KernelSamples> split_trials(const KernelSamples& samples) {
+  std::size_t total = 0;
+  for (const std::size_t count : samples.trials) total += count;
+  if (samples.trials.size() < 2 || total != samples.samples.size()) return {samples};
+  std::vector<KernelSamples> trials;
+  std::size_t at = 0;
+  for (const std::size_t count : samples.trials) {
+    KernelSamples trial = samples;
+    trial.trials.clear();
+    trial.samples.assign(samples.samples.begin() + static_cast<std::ptrdiff_t>(at),
+                         samples.samples.begin() + static_cast<std::ptrdiff_t>(at + count));
+    at += count;
+    trials.push_back(std::move(trial));
+  }
+  return trials;
+}
+
+namespace {
+
+Summary summarize_one(const KernelSamples& samples) {
   Summary summary;
   summary.counted = samples.samples.size();
   std::vector<Sample> used;
@@ -58,6 +97,43 @@ Summary summarize(const KernelSamples& samples) {
   };
   summary.spread = median > 0.0 ? (percentile(0.9) - percentile(0.1)) / median : 0.0;
   assert(summary.spread >= 0.0);
+  return summary;
+}
+
+}  // namespace
+
+Summary summarize(const KernelSamples& samples) {
+  const std::vector<KernelSamples> trials = split_trials(samples);
+  if (trials.size() < 2) return summarize_one(samples);
+  KernelSamples all = samples;
+  all.trials.clear();
+  Summary summary = summarize_one(all);
+  double mean = 0.0;
+  std::vector<double> spreads;
+  for (const KernelSamples& trial : trials) {
+    const Summary own = summarize_one(trial);
+    summary.trial_median_gbps.push_back(own.median_gbps);
+    spreads.push_back(own.spread);
+    mean += own.median_gbps > 0.0 ? std::log(own.median_gbps) : 0.0;
+  }
+  const auto middle = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  };
+  summary.median_gbps = middle(summary.trial_median_gbps);
+  // How far a trial's own samples lie apart: what lies between the trials is run_to_run.
+  summary.spread = middle(spreads);
+  std::vector<double> sorted = summary.trial_median_gbps;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  if (sorted.front() > 0.0) {
+    mean /= static_cast<double>(n);
+    double squares = 0.0;
+    for (const double median : sorted)
+      squares += (std::log(median) - mean) * (std::log(median) - mean);
+    summary.run_to_run = std::sqrt(squares / static_cast<double>(n - 1));
+  }
   return summary;
 }
 

@@ -95,6 +95,7 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
   plan.bind = options.bind;
   plan.placement = internal::placement_of(options);
   plan.steps_per_octave = latency.steps_per_octave;
+  plan.runs = options.runs;
   plan.memory_label = (latency.to_label.empty() ? std::string("--to") : latency.to_label) +
                       " (the largest size, " + report::format_bytes(plan.sizes.back()) + ")";
   return PlanStatus::ok;
@@ -168,6 +169,7 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   plan.sampling = sampling_of(options, engine::Timing::window);
   plan.bind = options.bind;
   plan.placement = internal::placement_of(options);
+  plan.runs = options.runs;
   plan.memory_label = chase.sizes.to_label.empty()
                           ? "--size " + report::format_bytes(plan.chase_bytes)
                           : chase.sizes.to_label;
@@ -225,20 +227,22 @@ engine::DisturbanceSources either(const engine::DisturbanceSources& a,
           a.steal || b.steal};
 }
 
-// One size of a latency sweep measured into `point`; false, with `why`, when it could not.
-bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t bytes,
+// One size of a latency sweep measured into `point`, its chain counts in the order
+// `chain_counts` gives; false, with `why`, when it could not.
+bool measure_size(Invocation& invocation, const LatencyPlan& plan,
+                  const std::vector<unsigned>& chain_counts, std::uint64_t bytes,
                   engine::Progress& progress, report::LatencyPoint& point,
                   engine::Measurement& measurement, std::string& why) {
   latency::ChaseSpec spec = plan.chase;
   spec.lines = bytes / spec.line_bytes;
-  latency::LatencyWorkload workload(spec, plan.chain_counts);
+  latency::LatencyWorkload workload(spec, chain_counts);
   if (!workload.allocate()) {
     why = "cannot allocate the chase's lines of " + report::format_bytes(bytes);
     return false;
   }
   engine::SampleHook no_hook;
   const engine::Team team{{plan.pus}, invocation.clock, &no_hook, &progress, nullptr};
-  const std::vector<engine::Kernel> tasks(plan.chain_counts.size());
+  const std::vector<engine::Kernel> tasks(chain_counts.size());
   if (engine::measure(team, workload, plan.sampling, tasks, measurement, why) !=
       engine::RunStatus::ok) {
     return false;
@@ -248,9 +252,42 @@ bool measure_size(Invocation& invocation, const LatencyPlan& plan, std::uint64_t
   point.cycle = {true, workload.check().whole, workload.check().loads};
   point.huge_page_bytes = workload.huge_page_bytes();
   for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
-    point.chains.push_back({plan.chain_counts[t], std::move(measurement.tasks[t])});
+    point.chains.push_back({chain_counts[t], std::move(measurement.tasks[t])});
   }
   return true;
+}
+
+// The trials of one size joined: each chain count's samples of every trial, in the plan's
+// order of chain counts; the cycle whole when every trial's was, the fewest huge pages.
+report::LatencyPoint joined_size(std::vector<report::LatencyPoint> trials,
+                                 const std::vector<unsigned>& chain_counts) {
+  if (trials.size() == 1) return std::move(trials.front());
+  report::LatencyPoint point = trials.front();
+  point.chains.clear();
+  for (const report::LatencyPoint& trial : trials) {
+    report::Trial info;
+    for (const report::ChainSamples& chain : trial.chains)
+      info.order.push_back(chains_name(chain.chains));
+    info.huge_page_bytes = trial.huge_page_bytes;
+    info.passed = trial.cycle.whole;
+    point.trials.push_back(std::move(info));
+    if (!trial.cycle.whole && point.cycle.whole) point.cycle = trial.cycle;
+    if (!trial.huge_page_bytes || !point.huge_page_bytes) {
+      point.huge_page_bytes.reset();
+    } else {
+      point.huge_page_bytes = std::min(*point.huge_page_bytes, *trial.huge_page_bytes);
+    }
+  }
+  for (const unsigned chains : chain_counts) {
+    std::vector<engine::KernelSamples> samples;
+    for (const report::LatencyPoint& trial : trials) {
+      for (const report::ChainSamples& chain : trial.chains) {
+        if (chain.chains == chains) samples.push_back(chain.samples);
+      }
+    }
+    point.chains.push_back({chains, engine::join_trials(samples)});
+  }
+  return point;
 }
 
 // What a chase's document starts with: the program, the date, the machine, the placement
@@ -278,25 +315,42 @@ engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& pla
   latency.planned_points = plan.sizes.size();
   latency.context = internal::context_before(invocation, {plan.pus}, topology, plan.bind);
   latency.sampling = internal::recorded(plan.sampling);
-  std::vector<std::string> names;
-  for (const unsigned chains : plan.chain_counts) names.push_back(chains_name(chains));
   TerminalProgress terminal(invocation.messages.stream());
-  NamedTasks progress(terminal, names);
-  for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
-    const std::uint64_t bytes = plan.sizes[i];
-    terminal.point_started(report::format_bytes(bytes), i, plan.sizes.size());
-    report::LatencyPoint point;
-    engine::Measurement measurement;
-    std::string why;
-    if (!measure_size(invocation, plan, bytes, progress, point, measurement, why)) {
-      latency.incomplete = "at " + report::format_bytes(bytes) + ": " + why;
-      break;
+  // Each trial is the whole sweep in turn, each size's lines linked afresh.
+  const std::size_t trials = std::max(1u, plan.runs);
+  std::vector<std::vector<report::LatencyPoint>> measured(plan.sizes.size());
+  std::size_t whole = plan.sizes.size();  // the sizes every trial so far measured
+  bool stopped = false;
+  for (std::size_t t = 0; t < trials && !stopped; ++t) {
+    terminal.trial_started(t, trials);
+    const std::vector<unsigned> chain_counts = internal::rotated(plan.chain_counts, t);
+    std::vector<std::string> names;
+    for (const unsigned chains : chain_counts) names.push_back(chains_name(chains));
+    NamedTasks progress(terminal, names);
+    for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
+      const std::uint64_t bytes = plan.sizes[i];
+      terminal.point_started(report::format_bytes(bytes), i, plan.sizes.size());
+      report::LatencyPoint point;
+      engine::Measurement measurement;
+      std::string why;
+      if (!measure_size(invocation, plan, chain_counts, bytes, progress, point, measurement, why)) {
+        latency.incomplete =
+            "at " + report::format_bytes(bytes) + internal::in_trial(t, trials) + ": " + why;
+        // A later trial that stops leaves the trials before it whole.
+        whole = t == 0 ? i : plan.sizes.size();
+        for (std::size_t j = 0; t > 0 && j < i; ++j) measured[j].pop_back();
+        stopped = true;
+        break;
+      }
+      const engine::DisturbanceSources sources = latency.timekeeping.sources;
+      latency.timekeeping = internal::timekeeping_of(measurement);
+      latency.timekeeping.sources = either(latency.timekeeping.sources, sources);
+      if (latency.worker_pus.empty()) latency.worker_pus = measurement.worker_pus;
+      measured[i].push_back(std::move(point));
     }
-    const engine::DisturbanceSources sources = latency.timekeeping.sources;
-    latency.timekeeping = internal::timekeeping_of(measurement);
-    latency.timekeeping.sources = either(latency.timekeeping.sources, sources);
-    if (latency.worker_pus.empty()) latency.worker_pus = measurement.worker_pus;
-    latency.points.push_back(std::move(point));
+  }
+  for (std::size_t i = 0; i < whole; ++i) {
+    latency.points.push_back(joined_size(std::move(measured[i]), plan.chain_counts));
   }
   if (!latency.points.empty()) return engine::RunStatus::ok;
   error = latency.incomplete;
@@ -344,11 +398,11 @@ LoadedPlan sized_loaded_plan(Invocation& invocation, const LoadedPlan& plan,
 // window one pass at the load's fastest delay.
 std::optional<engine::ReadCheck> load_residency(Invocation& invocation, const LoadedPlan& plan,
                                                 latency::LoadedWorkload& workload,
-                                                const report::Loaded& loaded) {
+                                                const std::vector<report::LoadedPoint>& points) {
   if (!plan.load_plan.config.residency) return std::nullopt;
   engine::Sampling sampling = *plan.load_plan.config.residency;
   double fastest = 0.0;
-  for (const report::LoadedPoint& point : loaded.points) {
+  for (const report::LoadedPoint& point : points) {
     fastest = std::max(fastest, engine::summarize(point.bandwidth).median_gbps);
   }
   sampling.window_s =
@@ -369,6 +423,99 @@ std::optional<engine::ReadCheck> load_residency(Invocation& invocation, const Lo
   return engine::ReadCheck{std::move(measurement.tasks[0]), std::move(measurement.tasks[1])};
 }
 
+// What one trial of a loaded run measured: its points in the order its delays ran, its
+// chase's cycle and huge pages, and why it stopped early ("" when it did not).
+struct LoadedTrial {
+  std::vector<report::LoadedPoint> points;
+  report::ChaseCycle cycle;
+  std::optional<std::uint64_t> huge_page_bytes;
+  engine::Measurement measurement;
+  std::string incomplete;
+  std::optional<engine::ReadCheck> residency;  // of the last trial's load arrays, with --load-size
+};
+
+// Trial `t` of `trials`: a chase and load arrays of its own, the delays turned left by t.
+engine::RunStatus loaded_trial(Invocation& invocation, const LoadedPlan& plan, std::size_t t,
+                               std::size_t trials, TerminalProgress& terminal, LoadedTrial& trial,
+                               std::string& error) {
+  latency::LoadSpec load = plan.load;
+  load.delays = internal::rotated(plan.load.delays, t);
+  latency::LoadedWorkload workload(plan.chase, load, plan.worker_pus.size() - 1, *invocation.clock);
+  if (!workload.allocate()) {
+    error = "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +
+            " and three arrays of " + report::format_bytes(plan.load_size_bytes) +
+            internal::in_trial(t, trials);
+    return engine::RunStatus::allocation_failed;
+  }
+  std::vector<std::string> names;
+  for (const std::uint64_t delay : load.delays) names.push_back("delay " + std::to_string(delay));
+  const std::vector<engine::Kernel> tasks(load.delays.size(), load.kernel);
+  engine::SampleHook no_hook;
+  terminal.trial_started(t, trials);
+  NamedTasks progress(terminal, names);
+  const engine::Team team{plan.worker_pus, invocation.clock, &no_hook, &progress, nullptr};
+  const engine::RunStatus status =
+      engine::measure(team, workload, plan.sampling, tasks, trial.measurement, error);
+  if (status != engine::RunStatus::ok && trial.measurement.tasks.empty()) return status;
+  if (status != engine::RunStatus::ok) {
+    trial.incomplete = "at delay " + std::to_string(load.delays[trial.measurement.tasks.size()]) +
+                       internal::in_trial(t, trials) + ": " + error;
+  }
+  trial.cycle = {true, workload.check().whole, workload.check().loads};
+  trial.huge_page_bytes = workload.huge_page_bytes();
+  for (std::size_t k = 0; k < trial.measurement.tasks.size(); ++k) {
+    report::LoadedPoint point;
+    point.delay = load.delays[k];
+    if (!latency::split_loaded_samples(trial.measurement.tasks[k], workload.counts(k),
+                                       point.latency, point.bandwidth)) {
+      trial.incomplete = "at delay " + std::to_string(point.delay) + internal::in_trial(t, trials) +
+                         ": the workers' counts do not line up with the samples";
+      break;
+    }
+    trial.points.push_back(std::move(point));
+  }
+  if (t + 1 == trials && !trial.points.empty()) {
+    trial.residency = load_residency(invocation, plan, workload, trial.points);
+  }
+  return engine::RunStatus::ok;
+}
+
+// The points of every trial joined, delay by delay in the plan's order, into `loaded`.
+void join_loaded_trials(const std::vector<LoadedTrial>& trials, const LoadedPlan& plan,
+                        report::Loaded& loaded) {
+  loaded.cycle = trials.front().cycle;
+  loaded.huge_page_bytes = trials.front().huge_page_bytes;
+  for (const LoadedTrial& trial : trials) {
+    if (!trial.cycle.whole && loaded.cycle.whole) loaded.cycle = trial.cycle;
+    if (!trial.huge_page_bytes || !loaded.huge_page_bytes) {
+      loaded.huge_page_bytes.reset();
+    } else {
+      loaded.huge_page_bytes = std::min(*loaded.huge_page_bytes, *trial.huge_page_bytes);
+    }
+    if (trials.size() < 2) continue;
+    report::Trial info;
+    for (const report::LoadedPoint& point : trial.points) {
+      info.order.push_back("delay " + std::to_string(point.delay));
+    }
+    info.huge_page_bytes = trial.huge_page_bytes;
+    info.passed = trial.cycle.whole;
+    loaded.trials.push_back(std::move(info));
+  }
+  for (const std::uint64_t delay : plan.load.delays) {
+    std::vector<engine::KernelSamples> latency, bandwidth;
+    for (const LoadedTrial& trial : trials) {
+      for (const report::LoadedPoint& point : trial.points) {
+        if (point.delay != delay) continue;
+        latency.push_back(point.latency);
+        bandwidth.push_back(point.bandwidth);
+      }
+    }
+    // Every trial measured every delay, or the one trial stopped before this one.
+    if (latency.size() != trials.size()) break;
+    loaded.points.push_back({delay, engine::join_trials(latency), engine::join_trials(bandwidth)});
+  }
+}
+
 // A loaded run of `plan`, sized.
 engine::RunStatus measure_sized_loaded(Invocation& invocation, const LoadedPlan& plan,
                                        report::Loaded& loaded, std::string& error) {
@@ -380,53 +527,36 @@ engine::RunStatus measure_sized_loaded(Invocation& invocation, const LoadedPlan&
   loaded.load_elements = plan.load.elements;
   loaded.block_elements = latency::kLoadBlockElements;
   loaded.delays = plan.load.delays;
+  loaded.sampling = internal::recorded(plan.sampling);
 
-  latency::LoadedWorkload workload(plan.chase, plan.load, plan.worker_pus.size() - 1,
-                                   *invocation.clock);
-  if (!workload.allocate()) {
-    error = "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +
-            " and three arrays of " + report::format_bytes(plan.load_size_bytes);
-    return engine::RunStatus::allocation_failed;
-  }
-  std::vector<std::string> names;
-  for (const std::uint64_t delay : plan.load.delays) {
-    names.push_back("delay " + std::to_string(delay));
-  }
-  const std::vector<engine::Kernel> tasks(plan.load.delays.size(), plan.load.kernel);
-  engine::SampleHook no_hook;
-  engine::Measurement measurement;
-  engine::RunStatus status;
+  const std::size_t count = std::max(1u, plan.runs);
+  std::vector<LoadedTrial> trials;
   {
     TerminalProgress terminal(invocation.messages.stream());
-    NamedTasks progress(terminal, names);
-    const engine::Team team{plan.worker_pus, invocation.clock, &no_hook, &progress, nullptr};
-    status = engine::measure(team, workload, plan.sampling, tasks, measurement, error);
-  }
-  if (status != engine::RunStatus::ok && measurement.tasks.empty()) return status;
-  if (status != engine::RunStatus::ok) {
-    loaded.incomplete =
-        "at delay " + std::to_string(plan.load.delays[measurement.tasks.size()]) + ": " + error;
-  }
-  loaded.sampling = internal::recorded(plan.sampling);
-  loaded.timekeeping = internal::timekeeping_of(measurement);
-  loaded.worker_pus = measurement.worker_pus;
-  loaded.cycle = {true, workload.check().whole, workload.check().loads};
-  loaded.huge_page_bytes = workload.huge_page_bytes();
-  for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
-    report::LoadedPoint point;
-    point.delay = plan.load.delays[t];
-    if (!latency::split_loaded_samples(measurement.tasks[t], workload.counts(t), point.latency,
-                                       point.bandwidth)) {
-      loaded.incomplete = "at delay " + std::to_string(point.delay) +
-                          ": the workers' counts do not line up with the samples";
-      break;
+    for (std::size_t t = 0; t < count; ++t) {
+      LoadedTrial trial;
+      const engine::RunStatus status =
+          loaded_trial(invocation, plan, t, count, terminal, trial, error);
+      if (status != engine::RunStatus::ok && t == 0) return status;
+      // A later trial that stops early leaves the trials before it whole.
+      const bool whole = status == engine::RunStatus::ok && trial.incomplete.empty() &&
+                         trial.points.size() == plan.load.delays.size();
+      if (t > 0 && !whole) {
+        loaded.incomplete = status == engine::RunStatus::ok ? trial.incomplete
+                                                            : error + internal::in_trial(t, count);
+        break;
+      }
+      loaded.incomplete = trial.incomplete;
+      trials.push_back(std::move(trial));
+      if (!loaded.incomplete.empty()) break;
     }
-    loaded.points.push_back(std::move(point));
   }
-  if (!loaded.points.empty()) {
-    loaded.residency = load_residency(invocation, plan, workload, loaded);
-    return engine::RunStatus::ok;
-  }
+  const engine::Measurement& first = trials.front().measurement;
+  loaded.timekeeping = internal::timekeeping_of(first);
+  loaded.worker_pus = first.worker_pus;
+  join_loaded_trials(trials, plan, loaded);
+  loaded.residency = trials.back().residency;
+  if (!loaded.points.empty()) return engine::RunStatus::ok;
   error = loaded.incomplete;
   return engine::RunStatus::thread_failed;
 }

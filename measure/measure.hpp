@@ -55,7 +55,13 @@ struct Options {
   std::string output;        // "" for standard output
   bool memory_check = true;  // refuse arrays that the memory available cannot hold
   bool strict = false;       // unreliable figures end the run with kExitUnreliable
+  // Independent trials in one invocation (--runs), each on arrays allocated afresh, the
+  // kernels (tasks) of trial t turned left by t; 1: one run, reported as ever.
+  unsigned runs = 1;
 };
+
+// The most trials --runs takes.
+inline constexpr unsigned kMostRuns = 100;
 
 // The sizes of a sweep or a latency sweep: from `from` to `to`, `steps_per_octave` a
 // doubling.
@@ -114,6 +120,7 @@ struct Plan {
   // Memory the run takes beside its arrays (a loaded run's chase), which the size probe's
   // memory check counts too.
   std::uint64_t other_bytes = 0;
+  unsigned runs = 1;            // trials (Options::runs)
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -136,6 +143,7 @@ struct SeriesPlan {
   Bind bind = Bind::core;
   report::Placement placement;
   std::string memory_label;  // names the last point in the memory check
+  unsigned runs = 1;         // trials, each of the whole series in turn
 };
 
 // One plan per size of a sweep, with the stores that --stores auto gives each size.
@@ -160,6 +168,7 @@ struct LatencyPlan {
   report::Placement placement;
   unsigned steps_per_octave = 4;
   std::string memory_label;  // names the largest size in the memory check
+  unsigned runs = 1;         // trials, each of the whole sweep in turn
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -183,6 +192,7 @@ struct LoadedPlan {
   Bind bind = Bind::core;
   report::Placement placement;
   std::string memory_label;  // names the chase's size in the memory check
+  unsigned runs = 1;         // trials, each of every delay, on a chase and arrays made afresh
 };
 
 // Checks the options against the topology and fills `plan`: the latency worker on the first
@@ -327,6 +337,8 @@ class Progress : public engine::Progress {
   virtual void task_started(const std::string& task, std::size_t index, std::size_t count) {
     (void)task, (void)index, (void)count;
   }
+  // Trial `index` of `count` (--runs) starts.
+  virtual void trial_started(std::size_t index, std::size_t count) { (void)index, (void)count; }
 };
 
 // One self-updating line on a terminal while kernels run: where the run is, how long it
@@ -344,6 +356,7 @@ class TerminalProgress final : public Progress {
   void task_started(const std::string& task, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
   void point_started(const std::string& point, std::size_t index, std::size_t count) override;
+  void trial_started(std::size_t index, std::size_t count) override;
   // Takes the line away, so that a message can be written on a clean line.
   void clear();
 
@@ -360,7 +373,9 @@ class TerminalProgress final : public Progress {
   bool shown_ = false;
   std::string kernel_;
   std::string point_;
+  std::string trial_;
   std::size_t kernel_index_ = 0, kernels_ = 1, point_index_ = 0, points_ = 1;
+  std::size_t trial_index_ = 0, trials_ = 1;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -156,6 +156,7 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
     plan.config.residency = engine::quick_read_sampling(0.0);
     plan.config.residency->resolutions_per_sample = options.sampling.resolutions_per_sample;
   }
+  plan.runs = options.runs;
   return PlanStatus::ok;
 }
 

@@ -60,12 +60,23 @@ void TerminalProgress::point_started(const std::string& point, std::size_t index
   points_ = count == 0 ? 1 : count;
 }
 
-// "12 s, about 40 s left": the share done so far of the points and their kernels.
+void TerminalProgress::trial_started(std::size_t index, std::size_t count) {
+  trial_ = count > 1 ? "trial " + std::to_string(index + 1) + " of " + std::to_string(count) + ", "
+                     : std::string();
+  trial_index_ = index;
+  trials_ = count == 0 ? 1 : count;
+  point_index_ = 0;
+  kernel_index_ = 0;
+}
+
+// "12 s, about 40 s left": the share done so far of the trials, their points and kernels.
 std::string TerminalProgress::times() const {
   const double elapsed = now_() - start_s_;
-  const double done = (static_cast<double>(point_index_) +
-                       static_cast<double>(kernel_index_) / static_cast<double>(kernels_)) /
-                      static_cast<double>(points_);
+  const double done = (static_cast<double>(trial_index_) +
+                       (static_cast<double>(point_index_) +
+                        static_cast<double>(kernel_index_) / static_cast<double>(kernels_)) /
+                           static_cast<double>(points_)) /
+                      static_cast<double>(trials_);
   std::string text = duration_text(elapsed);
   if (done > 0.0 && elapsed > 1.0) {
     text += ", about " + duration_text(elapsed * (1.0 - done) / done) + " left";
@@ -78,8 +89,9 @@ void TerminalProgress::draw(const std::string& what, bool now_or_never) {
   const double now = now_();
   if (!now_or_never && drawn_s_ >= 0.0 && now - drawn_s_ < kRedrawSeconds) return;
   drawn_s_ = now;
-  std::fputs(("\r\033[Kmemband: " + point_ + kernel_ + ": " + what + ", " + times()).c_str(),
-             terminal_);
+  std::fputs(
+      ("\r\033[Kmemband: " + trial_ + point_ + kernel_ + ": " + what + ", " + times()).c_str(),
+      terminal_);
   std::fflush(terminal_);
   shown_ = true;
 }

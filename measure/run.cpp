@@ -1,6 +1,8 @@
 // A run measured into its report, alone or in step with the other ranks of a job; a rank's
 // own figures; and what every document records beside its figures.
+#include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "measure/internal/document.hpp"
 #include "measure/measure.hpp"
@@ -51,6 +53,11 @@ std::string mismatch_line(const engine::Mismatch& mismatch) {
   return "validation failed: " + report::mismatch_text(mismatch);
 }
 
+std::string in_trial(std::size_t trial, std::size_t trials) {
+  if (trials < 2) return "";
+  return " in trial " + std::to_string(trial + 1) + " of " + std::to_string(trials);
+}
+
 }  // namespace internal
 
 namespace {
@@ -79,6 +86,35 @@ Plan sized_plan(Invocation& invocation, const Plan& plan, engine::SampleHook& ho
   return sized;
 }
 
+// The trials of `plan` one after another, each an engine::run() of its own (so its arrays
+// are allocated afresh and freed at its end) with the kernels turned left by its number,
+// joined into `run`; `trial_started` is told of each. The first trial that fails ends it.
+engine::RunStatus run_trials(Invocation& invocation, const Plan& plan, engine::SampleHook& hook,
+                             engine::Progress& progress,
+                             const std::function<void(std::size_t)>& trial_started,
+                             report::Run& run, std::string& error) {
+  const std::size_t trials = std::max(1u, plan.runs);
+  std::vector<engine::Result> results(trials);
+  for (std::size_t t = 0; t < trials; ++t) {
+    trial_started(t);
+    engine::Config config = plan.config;
+    config.kernels = internal::rotated(plan.config.kernels, t);
+    // The first trial's arrays are checked for residency; the joined result keeps its check.
+    if (t > 0) config.residency.reset();
+    const engine::RunStatus status =
+        engine::run(config, *invocation.clock, hook, progress, results[t], error);
+    if (status != engine::RunStatus::ok) {
+      run.result = std::move(results[t]);
+      error += internal::in_trial(t, trials);
+      describe(plan, run);
+      return status;
+    }
+  }
+  run.result = trials == 1 ? std::move(results.front()) : report::join_trials(results, run.trials);
+  describe(plan, run);
+  return engine::RunStatus::ok;
+}
+
 }  // namespace
 
 engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
@@ -91,10 +127,9 @@ engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
   engine::SampleHook no_hook;
   TerminalProgress progress(invocation.messages.stream());
   const Plan sized = sized_plan(invocation, plan, no_hook, progress, run);
-  const engine::RunStatus status =
-      engine::run(sized.config, *invocation.clock, no_hook, progress, run.result, error);
-  describe(sized, run);
-  return status;
+  return run_trials(
+      invocation, sized, no_hook, progress,
+      [&](std::size_t t) { progress.trial_started(t, std::max(1u, plan.runs)); }, run, error);
 }
 
 engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
@@ -109,10 +144,8 @@ engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
   // The probe's samples stay out of the progress that keeps this rank's own samples.
   engine::Progress unseen;
   const Plan sized = sized_plan(invocation, plan, lockstep.hook, unseen, run);
-  const engine::RunStatus status = engine::run(sized.config, *invocation.clock, lockstep.hook,
-                                               lockstep.progress, run.result, error);
-  describe(sized, run);
-  return status;
+  return run_trials(
+      invocation, sized, lockstep.hook, lockstep.progress, [](std::size_t) {}, run, error);
 }
 
 Findings findings(const report::Run& run) {
@@ -128,9 +161,40 @@ Findings findings(const report::Run& run) {
   return found;
 }
 
+namespace {
+
+// The lists of `own` (one per kernel as each trial ran them: the first trial's kernels,
+// then the second's, ...) put together kernel by kernel, in the order of `run`'s kernels.
+std::vector<std::vector<engine::SampleOutcome>> own_by_kernel(
+    const report::Run& run, const std::vector<std::vector<engine::SampleOutcome>>& own) {
+  if (run.trials.size() < 2) return own;
+  std::vector<std::vector<engine::SampleOutcome>> joined(run.result.kernels.size());
+  std::vector<std::vector<engine::SampleOutcome>> checks;
+  std::size_t list = 0;
+  for (const report::Trial& trial : run.trials) {
+    for (const std::string& name : trial.order) {
+      for (std::size_t k = 0; k < joined.size() && list < own.size(); ++k) {
+        if (name != engine::kernel_name(run.result.kernels[k].kernel)) continue;
+        joined[k].insert(joined[k].end(), own[list].begin(), own[list].end());
+      }
+      ++list;
+    }
+    // The residency check's two reads follow the first trial's kernels (run_trials()).
+    for (int i = 0; i < 2 && checks.size() < 2 && run.result.residency && list < own.size(); ++i) {
+      checks.push_back(own[list++]);
+    }
+  }
+  joined.insert(joined.end(), checks.begin(), checks.end());
+  return joined;
+}
+
+}  // namespace
+
 report::Run own_run(const report::Run& combined,
-                    const std::vector<std::vector<engine::SampleOutcome>>& own_samples) {
+                    const std::vector<std::vector<engine::SampleOutcome>>& own_lists) {
   report::Run own = combined;
+  const std::vector<std::vector<engine::SampleOutcome>> own_samples =
+      own_by_kernel(combined, own_lists);
   for (std::size_t k = 0; k < own.result.kernels.size() && k < own_samples.size(); ++k) {
     engine::KernelSamples& kernel = own.result.kernels[k];
     std::vector<engine::Sample>& samples = kernel.samples;

@@ -77,6 +77,7 @@ PlanStatus make_sweep_plan(const Options& options, const SizeRange& series,
                            std::string& error) {
   plan = SeriesPlan{};
   plan.kind = report::SeriesKind::sweep;
+  plan.runs = options.runs;
   plan.steps_per_octave = series.steps_per_octave;
   plan.bind = options.bind;
   plan.placement = internal::placement_of(options);
@@ -132,6 +133,7 @@ PlanStatus make_scaling_plan(const Options& options, const topology::Topology& t
                              SeriesPlan& plan, std::string& error) {
   plan = SeriesPlan{};
   plan.kind = report::SeriesKind::scaling;
+  plan.runs = options.runs;
   plan.bind = options.bind;
   plan.placement = internal::placement_of(options);
   const unsigned most = options.threads.value_or(static_cast<unsigned>(topology.cores.size()));
@@ -187,7 +189,34 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
     for (Plan& point : points) resize_plan(point, growth.chosen_bytes, &growth);
     series.size_found = growth;
   }
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  // Each trial is the whole series in turn, so that the trials of a point lie apart in time.
+  const std::size_t trials = std::max(1u, plan.runs);
+  std::vector<std::vector<engine::Result>> results(points.size());
+  std::size_t measured = points.size();  // the points every trial so far measured
+  bool stopped = false;
+  for (std::size_t t = 0; t < trials && !stopped; ++t) {
+    progress.trial_started(t, trials);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Plan& point_plan = points[i];
+      const std::string name =
+          point_name(plan.kind, point_plan.size_bytes, point_plan.config.worker_pus.size());
+      progress.point_started(name, i, points.size());
+      engine::Config config = point_plan.config;
+      config.kernels = internal::rotated(point_plan.config.kernels, t);
+      engine::Result result;
+      status = engine::run(config, *invocation.clock, no_hook, progress, result, error);
+      if (status != engine::RunStatus::ok) {
+        series.incomplete = "at " + name + internal::in_trial(t, trials) + ": " + error;
+        // A later trial that stops leaves the trials before it whole.
+        measured = t == 0 ? i : points.size();
+        for (std::size_t j = 0; t > 0 && j < i; ++j) results[j].pop_back();
+        stopped = true;
+        break;
+      }
+      results[i].push_back(std::move(result));
+    }
+  }
+  for (std::size_t i = 0; i < measured; ++i) {
     const Plan& point_plan = points[i];
     report::SeriesPoint point;
     point.size_bytes = point_plan.size_bytes;
@@ -196,15 +225,8 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
     for (const kernels::Kernels* code : point_plan.config.kernel_code) {
       point.kernel_sets.push_back(report::kernel_set_of(code));
     }
-    const std::string name =
-        point_name(plan.kind, point_plan.size_bytes, point_plan.config.worker_pus.size());
-    progress.point_started(name, i, points.size());
-    status =
-        engine::run(point_plan.config, *invocation.clock, no_hook, progress, point.result, error);
-    if (status != engine::RunStatus::ok) {
-      series.incomplete = "at " + name + ": " + error;
-      break;
-    }
+    point.result = results[i].size() == 1 ? std::move(results[i].front())
+                                          : report::join_trials(results[i], point.trials);
     series.points.push_back(std::move(point));
   }
   return series.points.empty() ? status : engine::RunStatus::ok;

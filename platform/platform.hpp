@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace memband::platform {
 
@@ -45,5 +46,24 @@ void forget_temporary(const std::string& path);
 
 // The child process `pid` (0: none) is killed when an ending signal comes.
 void kill_child_on_ending_signals(int pid);
+
+// What became of a program run by run_program().
+struct ProgramRun {
+  bool started = false;
+  int exit_code = -1;      // its exit status; -1 when it did not exit on its own
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // still running at its bound, and ended
+  bool too_much = false;   // wrote more than it may, and ended
+  std::string output;      // its standard output, as far as it was read
+  std::string error;       // why it could not be started or waited for; "" when it could
+};
+
+// POSIX only: runs `argv` (its first word a path, or a name looked for on the PATH) as a
+// child with that argument vector, never through a shell; its standard input /dev/null,
+// its standard output captured (at most `most_output` bytes), its standard error this
+// program's. It is given `seconds`: then asked to end (SIGTERM) and, 5 s later, killed; an
+// ending signal to this program kills it (kill_child_on_ending_signals()).
+ProgramRun run_program(const std::vector<std::string>& argv, double seconds,
+                       std::size_t most_output);
 
 }  // namespace memband::platform

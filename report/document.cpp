@@ -137,4 +137,77 @@ ReportKind report_kind(const Json& json, int& version) {
   return ReportKind::unknown;
 }
 
+Json trials_json(const std::vector<Trial>& trials) {
+  Json list = Json::array();
+  for (std::size_t t = 0; t < trials.size(); ++t) {
+    const Trial& trial = trials[t];
+    Json entry = {{"trial", t + 1}, {"order", trial.order}};
+    if (trial.allocation != 0) {
+      entry["allocation"] = trial.allocation;
+      entry["arrays_live"] = trial.arrays_live;
+    }
+    entry["huge_page_bytes"] = trial.huge_page_bytes ? Json(*trial.huge_page_bytes) : Json(nullptr);
+    entry["passed"] = trial.passed;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+bool trials_from_json(const Json& list, std::vector<Trial>& trials, std::string& error) {
+  trials.clear();
+  if (!list.is_array() || list.size() < 2) {
+    error = "trials: not a list of two trials or more";
+    return false;
+  }
+  for (std::size_t t = 0; t < list.size(); ++t) {
+    const Json& entry = list.at(t);
+    const std::string where = "trials[" + std::to_string(t) + "]";
+    Trial trial;
+    if (!entry.is_object() || !entry.contains("order") || !entry.at("order").is_array() ||
+        !entry.contains("passed") || !entry.at("passed").is_boolean()) {
+      error = where + ": not a trial (its order and whether it passed)";
+      return false;
+    }
+    for (const Json& name : entry.at("order")) {
+      if (!name.is_string()) {
+        error = where + ".order: not a list of names";
+        return false;
+      }
+      trial.order.push_back(name.get<std::string>());
+    }
+    for (const auto& [key, value] : {std::pair{"allocation", &trial.allocation},
+                                     std::pair{"arrays_live", &trial.arrays_live}}) {
+      if (entry.contains(key) && entry.at(key).is_number_unsigned()) {
+        *value = entry.at(key).get<std::uint64_t>();
+      }
+    }
+    if (entry.contains("huge_page_bytes") && entry.at("huge_page_bytes").is_number_unsigned()) {
+      trial.huge_page_bytes = entry.at("huge_page_bytes").get<std::uint64_t>();
+    }
+    trial.passed = entry.at("passed").get<bool>();
+    trials.push_back(std::move(trial));
+  }
+  return true;
+}
+
+std::string trials_problem(std::size_t trials, const engine::KernelSamples& samples) {
+  if (trials < 2) {
+    return samples.trials.empty() ? "" : "trial_samples: given, but the report has one trial";
+  }
+  if (samples.trials.size() != trials) {
+    return "trial_samples: " + std::to_string(samples.trials.size()) + " counts for " +
+           std::to_string(trials) + " trials";
+  }
+  std::size_t total = 0;
+  for (const std::size_t count : samples.trials) {
+    if (count == 0) return "trial_samples: a trial of no samples";
+    total += count;
+  }
+  if (total != samples.samples.size()) {
+    return "trial_samples: " + std::to_string(total) + " samples in all, but " +
+           std::to_string(samples.samples.size()) + " given";
+  }
+  return "";
+}
+
 }  // namespace memband::report

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,29 @@ bool format_from_name(std::string_view name, Format& format);
 
 // JSON whose keys keep the order they were written in ("schema" first).
 using Json = nlohmann::ordered_json;
+
+// One of several trials of a run (--runs N), each on arrays allocated afresh: the order its
+// kernels (or tasks) ran in and what it found; each kernel's samples of it are in its
+// engine::KernelSamples (`trials`).
+struct Trial {
+  std::vector<std::string> order;  // the kernels' (tasks') names, as this trial ran them
+  // engine::Result::allocation and arrays_live of its arrays: which of the process's
+  // arrays they were, and how many were live once they were made (3: none of an earlier
+  // trial's kept); 0 where they are not the engine's (a chase).
+  std::uint64_t allocation = 0;
+  std::uint64_t arrays_live = 0;
+  std::optional<std::uint64_t> huge_page_bytes;
+  bool passed = true;  // validated and every value right; a chase: its cycles whole
+};
+
+// The trials of a document as its JSON's "trials" gives them, and back; false, with
+// `error`, when the list is damaged.
+Json trials_json(const std::vector<Trial>& trials);
+bool trials_from_json(const Json& list, std::vector<Trial>& trials, std::string& error);
+
+// "" when `samples` are split among `trials` trials as a document of that many says (none
+// for fewer than two: one trial), else what is wrong with their counts.
+std::string trials_problem(std::size_t trials, const engine::KernelSamples& samples);
 
 // The text of `json` (indented by `indent`, or on one line when it is -1); a string that is
 // not UTF-8 (a file name or host name can be any bytes) has U+FFFD for each bad byte.

@@ -1,5 +1,6 @@
 // The JSON pieces that the documents' layouts share.
 #include <cmath>
+#include <string_view>
 
 #include "report/internal/json.hpp"
 
@@ -174,6 +175,32 @@ void put_accounting(Json& json, const engine::KernelSamples& samples, const char
   json["samples_s"] = seconds;
   json[units_key] = units;
   json["disturbed"] = disturbed;
+  if (samples.trials.size() < 2) return;
+  // Several trials: how many samples each, its median and how far the medians lie apart.
+  const engine::Summary s = engine::summarize(samples);
+  const bool bandwidth = std::string_view(units_key) == "samples_bytes";
+  Json medians = Json::array();
+  for (const double median : s.trial_median_gbps) {
+    medians.push_back(bandwidth ? median : latency_ns(median));
+  }
+  json["trial_samples"] = samples.trials;
+  json[bandwidth ? "trial_median_gbps" : "trial_median_ns"] = medians;
+  json["run_to_run_fraction"] = s.run_to_run;
+}
+
+double latency_ns(double loads_per_ns) { return loads_per_ns > 0.0 ? 1.0 / loads_per_ns : 0.0; }
+
+bool read_trial_samples(FieldReader& in, engine::KernelSamples& samples) {
+  if (!in.has("trial_samples")) return true;
+  const Json* counts = in.array("trial_samples");
+  if (counts == nullptr) return false;
+  for (const Json& count : *counts) {
+    if (!count.is_number_integer() || count.get<std::int64_t>() < 0) {
+      return in.fail("trial_samples", "not a list of counts");
+    }
+    samples.trials.push_back(static_cast<std::size_t>(count.get<std::int64_t>()));
+  }
+  return true;
 }
 
 bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples) {
@@ -202,7 +229,7 @@ bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples&
     samples.samples.push_back(
         {time.get<double>(), count.get<double>(), disturbed->at(i).get<bool>()});
   }
-  return true;
+  return read_trial_samples(in, samples);
 }
 
 Json chase_json(const ChaseSetup& chase) {

@@ -66,6 +66,21 @@ std::string latency_header(const Latency& latency) {
   text += field_line("Clock", internal::clock_line_text(time.clock_name, time.clock_resolution_s,
                                                         latency.sampling.resolutions_per_sample));
   text += field_line("Samples", samples_line(latency.sampling, "chain count and size"));
+  if (!latency.points.empty() && latency.points.front().trials.size() > 1) {
+    std::vector<std::pair<std::string, const engine::KernelSamples*>> all;
+    for (const LatencyPoint& point : latency.points) {
+      for (const ChainSamples& chain : point.chains) {
+        all.emplace_back(std::to_string(chain.chains) + chains_word(chain.chains) + " at " +
+                             format_bytes(point.size_bytes),
+                         &chain.samples);
+      }
+    }
+    text +=
+        field_line("Trials", internal::trials_line(latency.points.front().trials, "chain counts",
+                                                   "lines allocated and linked afresh") +
+                                 ", each trial the whole sweep in turn");
+    text += field_line("Run-to-run", "at most " + internal::largest_run_to_run(all));
+  }
   text += field_line("Disturbance", internal::disturbance_text(time.sources));
   if (!latency.points.empty()) {
     const LatencyPoint& last = latency.points.back();
@@ -194,6 +209,10 @@ Json to_json(const Latency& latency) {
     entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
     entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point.chains) : 1.0;
     entry["loads_in_flight_implausible"] = !in_flight_plausible(point.chains);
+    if (point.trials.size() > 1) {
+      entry["runs"] = point.trials.size();
+      entry["trials"] = trials_json(point.trials);
+    }
     entry["chains"] = chains;
     points.push_back(std::move(entry));
   }
@@ -254,6 +273,11 @@ bool from_json(const Json& json, Latency& latency, std::string& error) {
         points->at(i).at("huge_page_bytes").is_number_unsigned()) {
       point.huge_page_bytes = points->at(i).at("huge_page_bytes").get<std::uint64_t>();
     }
+    if (point_in.has("trials") &&
+        !trials_from_json(points->at(i).at("trials"), point.trials, error)) {
+      error = "points[" + std::to_string(i) + "]." + error;
+      return false;
+    }
     const Json* chains = point_in.array("chains");
     for (std::size_t k = 0; chains != nullptr && k < chains->size() && in.ok(); ++k) {
       FieldReader chain_in(chains->at(k), point_in.path("chains") + "[" + std::to_string(k) + "]",
@@ -263,6 +287,10 @@ bool from_json(const Json& json, Latency& latency, std::string& error) {
       chain_in.whole("chain_loads_per_pass", chain.samples.bytes_per_pass);
       chain_in.whole("passes_per_sample", chain.samples.passes_per_sample);
       internal::read_samples(chain_in, "samples_chain_loads", chain.samples);
+      if (const std::string problem = trials_problem(point.trials.size(), chain.samples);
+          in.ok() && !problem.empty()) {
+        chain_in.fail("samples_s", problem);
+      }
       point.chains.push_back(std::move(chain));
     }
     latency.points.push_back(std::move(point));

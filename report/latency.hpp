@@ -31,6 +31,7 @@ struct LatencyPoint {
   ChaseCycle cycle;
   std::optional<std::uint64_t> huge_page_bytes;  // of the lines, after linking
   std::vector<ChainSamples> chains;              // --chains, then 1 chain where --chains is more
+  std::vector<Trial> trials;                     // of several trials (--runs); empty for one
 };
 
 // What a chase goes through: the lines' size and order.

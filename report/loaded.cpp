@@ -92,6 +92,15 @@ std::string loaded_table(const Loaded& loaded) {
   text += field_line("Clock", clock_line_text(time.clock_name, time.clock_resolution_s,
                                               loaded.sampling.resolutions_per_sample));
   text += field_line("Samples", samples_line(loaded.sampling, "delay"));
+  if (loaded.trials.size() > 1) {
+    std::vector<std::pair<std::string, const engine::KernelSamples*>> all;
+    for (const LoadedPoint& point : loaded.points) {
+      all.emplace_back("the chase at delay " + std::to_string(point.delay), &point.latency);
+    }
+    text += field_line("Trials", internal::trials_line(loaded.trials, "delays",
+                                                       "a chase and load arrays of its own"));
+    text += field_line("Run-to-run", "at most " + internal::largest_run_to_run(all));
+  }
   text += field_line("Timing", "window: every worker works until the sample's time is up");
   text += field_line("Disturbance", disturbance_text(time.sources));
   text += field_line("Huge pages",
@@ -172,6 +181,16 @@ Json to_json(const Loaded& loaded) {
     }
     entry["samples_loads"] = loads;
     entry["samples_chase_s"] = chase_seconds;
+    if (point.latency.trials.size() > 1) {
+      // The chase's figures of each trial, and its run-to-run spread, over the load's.
+      const engine::Summary chase = engine::summarize(point.latency);
+      Json medians = Json::array();
+      for (const double median : chase.trial_median_gbps) {
+        medians.push_back(internal::latency_ns(median));
+      }
+      entry["trial_median_ns"] = medians;
+      entry["run_to_run_fraction"] = chase.run_to_run;
+    }
     points.push_back(std::move(entry));
   }
   const std::size_t load_threads = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
@@ -209,6 +228,10 @@ Json to_json(const Loaded& loaded) {
   json["complete"] = loaded.incomplete.empty();
   if (!loaded.incomplete.empty()) json["incomplete_reason"] = loaded.incomplete;
   json["planned_points"] = loaded.delays.size();
+  if (loaded.trials.size() > 1) {
+    json["runs"] = loaded.trials.size();
+    json["trials"] = trials_json(loaded.trials);
+  }
   json["points"] = points;
   return json;
 }
@@ -308,6 +331,10 @@ bool read_points(FieldReader& in, Loaded& loaded, std::string& error) {
     point_in.whole("delay", point.delay);
     point.bandwidth.kernel = kernel;
     if (!internal::read_samples(point_in, "samples_bytes", point.bandwidth)) return false;
+    if (const std::string problem = trials_problem(loaded.trials.size(), point.bandwidth);
+        !problem.empty()) {
+      return point_in.fail("samples_s", problem);
+    }
     point.latency = point.bandwidth;
     if (!read_chase_samples(point_in, point.latency)) return false;
     loaded.points.push_back(std::move(point));
@@ -340,6 +367,9 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
   bool complete = true;
   in.boolean("complete", complete);
   if (!complete) in.text("incomplete_reason", loaded.incomplete);
+  if (in.ok() && in.has("trials") && !trials_from_json(json.at("trials"), loaded.trials, error)) {
+    return false;
+  }
   return read_points(in, loaded, error);
 }
 

@@ -51,6 +51,7 @@ struct Loaded {
   Timekeeping timekeeping;
   std::vector<LoadedPoint> points;  // by delay, as measured
   std::string incomplete;
+  std::vector<Trial> trials;  // of several trials (--runs), each on its own chase and arrays
 };
 
 // The version of the loaded JSON layout ("memband-loaded/1"), the one read.

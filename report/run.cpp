@@ -1,4 +1,5 @@
 // The report of one run: its table, JSON and CSV, its JSON read back, its warnings.
+#include <algorithm>
 #include <cmath>
 
 #include "report/internal/json.hpp"
@@ -66,6 +67,7 @@ bool read_kernels(FieldReader& in, const Json& list, int version,
       kernel_in.whole("involuntary_switches", samples.seen.involuntary_switches);
       kernel_in.number("run_queue_wait_s", samples.seen.run_queue_wait_s);
       kernel_in.number("steal_s", samples.seen.steal_s);
+      if (!internal::read_trial_samples(kernel_in, samples)) return false;
     }
     kernels.push_back(std::move(samples));
   }
@@ -93,10 +95,14 @@ std::string run_table(const Run& run, const std::string& title) {
                          internal::sampling_bound_text(sampling.max_time_s, sampling.repetitions) +
                          " for clean ones");
   text += field_line("Validation", internal::validation_text(run.result));
+  const bool trials = run.trials.size() > 1;
+  if (trials) text += field_line("Trials", internal::trials_line(run.trials, "kernels"));
   text += internal::context_lines(run);
   text += "\n";
-  text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Disturbed  Passes/sample\n";
+  text += "Kernel  Best GB/s  Median GB/s  Worst GB/s  Spread  Samples  Disturbed  Passes/sample";
+  text += trials ? "  Run-to-run\n" : "\n";
   internal::Marks marks;
+  std::vector<std::pair<std::string, const engine::KernelSamples*>> columns;
   for (const engine::KernelSamples& samples : run.result.kernels) {
     const engine::Summary s = engine::summarize(samples);
     const char* mark = internal::mark(samples, s, s.best_gbps, run.result.worker_pus.size(), marks);
@@ -105,17 +111,28 @@ std::string run_table(const Run& run, const std::string& title) {
             pad(fixed(s.worst_gbps, 2), 12, true) + pad(fixed(100.0 * s.spread, 1) + "%", 8, true) +
             mark + pad(std::to_string(s.counted), 8, true) +
             pad(std::to_string(s.counted - s.clean), 11, true) +
-            pad(std::to_string(samples.passes_per_sample), 15, true) + "\n";
+            pad(std::to_string(samples.passes_per_sample), 15, true);
+    text += trials ? pad(fixed(100.0 * s.run_to_run, 1) + "%", 12, true) + "\n" : "\n";
+    columns.emplace_back(engine::kernel_name(samples.kernel), &samples);
   }
   text += internal::table_footer(marks, "the run");
+  if (trials) {
+    text +=
+        "Of several trials: best and worst of all their clean samples, the median of the trials'\n"
+        "medians, the median of their spreads; run-to-run: the standard deviation of the\n"
+        "logarithms of the trials' medians (about the relative one), how far the run moved\n"
+        "from trial to trial.\n";
+    text += internal::trials_table(run.trials, columns, false);
+  }
   return text;
 }
 
 std::string csv_header(const Run& run) {
-  return "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-         "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-         "unreliable,implausible,validated" +
-         size_csv_header(run);
+  return std::string(
+             "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
+             "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,"
+             "spread_fraction,unreliable,implausible,validated") +
+         (run.trials.size() > 1 ? ",runs,run_to_run_fraction" : "") + size_csv_header(run);
 }
 
 std::string csv_rows(const Run& run, const std::string& suffix) {
@@ -134,7 +151,11 @@ std::string csv_rows(const Run& run, const std::string& suffix) {
             fixed(s.median_gbps, 3) + "," + fixed(s.worst_gbps, 3) + "," + fixed(s.spread, 4) +
             flag(samples.unreliable) +
             flag(engine::implausible(s.best_gbps, run.result.worker_pus.size())) +
-            flag(passed(run.result)) + size_csv_values(run) + suffix + "\n";
+            flag(passed(run.result)) +
+            (run.trials.size() > 1
+                 ? "," + std::to_string(run.trials.size()) + "," + fixed(s.run_to_run, 4)
+                 : std::string()) +
+            size_csv_values(run) + suffix + "\n";
   }
   return text;
 }
@@ -194,6 +215,10 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
       run.result.mismatch = m;
     }
   }
+  if (version >= 2 && in.has("trials") &&
+      !trials_from_json(object.at("trials"), run.trials, error)) {
+    return false;
+  }
   if (const Json* kernels = in.array("kernels")) {
     read_kernels(in, *kernels, version, run.result.kernels, error);
     if (in.ok()) read_kernel_sets(*kernels, run, error);
@@ -207,6 +232,10 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
   if (in.ok() && in.has("residency")) {
     engine::ReadCheck check;
     if (read_residency(in, object.at("residency"), check, error)) run.result.residency = check;
+  }
+  for (std::size_t k = 0; in.ok() && k < run.result.kernels.size(); ++k) {
+    const std::string problem = trials_problem(run.trials.size(), run.result.kernels[k]);
+    if (!problem.empty()) error = in.path("kernels") + "[" + std::to_string(k) + "]." + problem;
   }
   return in.ok();
 }
@@ -267,8 +296,51 @@ Json to_json(const Run& run) {
       {run.result.clock_name, run.result.clock_resolution_s, run.result.sources});
   json["validated"] = internal::passed(run.result);
   json["validation"] = validation;
+  if (run.trials.size() > 1) {
+    json["runs"] = run.trials.size();
+    json["trials"] = trials_json(run.trials);
+  }
   json["kernels"] = kernels;
   return json;
+}
+
+engine::Result join_trials(std::span<const engine::Result> results, std::vector<Trial>& trials) {
+  trials.clear();
+  if (results.empty()) return {};
+  engine::Result joined = results.front();
+  joined.kernels.clear();
+  for (const engine::Result& result : results) {
+    Trial trial;
+    for (const engine::KernelSamples& samples : result.kernels) {
+      trial.order.emplace_back(engine::kernel_name(samples.kernel));
+    }
+    trial.allocation = result.allocation;
+    trial.arrays_live = result.arrays_live;
+    trial.huge_page_bytes = result.huge_page_bytes;
+    trial.passed = internal::passed(result);
+    trials.push_back(std::move(trial));
+    joined.sources.context_switches |= result.sources.context_switches;
+    joined.sources.run_queue_wait |= result.sources.run_queue_wait;
+    joined.sources.steal |= result.sources.steal;
+    if (result.huge_page_bytes && joined.huge_page_bytes) {
+      joined.huge_page_bytes = std::min(*joined.huge_page_bytes, *result.huge_page_bytes);
+    } else if (!result.huge_page_bytes) {
+      joined.huge_page_bytes.reset();
+    }
+    joined.validated = joined.validated && result.validated;
+    if (!joined.mismatch) joined.mismatch = result.mismatch;
+  }
+  for (const engine::KernelSamples& first : results.front().kernels) {
+    std::vector<engine::KernelSamples> of_kernel;
+    for (const engine::Result& result : results) {
+      for (const engine::KernelSamples& samples : result.kernels) {
+        if (samples.kernel == first.kernel) of_kernel.push_back(samples);
+      }
+    }
+    joined.kernels.push_back(engine::join_trials(of_kernel));
+  }
+  if (results.size() == 1) trials.clear();
+  return joined;
 }
 
 bool from_json(const Json& json, Run& run, std::string& error) {

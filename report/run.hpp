@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct Run {
   std::vector<KernelSet> kernel_sets;
   // How the size was found when --size was not given; nothing for a size given.
   std::optional<sizing::Growth> size_found;
-  engine::Result result;  // its residency: the check of a run with --size
+  // Of one trial, or of several (--runs) joined by join_trials(); its residency: the check
+  // of a run with --size.
+  engine::Result result;
+  std::vector<Trial> trials;  // of several trials; empty for one
 };
 
 // The kernel set that kernel `k` of result.kernels ran with.
@@ -38,6 +42,14 @@ const KernelSet& kernel_set_of(const Run& run, std::size_t k);
 // The residency check of a run, from its reads (engine::Result::residency); nothing when
 // none was made.
 std::optional<sizing::Residency> residency_of(const Run& run);
+
+// The results of several trials (one engine::run() each, in order, each running the same
+// kernels in its own order) joined into one, in the order of the first: each kernel's
+// samples of every trial one after another (engine::join_trials()), the workers, clock and
+// placement of the first, the accounting sources any read, the fewest huge-page bytes, and
+// validated when every trial was, with the first wrong value; `trials` says what each ran
+// and found.
+engine::Result join_trials(std::span<const engine::Result> results, std::vector<Trial>& trials);
 
 // The version of the JSON layout; raised whenever a field changes meaning or goes away.
 // Versions 1 and 2 are read.

@@ -110,6 +110,20 @@ std::string series_table(const Series& series) {
           internal::sampling_bound_text(series.sampling.max_time_s, series.sampling.repetitions) +
           " for clean ones");
   text += field_line("Validation", validation_text(series));
+  if (!series.points.empty() && series.points.front().trials.size() > 1) {
+    text +=
+        field_line("Trials", internal::trials_line(series.points.front().trials, "kernels") +
+                                 ", each trial the whole " + series_name(series.kind) + " in turn");
+    std::vector<std::pair<std::string, const engine::KernelSamples*>> all;
+    for (const SeriesPoint& point : series.points) {
+      for (const engine::KernelSamples& samples : point.result.kernels) {
+        all.emplace_back(std::string(engine::kernel_name(samples.kernel)) + " at " +
+                             point_label(series, point) + (sweep ? "" : " threads"),
+                         &samples);
+      }
+    }
+    text += field_line("Run-to-run", "at most " + internal::largest_run_to_run(all));
+  }
   // The context, with the huge pages of the largest point.
   if (!series.points.empty()) {
     text += internal::context_lines(point_run(series, series.points.size() - 1));
@@ -210,6 +224,7 @@ Run point_run(const Series& series, std::size_t point) {
   run.kernel_sets = p.kernel_sets;
   run.size_found = series.size_found;
   run.result = p.result;
+  run.trials = p.trials;
   return run;
 }
 
@@ -250,6 +265,9 @@ Json to_json(const Series& series) {
   if (series.kind == SeriesKind::sweep) {
     json["caches_measured"] = {{"from", knee_kernel(series)},
                                {"levels", measured_levels_json(caches_as_measured(series))}};
+  }
+  if (!series.points.empty() && series.points.front().trials.size() > 1) {
+    json["runs"] = series.points.front().trials.size();
   }
   json["points"] = points;
   return json;
@@ -300,7 +318,7 @@ bool from_json(const Json& json, Series& series, std::string& error) {
         return in.fail("points", "[" + std::to_string(i) + "]." + point_error);
       }
       series.points.push_back(
-          {run.size_bytes, run.elements, run.kernel_set, run.kernel_sets, run.result});
+          {run.size_bytes, run.elements, run.kernel_set, run.kernel_sets, run.result, run.trials});
     }
   }
   if (in.ok() && in.has("size_found") && !series.points.empty()) {

@@ -22,7 +22,10 @@ struct SeriesPoint {
   std::uint64_t elements = 0;    // per array
   KernelSet kernel_set;
   std::vector<KernelSet> kernel_sets;  // of each kernel, as a run's (Run::kernel_sets)
-  engine::Result result;               // its residency: a scaling run's check, at its last point
+  // Of one trial, or several joined (--runs: see Run); its residency: a scaling run's check,
+  // at its last point.
+  engine::Result result;
+  std::vector<Trial> trials;  // of several trials; empty for one
 };
 
 // A sweep or a scaling run: the machine, the choices shared by every point, the points.

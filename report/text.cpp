@@ -1,6 +1,8 @@
 // The text pieces that the documents' tables share.
+#include <algorithm>
 #include <charconv>
 
+#include "report/internal/json.hpp"
 #include "report/internal/text.hpp"
 #include "report/latency.hpp"
 #include "report/output.hpp"
@@ -221,6 +223,62 @@ std::string where_text(const RunContext& context) {
 }
 
 bool passed(const engine::Result& result) { return result.validated && !result.mismatch; }
+
+std::string trials_line(const std::vector<Trial>& trials, const char* items, const char* on) {
+  std::string allocations;
+  for (const Trial& trial : trials) {
+    if (trial.allocation == 0) continue;
+    allocations += (allocations.empty() ? "" : ", ") + std::to_string(trial.allocation);
+  }
+  return std::to_string(trials.size()) + ", each on " + on +
+         (allocations.empty() ? "" : " (arrays " + allocations + " of this process)") + ", the " +
+         items + " in turn first; figures: the median of the trials' medians";
+}
+
+std::string largest_run_to_run(
+    const std::vector<std::pair<std::string, const engine::KernelSamples*>>& samples) {
+  double largest = -1.0;
+  std::string where;
+  for (const auto& [name, kernel] : samples) {
+    const double spread = engine::summarize(*kernel).run_to_run;
+    if (kernel->trials.size() > 1 && spread > largest) {
+      largest = spread;
+      where = name;
+    }
+  }
+  if (largest < 0.0) return "";
+  return fixed(100.0 * largest, 1) + " % (" + where +
+         "), the standard deviation of the trials' medians";
+}
+
+std::string trials_table(
+    const std::vector<Trial>& trials,
+    const std::vector<std::pair<std::string, const engine::KernelSamples*>>& columns,
+    bool latency) {
+  std::size_t order_width = 6;
+  for (const Trial& trial : trials) {
+    std::string order;
+    for (const std::string& name : trial.order) order += (order.empty() ? "" : ",") + name;
+    order_width = std::max(order_width, order.size() + 2);
+  }
+  std::string text = "\nTrials (" + std::string(latency ? "median ns per load" : "median GB/s") +
+                     " of each)\n" + pad("Trial", 7, false) + pad("Order", order_width, false);
+  for (const auto& [name, samples] : columns) text += pad(name, 11, true);
+  text += "  Validation\n";
+  std::vector<engine::Summary> summaries;
+  for (const auto& column : columns) summaries.push_back(engine::summarize(*column.second));
+  for (std::size_t t = 0; t < trials.size(); ++t) {
+    std::string order;
+    for (const std::string& name : trials[t].order) order += (order.empty() ? "" : ",") + name;
+    text += pad(std::to_string(t + 1), 7, false) + pad(order, order_width, false);
+    for (const engine::Summary& s : summaries) {
+      const double median = t < s.trial_median_gbps.size() ? s.trial_median_gbps[t] : 0.0;
+      text += pad(fixed(latency ? latency_ns(median) : median, 2), 11, true);
+    }
+    text += std::string("  ") + (trials[t].passed ? "passed" : "FAILED") + "\n";
+  }
+  return text;
+}
 
 std::string chase_text(const ChaseSetup& chase) {
   return chase.pattern +

@@ -1,6 +1,7 @@
 // Statistics for comparing two sides of measurements, each side made of runs whose values
-// are kept in the order they were measured: medians, the Mann-Whitney U test and a
-// bootstrap interval of the ratio of medians. Depends on nothing else of the suite.
+// are kept in the order they were measured: medians, the Mann-Whitney U test, a bootstrap
+// interval of the ratio of medians, the t-test of two sides' levels from one figure a run,
+// and Holm's correction of many p-values. Depends on nothing else of the suite.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +96,49 @@ Interval median_ratio_interval(const Runs& baseline, const Runs& candidate,
 // mean logarithms less the share that the scatter within the segments accounts for (a
 // one-way analysis of variance), at least 0. 0 for runs too short to cut.
 double run_level_spread(std::span<const double> run, std::size_t segments);
+
+// Student's t distribution with `dof` degrees of freedom (more than 0; infinity gives the
+// normal): the probability of a value at most `t`, and the value below which lies `p` of
+// it (0 < p < 1). NaN outside these ranges.
+double student_t_cdf(double t, double dof);
+double student_t_quantile(double p, double dof);
+
+// How two sides' levels are compared from one figure a run.
+enum class LevelMethod {
+  // Each side's own variance (Welch): at least 2 runs a side.
+  welch,
+  // One variance from the runs of both sides about their side's mean (Student): at least 3
+  // runs in all; a side of one run takes its spread from the other side.
+  pooled,
+};
+
+// The ratio of two sides' levels from one figure per run (each run's median): the mean
+// logarithm of each side, their difference and its t-interval.
+struct LevelTest {
+  LevelMethod method = LevelMethod::welch;
+  double log_ratio = 0.0;       // mean log of the second side less that of the first
+  double standard_error = 0.0;  // of log_ratio; 0 when no run differed from its side's mean
+  double dof = 0.0;             // degrees of freedom (Welch-Satterthwaite for welch)
+  Interval interval;            // of the ratio exp(log_ratio), at the confidence asked
+};
+
+// The test of `second` against `first` (each a figure per run, positive), with the interval
+// at `confidence`; NaN figures when a side has too few runs for `method` or a figure is not
+// a finite positive number.
+LevelTest level_test(std::span<const double> first, std::span<const double> second,
+                     LevelMethod method, double confidence);
+
+// One-sided p-values from `test`: that the true ratio is not below `bound` (small when the
+// ratio lies clearly below it), and not above it. With no spread seen (standard error 0) 0
+// or 1 by the side the ratio lies on.
+double p_below(const LevelTest& test, double bound);
+double p_above(const LevelTest& test, double bound);
+
+// Holm's step-down correction of the finite p-values `p`, each kept in its place: the
+// i-th smallest becomes the largest of (m - j + 1) p_(j) for j up to i, at most 1. A
+// family of them so corrected is wrong anywhere with at most the probability each is held
+// to, whatever their dependence.
+std::vector<double> holm(std::span<const double> p);
 
 // The seed of stream `stream` of `seed` (a row of a comparison): the same for the same two
 // numbers, and streams of one seed that share no stretch of draws.

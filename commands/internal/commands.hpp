@@ -9,6 +9,7 @@
 
 #include "cli/cli.hpp"
 #include "commands/commands.hpp"
+#include "compare/compare.hpp"
 #include "measure/measure.hpp"
 
 namespace memband::commands::internal {
@@ -85,6 +86,36 @@ class LoadedCommand final : public Command {
 
 // The comparison of two sides of reports.
 std::unique_ptr<Command> make_compare_command();
+
+// What memband compare and memband ab take of how to compare and where to write it.
+class CompareOptions {
+ public:
+  void add_options(CLI::App& app);
+  // Checks and converts them; "" or one line saying what is wrong.
+  std::string finish();
+  const std::string& threshold_text() const { return threshold_; }
+
+  compare::Settings settings;
+  compare::Format format = compare::Format::table;
+  std::string output, plot;
+
+ private:
+  std::string threshold_ = "5", fail_on_ = "slower", format_ = "table", seed_ = "1";
+};
+
+// "" or why --plot (`plot`, "" for none) cannot draw the comparison of `sides`.
+std::string plot_refused(const std::vector<compare::Report> (&sides)[2], const std::string& plot);
+
+// The comparison of `sides` (baseline, candidate) as `options` say, written to `outputs`
+// (checked before: outputs_ready()), its plot drawn; returns compare's exit status (1 a
+// failing verdict, 3 nothing judged, 2 not comparable).
+int finish_comparison(measure::Invocation& invocation,
+                      const std::vector<compare::Report> (&sides)[2], const CompareOptions& options,
+                      measure::Outputs& outputs);
+
+// memband ab: two configurations measured in alternating rounds, and compared.
+std::unique_ptr<Command> make_ab_command();
+std::string ab_footer();
 
 // The help footers of the commands but the plain run's.
 std::string sweep_footer();

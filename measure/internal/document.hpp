@@ -2,6 +2,7 @@
 // measure library includes this.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,19 @@ std::string mismatch_line(const engine::Mismatch& mismatch);
 // "stopped at 1 MiB: ...; the report holds the 3 points measured before", for a document
 // that stopped `why` ("at 1 MiB: ...") after `points`.
 std::string stopped_line(const std::string& why, std::size_t points);
+
+// The order in which trial `trial` (from 0) runs `items`: turned left by `trial`, so that
+// each kernel in turn comes first.
+template <class Item>
+std::vector<Item> rotated(std::vector<Item> items, std::size_t trial) {
+  if (!items.empty()) {
+    std::rotate(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(trial % items.size()),
+                items.end());
+  }
+  return items;
+}
+
+// " in trial 2 of 3" for a document of several trials, "" for one.
+std::string in_trial(std::size_t trial, std::size_t trials);
 
 }  // namespace memband::measure::internal

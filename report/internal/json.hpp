@@ -162,6 +162,13 @@ void put_samples(Json& json, const engine::KernelSamples& samples, const char* u
 // before them.
 void put_accounting(Json& json, const engine::KernelSamples& samples, const char* units_key);
 bool read_samples(FieldReader& in, const char* units_key, engine::KernelSamples& samples);
+// With several trials put_accounting() adds "trial_samples", each trial's median
+// ("trial_median_gbps" for bytes, else "trial_median_ns") and "run_to_run_fraction"; this
+// reads the counts back, where there are any, into samples.trials.
+bool read_trial_samples(FieldReader& in, engine::KernelSamples& samples);
+
+// The ns a load of a figure in loads a nanosecond, as engine::summarize() gives a chase's.
+double latency_ns(double loads_per_ns);
 
 // The chase setup and its cycle, put into and read from a report's object.
 Json chase_json(const ChaseSetup& chase);

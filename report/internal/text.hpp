@@ -85,12 +85,30 @@ std::string marks_text(const Marks& marks, const char* where);
 // Whether validation ran and found every value as expected.
 bool passed(const engine::Result& result);
 
+// The header line of a document of several trials: "3, each on arrays allocated afresh
+// (arrays 3, 6, 9 of this process), the kernels in turn first; figures: the median of the
+// trials' medians"; `on` says what each trial had afresh.
+std::string trials_line(const std::vector<Trial>& trials, const char* items,
+                        const char* on = "arrays allocated afresh");
+
+// The largest run-to-run spread among `samples` (each named), as a table's line says it:
+// "4.1 % (copy at 1 MiB), the standard deviation of the trials' medians"; "" with none.
+std::string largest_run_to_run(
+    const std::vector<std::pair<std::string, const engine::KernelSamples*>>& samples);
+
+// A table of the trials of a run: a row per trial, its order, each kernel's median
+// (`latency`: in ns a load, else GB/s) and whether it passed.
+std::string trials_table(
+    const std::vector<Trial>& trials,
+    const std::vector<std::pair<std::string, const engine::KernelSamples*>>& columns, bool latency);
+
 // The table of a run under `title`: what was measured, a row per kernel, the footnotes.
 std::string run_table(const Run& run, const std::string& title);
 
-// The header line of memband's CSV for runs like `run` (a size found by measurement adds
-// its columns), and its rows for `run`, each ending in `suffix` (",all," or ",3,node2" for
-// memband_mpi's columns, "" for none).
+// The header line of memband's CSV for runs like `run` (of several trials: the columns runs
+// and run_to_run_fraction after validated; a size found by measurement: its columns), and
+// its rows for `run`, each ending in `suffix` (",all," or ",3,node2" for memband_mpi's
+// columns, "" for none).
 std::string csv_header(const Run& run);
 std::string csv_rows(const Run& run, const std::string& suffix);
 

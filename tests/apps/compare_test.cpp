@@ -68,24 +68,28 @@ class CompareProgram : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "memband-compare-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    write("base.json", json_of(made_up_run({})));
-    write("same.json", json_of(made_up_run({})));
-    write("base2.json", json_of(made_up_run({.host = "node2"})));
-    write("longer.json", json_of(made_up_run({.stretch = 1.2})));
-    write("longer2.json", json_of(made_up_run({.stretch = 1.2, .host = "node2"})));
-    write("shorter.json", json_of(made_up_run({.stretch = 1 / 1.2})));
-    write("few.json", json_of(made_up_run({.samples = 3})));
-    write("few2.json", json_of(made_up_run({.samples = 3, .stretch = 1.2})));
-    write("slightly.json", json_of(made_up_run({.stretch = 1.02})));
-    write("eight.json", json_of(made_up_run({.threads = 8})));
-    write("huge.json", json_of(made_up_run({.size_bytes = std::uint64_t{1} << 30})));
-    write("sweep.json", json_of(made_up_sweep({})));
-    write("same_sweep.json", json_of(made_up_sweep({})));
-    write("sweep_longer.json", json_of(made_up_sweep({.stretch = 1.2})));
-    write("latency.json", json_of(made_up_latency_sweep({})));
-    write("latency_longer.json", json_of(made_up_latency_sweep({.stretch = 1.2})));
-    write("loaded.json", json_of(made_up_loaded_run({})));
-    write("loaded_shorter.json", json_of(made_up_loaded_run({.stretch = 1 / 1.2})));
+    // Three trials each (--runs 3): judged by the runs.
+    write("base.json", json_of(made_up_run({.trials = 3})));
+    write("same.json", json_of(made_up_run({.trials = 3})));
+    write("base2.json", json_of(made_up_run({.host = "node2", .trials = 3})));
+    write("longer.json", json_of(made_up_run({.stretch = 1.2, .trials = 3})));
+    write("longer2.json", json_of(made_up_run({.stretch = 1.2, .host = "node2", .trials = 3})));
+    write("shorter.json", json_of(made_up_run({.stretch = 1 / 1.2, .trials = 3})));
+    write("few.json", json_of(made_up_run({.samples = 1, .trials = 3})));
+    write("few2.json", json_of(made_up_run({.samples = 1, .stretch = 1.2, .trials = 3})));
+    write("slightly.json", json_of(made_up_run({.stretch = 1.02, .trials = 3})));
+    write("eight.json", json_of(made_up_run({.threads = 8, .trials = 3})));
+    write("huge.json", json_of(made_up_run({.size_bytes = std::uint64_t{1} << 30, .trials = 3})));
+    // One run each: nothing shows how far runs move.
+    write("single.json", json_of(made_up_run({})));
+    write("single_longer.json", json_of(made_up_run({.stretch = 1.2})));
+    write("sweep.json", json_of(made_up_sweep({.trials = 3})));
+    write("same_sweep.json", json_of(made_up_sweep({.trials = 3})));
+    write("sweep_longer.json", json_of(made_up_sweep({.stretch = 1.2, .trials = 3})));
+    write("latency.json", json_of(made_up_latency_sweep({.trials = 3})));
+    write("latency_longer.json", json_of(made_up_latency_sweep({.stretch = 1.2, .trials = 3})));
+    write("loaded.json", json_of(made_up_loaded_run({.trials = 3})));
+    write("loaded_shorter.json", json_of(made_up_loaded_run({.stretch = 1 / 1.2, .trials = 3})));
   }
 
   void write(const std::string& name, const std::string& text) { write_text(path(name), text); }
@@ -122,17 +126,28 @@ TEST_F(CompareProgram, VerdictsGiveTheExitStatus) {
       {{"--baseline", path("base.json"), path("base2.json"), "--candidate", path("longer.json"),
         path("longer2.json")},
        1,
-       "80/80",
+       "6/6    240/240",
        "triad slower"},
       {{path("v1.json"), path("base.json")}, 0, "memband/1 | memband/2", ""},
       {{path("few.json"), path("few2.json")},
-       0,
+       3,
        "too few samples",
-       "warning: nothing was compared"},
+       "memband compare: nothing was judged: a side has fewer than 5 clean samples; measure "
+       "longer (--min-time)"},
       {{"--fail-on", "any", path("few.json"), path("few2.json")},
-       1,
+       3,
        "too few samples",
-       "memband compare: nothing was compared: every kernel has fewer than 5 clean samples"},
+       "(exit status 3; --allow-unjudged passes it)"},
+      {{path("single.json"), path("single_longer.json")},
+       3,
+       "inconclusive (one run a side)",
+       "memband compare: nothing was judged: one run a side cannot tell a change from the "
+       "machine's own movement between runs; give each side 3 runs or more (memband --runs 3"},
+      {{"--allow-unjudged", path("single.json"), path("single_longer.json")},
+       0,
+       "2 kernels: 2 inconclusive (one run a side); nothing judged",
+       "memband compare: warning: nothing was judged"},
+      {{path("single.json"), path("longer.json")}, 1, "spread     1/3", "copy slower"},
   };
   for (const auto& c : cases) expect_outcome(c.args, c.exit_code, c.out, c.err);
 }
@@ -237,21 +252,26 @@ TEST_F(CompareProgram, JsonCsvAndTheOutputFile) {
       run_child(compare_args({"--format", "json", path("base.json"), path("longer.json")}));
   ASSERT_EQ(json_run.exit_code, 1) << json_run.err;
   const auto json = nlohmann::json::parse(json_run.out);
-  EXPECT_EQ(json.at("schema"), "memband-compare/1");
+  EXPECT_EQ(json.at("schema"), "memband-compare/2");
+  EXPECT_EQ(json.at("summary").at("slower"), 2);
+  EXPECT_EQ(json.at("nothing_judged"), false);
   EXPECT_EQ(json.at("kind"), "run");
   EXPECT_EQ(json.at("failed"), true);
   ASSERT_EQ(json.at("comparisons").size(), 2u);
   for (const auto& row : json.at("comparisons")) {
     EXPECT_EQ(row.at("verdict"), "slower") << row.dump();
+    EXPECT_EQ(row.at("rule"), "runs") << row.dump();
     EXPECT_NEAR(row.at("ratio").get<double>(), 1 / 1.2, 1e-9) << row.dump();
     EXPECT_LT(row.at("interval").at(1).get<double>(), 0.95) << row.dump();
-    EXPECT_EQ(row.at("baseline").at("samples"), 40) << row.dump();
+    EXPECT_EQ(row.at("baseline").at("samples"), 120) << row.dump();
+    EXPECT_EQ(row.at("baseline").at("run_medians_gbps").size(), 3u) << row.dump();
   }
 
   const ChildResult nothing = run_child(
-      compare_args({"--format", "json", "--fail-on", "any", path("few.json"), path("few2.json")}));
-  EXPECT_EQ(nothing.exit_code, 1) << nothing.err;
-  EXPECT_EQ(nlohmann::json::parse(nothing.out).at("failed"), true) << "nothing compared fails";
+      compare_args({"--format", "json", path("single.json"), path("single_longer.json")}));
+  EXPECT_EQ(nothing.exit_code, 3) << nothing.err;
+  EXPECT_EQ(nlohmann::json::parse(nothing.out).at("failed"), true) << "nothing judged fails";
+  EXPECT_EQ(nlohmann::json::parse(nothing.out).at("nothing_judged"), true);
 
   const ChildResult csv =
       run_child(compare_args({"--format", "csv", path("sweep.json"), path("sweep_longer.json")}));
@@ -309,22 +329,45 @@ TEST_F(CompareProgram, ASeriesPlotIsSvgWithOneRatioLinePerKernel) {
   EXPECT_NE(slower_missing.err.find("gnuplot-nox"), std::string::npos) << slower_missing.err;
 }
 
-TEST_F(CompareProgram, ARealRunAgainstItselfIsTheSame) {
+// memband --runs 3: three trials, each on arrays of its own (allocated once the ones before
+// were freed), that compare reads as three runs.
+TEST_F(CompareProgram, ARealRunOfThreeTrialsAgainstItselfIsTheSame) {
   const std::string run = path("real.json");
   const ChildResult measured =
       run_child(memband({"--threads", "1", "--size", "1MiB", "--repetitions", "5", "--min-time",
-                         "0", "--format", "json", "--output", run}));
+                         "0", "--runs", "3", "--format", "json", "--output", run}));
   ASSERT_EQ(measured.exit_code, 0) << measured.err;
+  const auto report = nlohmann::json::parse(read_file(run));
+  EXPECT_EQ(report.at("runs"), 3);
+  ASSERT_EQ(report.at("trials").size(), 3u);
+  std::uint64_t last = 0;
+  for (const auto& trial : report.at("trials")) {
+    EXPECT_GT(trial.at("allocation").get<std::uint64_t>(), last) << trial.dump();
+    last = trial.at("allocation").get<std::uint64_t>();
+    EXPECT_EQ(trial.at("arrays_live"), 3) << "the trials before freed theirs: " << trial.dump();
+  }
+  EXPECT_EQ(report.at("trials").at(1).at("order").at(0), "scale") << "the kernels turned";
+  for (const auto& kernel : report.at("kernels")) {
+    EXPECT_EQ(kernel.at("trial_samples").size(), 3u) << kernel.dump();
+    EXPECT_EQ(kernel.at("trial_median_gbps").size(), 3u) << kernel.dump();
+  }
   write("real_copy.json", read_file(run));
   const ChildResult result =
       run_child(compare_args({"--format", "json", run, path("real_copy.json")}));
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+  // 3: on a busy machine nothing may be judged.
+  EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 3) << result.err;
   const auto json = nlohmann::json::parse(result.out);
   EXPECT_EQ(json.at("comparisons").size(), 6u);
-  // Never faster or slower; on a busy machine a kernel may keep too few clean samples.
+  // Never faster or slower; on a busy machine a kernel may keep too few clean samples, or
+  // clean samples in one trial only (one run a side).
   for (const auto& row : json.at("comparisons")) {
     const std::string verdict = row.at("verdict");
-    EXPECT_TRUE(verdict == "same" || verdict == "too few samples") << row.dump();
+    EXPECT_TRUE(verdict == "same" || verdict == "too few samples" ||
+                verdict == "inconclusive (one run a side)")
+        << row.dump();
+    if (verdict == "same") {
+      EXPECT_EQ(row.at("baseline").at("runs"), 3) << row.dump();
+    }
   }
 }
 
@@ -333,8 +376,9 @@ TEST_F(CompareProgram, HelpTeachesTheStatisticsVerdictsAndExitStatuses) {
   EXPECT_EQ(help.exit_code, 0);
   for (const char* part :
        {"--baseline", "--candidate", "--threshold", "--fail-on", "--allow-different",
-        "Mann-Whitney", "bootstrap", "exact distribution", "tie correction", "too few samples",
-        "memband-compare/1", "Examples:", "Exit status: 0"}) {
+        "--allow-unjudged", "The run is the unit", "Welch", "Holm", "Mann-Whitney", "bootstrap",
+        "inconclusive (one run a side)", "too few samples", "memband --runs 3", "memband-compare/2",
+        "Examples:", "Exit status: 0", "3 nothing could be judged"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   const ChildResult top = run_child(memband({"--help"}));

@@ -166,6 +166,39 @@ TEST(MembandMpiProgram, AggregatesEveryRankAndValidates) {
   }
 }
 
+// --runs 2: the ranks run both trials in step, and every rank's own figures keep them apart.
+TEST(MembandMpiProgram, AJobOfTwoTrialsGivesTheAggregateAndEveryRankBoth) {
+  const ChildResult result =
+      run_job(quick(2, {"--format", "json", "--runs", "2", "--kernels", "copy,triad"}));
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json.at("runs"), 2);
+  ASSERT_EQ(json.at("trials").size(), 2u);
+  EXPECT_EQ(json.at("trials").at(1).at("order"), nlohmann::json({"triad", "copy"}));
+  const auto& aggregate = json.at("kernels");
+  for (std::size_t k = 0; k < aggregate.size(); ++k) {
+    const auto& times = aggregate.at(k).at("samples_s");
+    const std::size_t first = aggregate.at(k).at("trial_samples").at(0);
+    // The samples of the second trial where some rank's own time was shorter than the
+    // slowest's: a rank's own seconds, not the aggregate's again.
+    std::size_t own_in_second = 0;
+    for (const auto& rank : json.at("per_rank")) {
+      EXPECT_EQ(rank.at("runs"), 2) << "rank " << rank.at("rank");
+      const auto& own = rank.at("kernels").at(k);
+      EXPECT_EQ(own.at("kernel"), aggregate.at(k).at("kernel"));
+      EXPECT_EQ(own.at("trial_samples"), aggregate.at(k).at("trial_samples"))
+          << "rank " << rank.at("rank") << ": every rank times every sample of each trial";
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_LE(own.at("samples_s")[i].get<double>(), times[i].get<double>())
+            << "rank " << rank.at("rank") << ", " << own.at("kernel") << " sample " << i
+            << ": its own, in the aggregate's order";
+        own_in_second += i >= first && own.at("samples_s")[i] < times[i];
+      }
+    }
+    EXPECT_GT(own_in_second, 0u) << aggregate.at(k).at("kernel");
+  }
+}
+
 TEST(MembandMpiProgram, OnlyRankZeroWritesTableAndCsv) {
   const ChildResult table = run_job(quick(3, {"--kernels", "copy,triad"}));
   ASSERT_EQ(table.exit_code, 0) << table.err;
@@ -277,6 +310,7 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
       {{"--output", a}, {"--output", b}, "--output " + b, "--output " + a},
       {{"--output", a}, {}, "no --output", "--output " + a},
       {{"--no-memory-check"}, {}, "no --no-memory-check", "--no-memory-check"},
+      {{"--runs", "2"}, {}, "--runs 1", "--runs 2"},
   };
   for (const auto& c : cases) {
     const ChildResult result = run_job(two_ranks(c.first, c.second));

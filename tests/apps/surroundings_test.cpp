@@ -71,8 +71,8 @@ class Surroundings : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "memband-surroundings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    write_text(path("base.json"), json_of(made_up_run({})));
-    write_text(path("same.json"), json_of(made_up_run({})));
+    write_text(path("base.json"), json_of(made_up_run({.trials = 3})));
+    write_text(path("same.json"), json_of(made_up_run({.trials = 3})));
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -68,7 +68,10 @@ TEST(MembandOptions, BadOptionsAreOneLineUsageErrors) {
                                                        {"--kernels", "copy,"},
                                                        {"--kernels", ","},
                                                        {"--kernels", "copy", "--kernels", "add"},
-                                                       {"--output", "two\nlines"}};
+                                                       {"--output", "two\nlines"},
+                                                       {"--runs", "0"},
+                                                       {"--runs", "101"},
+                                                       {"--runs", "three"}};
   for (const auto& args : cases) {
     Options options;
     std::string text;
@@ -92,6 +95,7 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
        "triad, read, write)"},
       {{"--size", ""}, "give a value"},
       {{"--threads", "1", "--threads", "2"}, "memband: --threads: given more than once"},
+      {{"--runs", "0"}, "--runs '0': give a whole number of trials from 1 to 100"},
   };
   for (const auto& c : cases) {
     Options options;
@@ -110,7 +114,7 @@ TEST(MembandOptions, EveryMeasuringAndReportOptionIsInTheDigestTheRanksCompare) 
       {"--threads", "2"},     {"--bind", "pu"},       {"--size", "4096B"},    {"--kernels", "copy"},
       {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}, {"--timing", "step"},
       {"--max-time", "0.75"}, {"--format", "json"},   {"--output", "x.json"}, {"--strict"},
-      {"--no-memory-check"}};
+      {"--no-memory-check"},  {"--runs", "3"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;

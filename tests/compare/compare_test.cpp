@@ -56,9 +56,10 @@ bool read_text(const std::string& path, const std::string& text, std::string& er
   return read_report(path, report, error);
 }
 
-TEST(Compare, VerdictsOfMadeUpRuns) {
+// Three trials a side, each run's level a little off the others' (0.2 %): the rule of runs.
+TEST(Compare, VerdictsOfMadeUpRunsOfThreeTrialsASide) {
   const std::string dir = scratch_directory();
-  MadeUpRun baseline;
+  MadeUpRun baseline{.trials = 3};
   const Report base = written_and_read(dir, "base.json", baseline);
   const struct {
     const char* what;
@@ -68,55 +69,75 @@ TEST(Compare, VerdictsOfMadeUpRuns) {
     Verdict verdict;  // of every kernel
     bool fails;
   } cases[] = {
-      {"identical samples", {}, 0.05, FailOn::slower, Verdict::same, false},
-      {"every sample 20 % longer", {.stretch = 1.2}, 0.05, FailOn::slower, Verdict::slower, true},
-      {"20 % longer, failing on faster",
-       {.stretch = 1.2},
-       0.05,
-       FailOn::faster,
-       Verdict::slower,
-       false},
-      {"every sample 20 % shorter", {.stretch = 1 / 1.2}, 0.05, FailOn::any, Verdict::faster, true},
-      {"2 % longer, threshold 5 %", {.stretch = 1.02}, 0.05, FailOn::slower, Verdict::same, false},
-      {"2 % shorter, threshold 5 %",
-       {.stretch = 1 / 1.02},
-       0.05,
-       FailOn::any,
-       Verdict::same,
-       false},
-      {"2 % longer, threshold 1 %", {.stretch = 1.02}, 0.01, FailOn::slower, Verdict::slower, true},
-      {"6 % longer with a 10 % scatter: significant, but the interval reaches the threshold",
-       {.stretch = 1.06, .scatter = 0.1},
-       0.05,
-       FailOn::any,
-       Verdict::same,
-       false},
-      {"6 % shorter with a 10 % scatter: significant, but the interval reaches the threshold",
-       {.stretch = 1 / 1.06, .scatter = 0.1},
-       0.05,
-       FailOn::any,
-       Verdict::same,
-       false},
-      {"3 samples",
-       {.samples = 3, .stretch = 1.2},
-       0.05,
-       FailOn::any,
-       Verdict::too_few_samples,
-       false},
-      {"24 of 40 samples disturbed, those 50 % longer",
-       {.disturbed = 24},
-       0.05,
-       FailOn::any,
-       Verdict::same,
-       false},
-      {"6 clean samples of 40",
-       {.stretch = 1.2, .disturbed = 34},
+      {"identical samples", {.trials = 3}, 0.05, FailOn::slower, Verdict::same, false},
+      {"every sample 20 % longer",
+       {.stretch = 1.2, .trials = 3},
        0.05,
        FailOn::slower,
        Verdict::slower,
        true},
-      {"4 clean samples of 40",
-       {.stretch = 1.2, .disturbed = 36},
+      {"20 % longer, failing on faster",
+       {.stretch = 1.2, .trials = 3},
+       0.05,
+       FailOn::faster,
+       Verdict::slower,
+       false},
+      {"every sample 20 % shorter",
+       {.stretch = 1 / 1.2, .trials = 3},
+       0.05,
+       FailOn::any,
+       Verdict::faster,
+       true},
+      {"2 % longer, threshold 5 %",
+       {.stretch = 1.02, .trials = 3},
+       0.05,
+       FailOn::slower,
+       Verdict::same,
+       false},
+      {"2 % shorter, threshold 5 %",
+       {.stretch = 1 / 1.02, .trials = 3},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"2 % longer, threshold 1 %",
+       {.stretch = 1.02, .trials = 3},
+       0.01,
+       FailOn::slower,
+       Verdict::slower,
+       true},
+      {"6 % longer, the runs 3 % apart: beyond the threshold, but not its interval",
+       {.stretch = 1.06, .trials = 3, .trial_spread = 0.03},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"6 % shorter, the runs 3 % apart: beyond the threshold, but not its interval",
+       {.stretch = 1 / 1.06, .trials = 3, .trial_spread = 0.03},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"a sample a trial",
+       {.samples = 1, .stretch = 1.2, .trials = 3},
+       0.05,
+       FailOn::any,
+       Verdict::too_few_samples,
+       false},
+      {"24 of 40 samples of each trial disturbed, those 50 % longer",
+       {.disturbed = 24, .trials = 3},
+       0.05,
+       FailOn::any,
+       Verdict::same,
+       false},
+      {"2 clean samples of 40 a trial",
+       {.stretch = 1.2, .disturbed = 38, .trials = 3},
+       0.05,
+       FailOn::slower,
+       Verdict::slower,
+       true},
+      {"1 clean sample of 40 a trial",
+       {.stretch = 1.2, .disturbed = 39, .trials = 3},
        0.05,
        FailOn::slower,
        Verdict::too_few_samples,
@@ -135,12 +156,133 @@ TEST(Compare, VerdictsOfMadeUpRuns) {
       EXPECT_EQ(verdict_name(row.verdict), std::string(verdict_name(c.verdict)))
           << c.what << ", " << engine::kernel_name(row.kernel) << ": ratio " << row.ratio
           << ", interval " << row.interval.low << " to " << row.interval.high << ", p "
-          << row.test.p;
-      EXPECT_EQ(row.candidate.disturbed, c.candidate.disturbed) << c.what;
-      EXPECT_EQ(row.candidate.samples, c.candidate.samples - c.candidate.disturbed) << c.what;
+          << row.p_value << ", Holm " << row.p_holm;
+      EXPECT_EQ(row.candidate.runs, 3u) << c.what;
+      EXPECT_EQ(row.candidate.disturbed, 3 * c.candidate.disturbed) << c.what;
+      EXPECT_EQ(row.candidate.samples, 3 * (c.candidate.samples - c.candidate.disturbed)) << c.what;
     }
     EXPECT_EQ(!failing_rows(comparison).empty(), c.fails) << c.what;
   }
+}
+
+// The rule follows the runs each side has: files, or the trials of a report of several.
+TEST(Compare, TheRuleOfARowFollowsTheRunsOfEachSide) {
+  const std::string dir = scratch_directory();
+  const struct {
+    const char* what;
+    std::vector<MadeUpRun> baseline, candidate;  // a file each
+    Rule rule;
+    Verdict verdict;
+    std::size_t baseline_runs, candidate_runs;
+  } cases[] = {
+      {"one run a side, 20 % apart",
+       {{}},
+       {{.stretch = 1.2}},
+       Rule::one_run,
+       Verdict::inconclusive,
+       1,
+       1},
+      {"one run a side, identical", {{}}, {{}}, Rule::one_run, Verdict::inconclusive, 1, 1},
+      {"two trials against one run, 20 % apart",
+       {{.trials = 2}},
+       {{.stretch = 1.2}},
+       Rule::spread,
+       Verdict::slower,
+       2,
+       1},
+      {"two trials a side, 3 % apart",
+       {{.trials = 2}},
+       {{.stretch = 1.03, .trials = 2}},
+       Rule::spread,
+       Verdict::same,
+       2,
+       2},
+      {"one run against three trials 20 % faster",
+       {{}},
+       {{.stretch = 1 / 1.2, .trials = 3}},
+       Rule::spread,
+       Verdict::faster,
+       1,
+       3},
+      {"three trials a side, 20 % apart",
+       {{.trials = 3}},
+       {{.stretch = 1.2, .trials = 3}},
+       Rule::runs,
+       Verdict::slower,
+       3,
+       3},
+      {"three files against a report of four trials",
+       {{.trial_spread = 0.0}, {.stretch = 1.002}, {.stretch = 0.998}},
+       {{.stretch = 1.2, .trials = 4}},
+       Rule::runs,
+       Verdict::slower,
+       3,
+       4},
+  };
+  for (const auto& c : cases) {
+    std::vector<Report> sides[2];
+    for (int side = 0; side < 2; ++side) {
+      const std::vector<MadeUpRun>& runs = side == 0 ? c.baseline : c.candidate;
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        sides[side].push_back(written_and_read(
+            dir, (side == 0 ? "base" : "cand") + std::to_string(i) + ".json", runs[i]));
+      }
+    }
+    Comparison comparison;
+    std::string error;
+    ASSERT_TRUE(compare(sides[0], sides[1], Settings{}, comparison, error))
+        << c.what << ": " << error;
+    for (const Row& row : comparison.rows) {
+      EXPECT_EQ(rule_name(row.rule), std::string(rule_name(c.rule))) << c.what;
+      EXPECT_EQ(verdict_name(row.verdict), std::string(verdict_name(c.verdict)))
+          << c.what << ": ratio " << row.ratio << ", interval " << row.interval.low << " to "
+          << row.interval.high << ", p " << row.p_value;
+      EXPECT_EQ(row.baseline.runs, c.baseline_runs) << c.what;
+      EXPECT_EQ(row.candidate.runs, c.candidate_runs) << c.what;
+      // One run a side says nothing of the configurations; the others judge them.
+      EXPECT_EQ(std::isnan(row.p_holm), c.rule == Rule::one_run) << c.what;
+    }
+    EXPECT_EQ(nothing_judged(comparison), c.verdict == Verdict::inconclusive) << c.what;
+  }
+}
+
+// Of many rows, the verdicts come after Holm's correction over all of them: a row whose
+// interval alone lies beyond the threshold is the same beside a row that is the same.
+TEST(Compare, VerdictsOfManyRowsAreCorrectedTogether) {
+  const std::string dir = scratch_directory();
+  // Copy 6.3 % slower, its runs 0.6 % apart: its interval lies below 0.95, with a p-value
+  // from 0.025 to 0.05, which Holm's correction over two rows doubles.
+  const MadeUpRun base_run{.trials = 3, .trial_spread = 0.006};
+  MadeUpRun cand_run = base_run;
+  cand_run.stretch = 1.0666;
+  const Report base = written_and_read(dir, "base.json", base_run);
+  Report cand = written_and_read(dir, "cand.json", cand_run);
+  Settings settings;
+  Comparison comparison;
+  std::string error;
+  // Copy alone: slower.
+  Report base_copy = base, cand_copy = cand;
+  base_copy.points[0].figures.pop_back();
+  cand_copy.points[0].figures.pop_back();
+  ASSERT_TRUE(compare({base_copy}, {cand_copy}, settings, comparison, error)) << error;
+  ASSERT_EQ(comparison.rows.size(), 1u);
+  const Row alone = comparison.rows.front();
+  EXPECT_EQ(alone.p_holm, alone.p_value) << "one row: nothing to correct";
+  EXPECT_EQ(verdict_name(alone.verdict), std::string("slower"));
+  EXPECT_LT(alone.interval.high, 0.95);
+  ASSERT_GT(alone.p_value, settings.alpha / 2) << "the case needs a p that doubling lifts";
+  ASSERT_LT(alone.p_value, settings.alpha);
+  // Beside triad, the same on both sides: copy's p doubled, and copy the same.
+  cand.points[0].figures[1] = base.points[0].figures[1];
+  ASSERT_TRUE(compare({base}, {cand}, settings, comparison, error)) << error;
+  ASSERT_EQ(comparison.rows.size(), 2u);
+  const Row& copy = comparison.rows[0];
+  EXPECT_EQ(copy.p_value, alone.p_value);
+  EXPECT_EQ(copy.p_holm, 2 * alone.p_value);
+  EXPECT_EQ(comparison.rows[1].p_holm, 1.0);
+  EXPECT_EQ(verdict_name(copy.verdict), std::string("same"));
+  EXPECT_EQ(summary_line(comparison), "2 kernels: 2 same (after Holm's correction over 2 judged)");
+  EXPECT_FALSE(comparison_fails(comparison));
 }
 
 TEST(Compare, WhatWasMeasuredDifferentIsRefusedUnlessAllowedAndTheMachineIsShown) {
@@ -602,7 +744,8 @@ TEST(Compare, TheBootstrapResamplesABoundedNumberOfSamples) {
       EXPECT_LE(total, kMostResampledInAll) << c.what;
     }
   }
-  // A run of more samples than the bound: compared on all of them, resampled from fewer.
+  // A run of more samples than the bound (one run a side, whose samples are resampled):
+  // its figures from all of them, its interval from fewer.
   const std::string dir = scratch_directory();
   const Report base = written_and_read(dir, "base.json", {.samples = 3 * kMostResampled});
   const Report cand = written_and_read(dir, "cand.json", {.samples = 30, .stretch = 1.2});
@@ -614,7 +757,8 @@ TEST(Compare, TheBootstrapResamplesABoundedNumberOfSamples) {
     EXPECT_EQ(row.baseline.samples, 3 * kMostResampled);
     EXPECT_EQ(row.baseline.resampled, kMostResampled);
     EXPECT_EQ(row.candidate.resampled, 30u);
-    EXPECT_EQ(verdict_name(row.verdict), std::string("slower"));
+    EXPECT_LT(row.interval.high, 0.95) << "its samples lie far apart";
+    EXPECT_EQ(verdict_name(row.verdict), std::string("inconclusive (one run a side)"));
   }
   EXPECT_NE(write_comparison(comparison, Format::table, "1.0").find("Resampled: a side of more"),
             std::string::npos);
@@ -696,9 +840,11 @@ TEST(Compare, NoVerdictRestsOnAFigureThatIsNotFinite) {
 
 TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
   const std::string dir = scratch_directory();
-  const Report base = written_and_read(dir, "base|1.json", {.kernels = {"copy", "scale", "triad"}});
+  const Report base =
+      written_and_read(dir, "base|1.json", {.kernels = {"copy", "scale", "triad"}, .trials = 3});
   const Report cand = written_and_read(
-      dir, "cand.json", {.stretch = 1.2, .host = "node|2", .kernels = {"copy", "scale", "triad"}});
+      dir, "cand.json",
+      {.stretch = 1.2, .host = "node|2", .kernels = {"copy", "scale", "triad"}, .trials = 3});
   Comparison comparison;
   std::string error;
   ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
@@ -746,7 +892,8 @@ TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
   const Report turned = written_and_read(dir, "turned.json",
                                          {.host = "node\xe2\x80\xae"
                                                   "3",
-                                          .kernels = {"copy", "scale", "triad"}});
+                                          .kernels = {"copy", "scale", "triad"},
+                                          .trials = 3});
   ASSERT_TRUE(compare({base}, {turned}, Settings{}, comparison, error)) << error;
   const std::string shown = write_comparison(comparison, Format::table, "1.0");
   EXPECT_NE(shown.find("node\\u202e3"), std::string::npos) << shown;
@@ -756,12 +903,13 @@ TEST(Compare, MarkdownIsAGitHubTableWithARowPerKernel) {
 // Significance is p below alpha, not near it: the verdict turns exactly there.
 TEST(Compare, AVerdictNeedsPBelowAlpha) {
   const std::string dir = scratch_directory();
-  const Report base = written_and_read(dir, "base.json", {});
-  const Report cand = written_and_read(dir, "cand.json", {.stretch = 1.2});
+  const Report base = written_and_read(dir, "base.json", {.trials = 3, .trial_spread = 0.05});
+  const Report cand =
+      written_and_read(dir, "cand.json", {.stretch = 1.2, .trials = 3, .trial_spread = 0.05});
   Comparison comparison;
   std::string error;
   ASSERT_TRUE(compare({base}, {cand}, Settings{}, comparison, error)) << error;
-  const double p = comparison.rows.front().test.p;
+  const double p = comparison.rows.front().p_holm;
   ASSERT_GT(p, 0.0);
   const struct {
     const char* what;
@@ -776,19 +924,20 @@ TEST(Compare, AVerdictNeedsPBelowAlpha) {
     settings.alpha = c.alpha;
     ASSERT_TRUE(compare({base}, {cand}, settings, comparison, error)) << c.what << ": " << error;
     EXPECT_EQ(verdict_name(comparison.rows.front().verdict), std::string(verdict_name(c.verdict)))
-        << c.what << ": p " << comparison.rows.front().test.p;
+        << c.what << ": p " << comparison.rows.front().p_holm;
   }
 }
 
 // A kernel with too few samples beside one that was compared: something was compared.
-TEST(Compare, OneKernelShortOfSamplesIsNotNothingCompared) {
+TEST(Compare, OneKernelShortOfSamplesIsNotNothingJudged) {
   const std::string dir = scratch_directory();
-  const Report base = written_and_read(dir, "base.json", {});
-  testing::write_text(dir + "/short.json", changed_run({}, [](report::Json& json) {
+  const Report base = written_and_read(dir, "base.json", {.trials = 3});
+  testing::write_text(dir + "/short.json", changed_run({.trials = 3}, [](report::Json& json) {
                         for (const char* field : {"samples_s", "samples_bytes", "disturbed"}) {
                           report::Json& samples = json["kernels"][1][field];
                           samples.erase(samples.begin() + 3, samples.end());
                         }
+                        json["kernels"][1]["trial_samples"] = {1, 1, 1};
                       }));
   const Report cand = read_back(dir + "/short.json");
   Settings settings;
@@ -799,8 +948,12 @@ TEST(Compare, OneKernelShortOfSamplesIsNotNothingCompared) {
   ASSERT_EQ(comparison.rows.size(), 2u);
   EXPECT_EQ(verdict_name(comparison.rows[0].verdict), std::string("same"));
   EXPECT_EQ(verdict_name(comparison.rows[1].verdict), std::string("too few samples"));
-  EXPECT_FALSE(nothing_compared(comparison));
-  EXPECT_FALSE(comparison_fails(comparison)) << "--fail-on any fails on nothing compared only";
+  EXPECT_FALSE(nothing_judged(comparison));
+  EXPECT_FALSE(comparison_fails(comparison));
+  EXPECT_FALSE(unjudged_fails(comparison));
+  EXPECT_EQ(summary_line(comparison),
+            "2 kernels: 1 same, 1 too few samples (one row judged: "
+            "nothing to correct)");
 }
 
 // The fields of the CSV's one data row, or of the plot data's lines, split at `separator`.
@@ -810,6 +963,7 @@ std::vector<std::string> fields_of(const std::string& line, char separator) {
   for (std::string field; std::getline(in, field, separator);) {
     if (!field.empty() || separator == ',') fields.push_back(field);
   }
+  if (separator == ',' && !line.empty() && line.back() == ',') fields.emplace_back();
   return fields;
 }
 
@@ -932,18 +1086,19 @@ TEST(Compare, LatencyAndLoadedRunsArePointByPointAndLowerIsFaster) {
       {"2 % longer, within the threshold", 1.02, Verdict::same, false},
   };
   for (const auto& c : cases) {
-    const MadeUpChase candidate{.stretch = c.stretch};
+    const MadeUpChase candidate{.stretch = c.stretch, .trials = 3};
+    const MadeUpChase baseline{.trials = 3};
     const struct {
       const char* kind;
       Report base, cand;
       std::vector<std::string> rows;  // point and name
     } kinds[] = {
         {"latency",
-         parsed_chase("base.json", testing::json_of(testing::made_up_latency_sweep({}))),
+         parsed_chase("base.json", testing::json_of(testing::made_up_latency_sweep(baseline))),
          parsed_chase("cand.json", testing::json_of(testing::made_up_latency_sweep(candidate))),
          {"16 KiB 4 chains", "16 KiB 1 chain", "1 MiB 4 chains", "1 MiB 1 chain"}},
         {"loaded",
-         parsed_chase("base.json", testing::json_of(testing::made_up_loaded_run({}))),
+         parsed_chase("base.json", testing::json_of(testing::made_up_loaded_run(baseline))),
          parsed_chase("cand.json", testing::json_of(testing::made_up_loaded_run(candidate))),
          {"delay 0 read", "delay 64 read", "delay 4096 read"}},
     };
@@ -959,6 +1114,7 @@ TEST(Compare, LatencyAndLoadedRunsArePointByPointAndLowerIsFaster) {
         EXPECT_EQ(verdict_name(row.verdict), std::string(verdict_name(c.verdict)))
             << k.kind << ", " << c.what << ", " << row.name << ": ratio " << row.ratio;
         EXPECT_NEAR(row.ratio, c.stretch, 1e-9) << k.kind << ", " << c.what << ": of ns a load";
+        EXPECT_EQ(row.rule, Rule::runs) << k.kind << ": three trials a side";
         EXPECT_NEAR(row.baseline.median, 100.0, 1.0) << k.kind << ": ns per load";
       }
       EXPECT_EQ(rows, k.rows) << k.kind;

@@ -45,19 +45,23 @@ void expect_formats(const std::string& name, const std::vector<Report>& baseline
                         gnuplot_script(comparison, plot::plot_files("out/" + name + ".svg")));
 }
 
+// Runs: two files against one, by the runs' spread; latency: three trials a side, by runs;
+// loaded: one run a side, inconclusive; sweeps: too few samples.
 TEST(CompareFormats, EveryFormatOfAComparisonIsTheBytesItWas) {
   const auto run = [](const MadeUpRun& m) { return testing::json_of(testing::made_up_run(m)); };
   expect_formats("runs", {parsed("mon.json", run({})), parsed("tue.json", run({.stretch = 1.01}))},
                  {parsed("today.json",
                          run({.stretch = 1.25, .threads = 2, .host = "node2", .disturbed = 3}))});
   const auto sweep = [](const MadeUpRun& m) { return testing::json_of(testing::made_up_sweep(m)); };
+  // Three trials a side: judged by runs.
   expect_formats(
-      "latency", {parsed("before.json", testing::json_of(testing::made_up_latency_sweep({})))},
-      {parsed("after.json", testing::json_of(testing::made_up_latency_sweep({.stretch = 1.25})))});
+      "latency",
+      {parsed("before.json", testing::json_of(testing::made_up_latency_sweep({.trials = 3})))},
+      {parsed("after.json", testing::json_of(testing::made_up_latency_sweep(
+                                {.stretch = 1.25, .trials = 3, .trial_spread = 0.01})))});
   expect_formats(
       "loaded", {parsed("before.json", testing::json_of(testing::made_up_loaded_run({})))},
-      {parsed("after.json",
-              testing::json_of(testing::made_up_loaded_run({.samples = 4, .stretch = 0.9})))});
+      {parsed("after.json", testing::json_of(testing::made_up_loaded_run({.stretch = 0.9})))});
   expect_formats(
       "sweeps", {parsed("before.json", sweep({.samples = 4}))},
       {parsed("after.json",

@@ -42,6 +42,28 @@ Config small_config(std::uint64_t elements, std::size_t workers,
   return config;
 }
 
+// Each run its own arrays: allocated afresh when it starts, freed when it returns, so that
+// the trials of --runs each get new pages.
+TEST(MembandEngine, EachRunAllocatesItsArraysAfreshAndFreesThemOnReturn) {
+  const ArrayCount before = array_count();
+  std::uint64_t last = before.allocated;
+  for (int trial = 0; trial < 3; ++trial) {
+    SteppingClock clock(1e-3);
+    SampleHook hook;
+    Progress progress;
+    Result result;
+    std::string error;
+    ASSERT_EQ(run(small_config(64, 1, kernels::plain_kernels()), clock, hook, progress, result,
+                  error, &quiet),
+              RunStatus::ok)
+        << error;
+    EXPECT_EQ(result.allocation, last + 3) << "trial " << trial << ": three arrays of its own";
+    EXPECT_EQ(result.arrays_live, before.live + 3) << "trial " << trial << ": none kept";
+    last = result.allocation;
+    EXPECT_EQ(array_count().live, before.live) << "trial " << trial << ": freed on return";
+  }
+}
+
 TEST(MembandShares, CoverTheArrayOnceOnEightElementBoundaries) {
   const struct {
     std::uint64_t elements;

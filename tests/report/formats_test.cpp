@@ -41,6 +41,12 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("sized_loaded", text(testing::made_up_sized_loaded(), format));
     expect("kneed_sweep", text(testing::made_up_kneed_sweep(), format));
     expect("kneed_latency", text(testing::made_up_kneed_latency(), format));
+    // Of three trials (--runs 3): each trial's figures, the median of their medians, the
+    // run-to-run spread.
+    expect("trials_run", text(testing::made_up_trials_run(), format));
+    expect("trials_sweep", text(testing::made_up_trials_sweep(), format));
+    expect("trials_latency", text(testing::made_up_trials_latency(), format));
+    expect("trials_loaded", text(testing::made_up_trials_loaded(), format));
   }
 }
 

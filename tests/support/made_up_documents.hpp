@@ -458,4 +458,91 @@ inline report::Latency made_up_kneed_latency() {
   return latency;
 }
 
+// The samples of `one` taken again as `trials` trials, trial t's seconds stretched by 1, 1.04,
+// 0.97, ... (the fixed pattern of trial_stretch()), joined as --runs joins them.
+inline double trial_stretch(std::size_t trial) {
+  const double stretches[] = {1.0, 1.04, 0.97, 1.01};
+  return stretches[trial % std::size(stretches)];
+}
+
+inline engine::KernelSamples made_up_trials_of(const engine::KernelSamples& one,
+                                               std::size_t trials) {
+  std::vector<engine::KernelSamples> each;
+  for (std::size_t t = 0; t < trials; ++t) {
+    engine::KernelSamples trial = one;
+    for (engine::Sample& sample : trial.samples) sample.seconds *= trial_stretch(t);
+    each.push_back(std::move(trial));
+  }
+  return engine::join_trials(each);
+}
+
+// The results of `result` taken again as trials, trial t's kernels turned left by t, its
+// arrays the engine's 3 (t + 1)-th.
+inline std::vector<engine::Result> made_up_trial_results(const engine::Result& result,
+                                                         std::size_t trials) {
+  std::vector<engine::Result> each;
+  for (std::size_t t = 0; t < trials; ++t) {
+    engine::Result trial = result;
+    trial.allocation = 3 * (t + 1);
+    trial.arrays_live = 3;
+    trial.kernels.clear();
+    for (std::size_t k = 0; k < result.kernels.size(); ++k) {
+      engine::KernelSamples kernel = result.kernels[(k + t) % result.kernels.size()];
+      for (engine::Sample& sample : kernel.samples) sample.seconds *= trial_stretch(t);
+      trial.kernels.push_back(std::move(kernel));
+    }
+    each.push_back(std::move(trial));
+  }
+  return each;
+}
+
+// The documents above of three trials each (--runs 3).
+inline report::Run made_up_trials_run() {
+  report::Run run = made_up_document_run();
+  run.context.command_line = {"memband", "--runs", "3"};
+  run.result = report::join_trials(made_up_trial_results(run.result, 3), run.trials);
+  return run;
+}
+
+inline report::Series made_up_trials_sweep() {
+  report::Series series = made_up_document_sweep();
+  series.incomplete.clear();
+  series.planned_points = series.points.size();
+  for (report::SeriesPoint& point : series.points) {
+    point.result = report::join_trials(made_up_trial_results(point.result, 3), point.trials);
+  }
+  return series;
+}
+
+inline report::Latency made_up_trials_latency() {
+  report::Latency latency = made_up_document_latency();
+  for (report::LatencyPoint& point : latency.points) {
+    for (report::ChainSamples& chain : point.chains)
+      chain.samples = made_up_trials_of(chain.samples, 3);
+    for (std::size_t t = 0; t < 3; ++t) {
+      point.trials.push_back({t % 2 == 0 ? std::vector<std::string>{"4 chains", "1 chain"}
+                                         : std::vector<std::string>{"1 chain", "4 chains"},
+                              0, 0, point.huge_page_bytes, point.cycle.whole});
+    }
+  }
+  return latency;
+}
+
+inline report::Loaded made_up_trials_loaded() {
+  report::Loaded loaded = made_up_document_loaded();
+  for (report::LoadedPoint& point : loaded.points) {
+    point.latency = made_up_trials_of(point.latency, 3);
+    point.bandwidth = made_up_trials_of(point.bandwidth, 3);
+  }
+  for (std::size_t t = 0; t < 3; ++t) {
+    std::vector<std::string> order;
+    for (std::size_t k = 0; k < loaded.points.size(); ++k) {
+      order.push_back("delay " +
+                      std::to_string(loaded.points[(k + t) % loaded.points.size()].delay));
+    }
+    loaded.trials.push_back({order, 0, 0, loaded.huge_page_bytes, true});
+  }
+  return loaded;
+}
+
 }  // namespace memband::testing

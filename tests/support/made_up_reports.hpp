@@ -33,7 +33,16 @@ struct MadeUpRun {
   std::size_t disturbed = 0;       // the first this many samples are disturbed ...
   double disturbed_stretch = 1.5;  // ... and this much longer
   std::vector<const char*> kernels = {"copy", "triad"};
+  // Trials of one report (--runs): trial t's samples stretched by 1 + trial_spread x
+  // sin(2.1 t + 0.4) too, the kernels of trial t turned left by t.
+  std::size_t trials = 1;
+  double trial_spread = 0.002;
 };
+
+// The level of trial `t` of a made-up run: a fixed pattern, so that runs made alike agree.
+inline double trial_level(const MadeUpRun& m, std::size_t t) {
+  return 1.0 + m.trial_spread * std::sin(2.1 * static_cast<double>(t) + 0.4);
+}
 
 inline engine::KernelSamples made_up_samples(engine::Kernel kernel, std::uint64_t elements,
                                              const MadeUpRun& m) {
@@ -67,9 +76,26 @@ inline report::Run made_up_run(const MadeUpRun& m) {
   run.result.clock_resolution_s = 1e-8;
   run.result.validated = true;
   for (unsigned t = 0; t < m.threads; ++t) run.result.worker_pus.push_back({t});
-  for (const char* name : m.kernels) {
-    run.result.kernels.push_back(made_up_samples(engine::kernel_named(name), run.elements, m));
+  if (m.trials < 2) {
+    for (const char* name : m.kernels) {
+      run.result.kernels.push_back(made_up_samples(engine::kernel_named(name), run.elements, m));
+    }
+    return run;
   }
+  std::vector<engine::Result> trials;
+  for (std::size_t t = 0; t < m.trials; ++t) {
+    MadeUpRun trial = m;
+    trial.stretch = m.stretch * trial_level(m, t);
+    engine::Result result = run.result;
+    result.allocation = 3 * (t + 1);
+    result.arrays_live = 3;
+    for (std::size_t k = 0; k < m.kernels.size(); ++k) {
+      const char* name = m.kernels[(k + t) % m.kernels.size()];
+      result.kernels.push_back(made_up_samples(engine::kernel_named(name), run.elements, trial));
+    }
+    trials.push_back(std::move(result));
+  }
+  run.result = report::join_trials(trials, run.trials);
   return run;
 }
 
@@ -92,7 +118,8 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
     point_run.stores = kernels::Stores::cached;
     const report::Run run = made_up_run(point_run);
     series.machine = run.machine;
-    series.points.push_back({run.size_bytes, run.elements, run.kernel_set, {}, run.result});
+    series.points.push_back(
+        {run.size_bytes, run.elements, run.kernel_set, {}, run.result, run.trials});
   }
   series.planned_points = series.points.size();
   return series;
@@ -106,17 +133,37 @@ struct MadeUpChase {
   double stretch = 1.0;  // every sample's seconds times this
   double ns = 100.0;
   std::string pattern = "random";
-  unsigned threads = 4;  // of a loaded run
+  unsigned threads = 4;    // of a loaded run
+  std::size_t trials = 1;  // of one report (--runs), each stretched as a MadeUpRun's
+  double trial_spread = 0.002;
 };
 
 inline engine::KernelSamples made_up_chase_samples(std::size_t salt, const MadeUpChase& m) {
   constexpr std::uint64_t kLoads = 1024;
-  std::vector<double> seconds;
-  for (std::size_t i = 0; i < m.samples; ++i) {
-    const double scatter = 1.0 + 0.01 * std::sin(1.7 * static_cast<double>(i + salt));
-    seconds.push_back(m.ns * 1e-9 * kLoads * scatter * m.stretch);
+  std::vector<engine::KernelSamples> trials;
+  for (std::size_t t = 0; t < m.trials; ++t) {
+    const double level = trial_level({.trial_spread = m.trial_spread}, t);
+    std::vector<double> seconds;
+    for (std::size_t i = 0; i < m.samples; ++i) {
+      const double scatter = 1.0 + 0.01 * std::sin(1.7 * static_cast<double>(i + salt));
+      seconds.push_back(m.ns * 1e-9 * kLoads * scatter * m.stretch * (m.trials > 1 ? level : 1.0));
+    }
+    trials.push_back(engine::samples_of(engine::Kernel{}, kLoads, 1, seconds));
   }
-  return engine::samples_of(engine::Kernel{}, kLoads, 1, seconds);
+  return engine::join_trials(trials);
+}
+
+// The trials of a made-up chase, as its report records them, each running `order`.
+inline std::vector<report::Trial> made_up_trials(std::size_t count,
+                                                 const std::vector<std::string>& order) {
+  std::vector<report::Trial> trials;
+  for (std::size_t t = 0; count > 1 && t < count; ++t) {
+    report::Trial trial;
+    for (std::size_t k = 0; k < order.size(); ++k)
+      trial.order.push_back(order[(k + t) % order.size()]);
+    trials.push_back(trial);
+  }
+  return trials;
 }
 
 // A made-up latency sweep of 4 chains and 1 at 16 KiB and 1 MiB.
@@ -138,6 +185,7 @@ inline report::Latency made_up_latency_sweep(const MadeUpChase& m) {
     point.lines = size / 64;
     point.cycle = {true, true, point.lines};
     point.chains = {{4, made_up_chase_samples(size, m)}, {1, made_up_chase_samples(size + 1, m)}};
+    point.trials = made_up_trials(m.trials, {"4 chains", "1 chain"});
     latency.points.push_back(point);
   }
   latency.planned_points = latency.points.size();
@@ -173,6 +221,7 @@ inline report::Loaded made_up_loaded_run(const MadeUpChase& m) {
     for (engine::Sample& sample : point.bandwidth.samples) sample.bytes = 1e8;
     loaded.points.push_back(point);
   }
+  loaded.trials = made_up_trials(m.trials, {"delay 4096", "delay 64", "delay 0"});
   return loaded;
 }
 

@@ -6,7 +6,7 @@ set grid ytics
 set key outside right top noenhanced
 set object 1 rectangle from graph 0, first 0.95 to graph 1, first 1.05 fillcolor rgb '#e6e6e6' fillstyle solid noborder behind
 set arrow 1 from graph 0, first 1 to graph 1, first 1 nohead linecolor rgb 'gray30'
-set yrange [0.934828:1.26862]
+set yrange [0.933709:1.29212]
 set xlabel 'Working set (one array), log2 scale' noenhanced
 set logscale x 2
 set xrange [16384/1.1:1048576*1.1]
