@@ -4,9 +4,13 @@
 // and a hand-written read; and the same hand-written loops on every core at once, one pinned
 // thread per core, each on its own first-touched share of arrays of the same size; and copy
 // references at a size inside L1d, one inside L2 and one in main memory, for memband sweep.
+// Then every kernel of every set this processor runs on one pinned core at working sets of
+// 16 KiB, 512 KiB, 16 MiB and 1 GiB (all the arrays a kernel touches), counted as memband
+// counts them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,11 +25,11 @@
 #define MEMBAND_X86 1
 #endif
 
-#if defined(MEMBAND_ALL_CORES) && defined(MEMBAND_X86)
-#include <algorithm>
+#if defined(MEMBAND_ALL_CORES)
 #include <atomic>
 #include <thread>
 
+#include "engine/engine.hpp"
 #include "topology/topology.hpp"
 #endif
 
@@ -91,6 +95,32 @@ void memcpy_reference(benchmark::State& state) {
   }
   count_bytes(state, 2);
 }
+
+#if defined(MEMBAND_ALL_CORES)
+// The allowed cores' processing units, in the system's order; one unpinned entry when the
+// topology cannot be read.
+std::vector<std::vector<unsigned>> allowed_cores(topology::Topology* topo_out = nullptr) {
+  topology::Topology topo;
+  std::string error;
+  std::vector<std::vector<unsigned>> cores;
+  if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
+    for (const topology::Core& core : topo.cores) cores.push_back(core.pus);
+  }
+  if (cores.empty()) cores.push_back({});
+  if (topo_out != nullptr) *topo_out = std::move(topo);
+  return cores;
+}
+
+// `count` doubles, 2 MiB aligned, huge pages asked for; freed with std::free.
+double* huge_array(std::size_t count) {
+  const std::size_t bytes = (count * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+  auto* array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
+  if (array == nullptr) std::abort();
+  platform::advise_huge_pages(array, bytes);
+  return array;
+}
+
+#endif
 
 #ifdef MEMBAND_X86
 // The best copy found by hand: aligned 32-byte loads, four stores a turn, non-temporal
@@ -189,29 +219,6 @@ void nt_two_input_reference(benchmark::State& state) {
 }
 
 #if defined(MEMBAND_ALL_CORES)
-// The allowed cores' processing units, in the system's order; one unpinned entry when the
-// topology cannot be read.
-std::vector<std::vector<unsigned>> allowed_cores(topology::Topology* topo_out = nullptr) {
-  topology::Topology topo;
-  std::string error;
-  std::vector<std::vector<unsigned>> cores;
-  if (topology::query_topology(topo, error) == topology::QueryStatus::ok) {
-    for (const topology::Core& core : topo.cores) cores.push_back(core.pus);
-  }
-  if (cores.empty()) cores.push_back({});
-  if (topo_out != nullptr) *topo_out = std::move(topo);
-  return cores;
-}
-
-// `count` doubles, 2 MiB aligned, huge pages asked for; freed with std::free.
-double* huge_array(std::size_t count) {
-  const std::size_t bytes = (count * sizeof(double) + (2u << 20) - 1) / (2u << 20) * (2u << 20);
-  auto* array = static_cast<double*>(std::aligned_alloc(2u << 20, bytes));
-  if (array == nullptr) std::abort();
-  platform::advise_huge_pages(array, bytes);
-  return array;
-}
-
 // One pinned thread per allowed core, the benchmark's own thread being the first; each
 // first touches its share of three arrays of N doubles (2 MiB aligned, huge pages asked
 // for) and runs the chosen loop over that share when told to. The threads live as long as
@@ -368,6 +375,82 @@ void register_copy_at_size() {
 #endif
 #endif
 
+// The working sets: inside L1d, inside L2, inside a large last-level cache, and memory.
+constexpr std::size_t kWorkingSets[] = {16u << 10, 512u << 10, 16u << 20, 1u << 30};
+
+std::string working_set_name(std::size_t bytes) {
+  if (bytes >= (1u << 30)) return std::to_string(bytes >> 30) + "GiB";
+  if (bytes >= (1u << 20)) return std::to_string(bytes >> 20) + "MiB";
+  return std::to_string(bytes >> 10) + "KiB";
+}
+
+#if defined(MEMBAND_ALL_CORES)
+// The arrays of one working set on the first allowed core, 2 MiB aligned, first touched
+// there, and warm (one untimed pass) before timing starts.
+class SizedArrays {
+ public:
+  SizedArrays(std::size_t working_set, const engine::KernelSpec& kernel)
+      : n_(working_set / sizeof(double) /
+           static_cast<std::size_t>(std::popcount(kernel.reads | kernel.writes)) / 8 * 8) {
+    (void)topology::pin_this_thread(allowed_cores().front());
+    const double starts[3] = {engine::kStartA, engine::kStartB, engine::kStartC};
+    for (unsigned i = 0; i < 3; ++i) {
+      if (((kernel.reads | kernel.writes) & (1u << i)) == 0) continue;
+      arrays_[i] = huge_array(n_);
+      std::fill(arrays_[i], arrays_[i] + n_, starts[i]);
+    }
+  }
+  SizedArrays(const SizedArrays&) = delete;
+  SizedArrays& operator=(const SizedArrays&) = delete;
+  ~SizedArrays() {
+    for (double* array : arrays_) std::free(array);
+  }
+  // The arrays the kernel touches; nullptr for the others.
+  engine::Arrays arrays() const { return {arrays_[0], arrays_[1], arrays_[2]}; }
+  std::size_t n() const { return n_; }
+
+ private:
+  topology::SavedPinning saved_;  // first, so that the pinning is put back last
+  std::size_t n_;
+  double* arrays_[3] = {};
+};
+
+// One pass of memband's kernel a benchmark iteration, counted as memband counts it.
+void sized_pass(benchmark::State& state, const Kernels* kernels, const engine::KernelSpec* kernel,
+                std::size_t working_set) {
+  SizedArrays x(working_set, *kernel);
+  benchmark::DoNotOptimize(kernel->run(*kernels, x.arrays(), x.n(), 1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kernel->run(*kernels, x.arrays(), x.n(), 1));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kernel->words * 8 *
+                          static_cast<std::int64_t>(x.n()));
+}
+
+// Sized/<kernel>/<working set>/<set>, on the first allowed core.
+void register_sized() {
+  for (std::size_t working_set : kWorkingSets) {
+    const std::string size = working_set_name(working_set);
+    for (const engine::KernelSpec& kernel : engine::kernel_table()) {
+      std::vector<double (*)(const double*, std::size_t)> reads;
+      for (const Kernels* kernels : available_kernels()) {
+        // Read stores nothing: the sets of either store kind share it, run once.
+        if (kernel.sums) {
+          if (std::find(reads.begin(), reads.end(), kernels->read) != reads.end()) continue;
+          reads.push_back(kernels->read);
+        }
+        const std::string name =
+            std::string("Sized/") + kernel.name + "/" + size + "/" + kernels->name;
+        benchmark::RegisterBenchmark(name.c_str(), sized_pass, kernels, &kernel, working_set)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+#endif
+
 const char* const kKernelNames[] = {"Copy", "Scale", "Add", "Triad"};
 
 void register_all() {
@@ -412,6 +495,9 @@ void register_all() {
     register_copy_at_size();
 #endif
   }
+#endif
+#if defined(MEMBAND_ALL_CORES)
+  register_sized();
 #endif
 }
 

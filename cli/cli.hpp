@@ -81,6 +81,7 @@ struct RunOptionTexts {
   bool no_memory_check = false;
   std::string timing = "window", max_time;
   bool strict = false;
+  std::string memory_node = "local", cpu_node;
   std::string runs = "1";
 };
 
@@ -96,15 +97,19 @@ struct RunOptionHelp {
       "Sampling for clean samples goes on up to SECONDS per kernel [4 x --min-time]";
   const char* repetitions = "Counted samples per kernel, at least [10]";
   const char* strict =
-      "Exit with status 3 when a kernel's figures are unreliable (too few clean samples)";
+      "Exit with status 3 when a kernel's figures are unreliable (too few clean samples) or "
+      "fewer than 99 % of the sampled pages are on their intended nodes";
   const char* no_memory_check =
       "Run even when the arrays need more memory than this process can have";
-  const char* runs =
+  const char* runs =  // nullptr: the command has no --runs
       "Independent trials in this one run, each on arrays allocated afresh, the kernels in "
       "turn first; each is reported, and the figure is the median of their medians [1]";
-  bool kernels = true;  // --kernels
-  bool stores = true;   // --stores
-  bool timing = true;   // --timing
+  // --kernels's default, as its help gives it; nullptr: every kernel.
+  const char* kernels_default = nullptr;
+  bool kernels = true;    // --kernels
+  bool stores = true;     // --stores
+  bool timing = true;     // --timing
+  bool placement = true;  // --memory-node and --cpu-node
 };
 
 // Adds the shared options to `app`, filling `texts` and options.output.

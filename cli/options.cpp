@@ -35,10 +35,24 @@ const char* const kFooter =
     "  memband --size 1GiB --format json --output run.json\n"
     "  taskset -c 0-3 memband                   the four cores taskset allows\n"
     "  memband --bind pu                        one worker on every hardware thread\n"
+    "  memband --cpu-node 0 --memory-node 1     node 0's cores on node 1's memory\n"
+    "  memband --memory-node interleave         the pages spread over every node\n"
+    "\n"
+    "Placement: after its first touch each worker asks the kernel (move_pages) where 32\n"
+    "pages of its share of each array are; the report gives, per array, the share of the\n"
+    "sampled pages on their intended node, and a warning names an array below 99 % and the\n"
+    "nodes its pages are on. Where the kernel does not say, the report says \"placement not\n"
+    "checked\" and why. memband matrix measures every CPU node against every memory node.\n"
     "\n"
     "Exit status: 0 measured and validated, 1 validation failed, 2 usage error (nothing\n"
-    "measured), 3 a figure is unreliable and --strict was given, 74 the report could not be\n"
+    "measured, e.g. a NUMA node that is not there), 3 a figure is unreliable or an array's\n"
+    "pages short of 99 % on their node, and --strict was given, 74 the report could not be\n"
     "written.";
+
+static_assert(topology::kSampledPages == 32, "the help gives the pages sampled");
+
+// A node number beyond any machine's; the topology names the nodes there are.
+constexpr std::uint64_t kMostNode = 1u << 20;
 
 bool parse_seconds(std::string_view text, double& seconds) {
   if (text.empty()) return false;
@@ -105,7 +119,7 @@ std::string kernels_help() {
 
 std::string convert_run_options(const RunOptionTexts& texts, measure::Options& options) {
   const auto& [threads, size, stores, min_time, repetitions, bind, format, kernels, no_memory_check,
-               timing, max_time, strict, runs] = texts;
+               timing, max_time, strict, memory_node, cpu_node, runs] = texts;
   std::uint64_t value = 0;
   if (!threads.empty()) {
     if (!parse_whole(threads, value) || value == 0 || value > 4096) {
@@ -164,6 +178,17 @@ std::string convert_run_options(const RunOptionTexts& texts, measure::Options& o
     }
   }
   options.strict = strict;
+  if (!topology::parse_memory_placement(memory_node, options.memory)) {
+    return "--memory-node '" + memory_node +
+           "': give local, interleave or a NUMA node's number, e.g. 1";
+  }
+  options.cpu_node.reset();
+  if (!cpu_node.empty()) {
+    if (!parse_whole(cpu_node, value) || value > kMostNode) {
+      return "--cpu-node '" + cpu_node + "': give a NUMA node's number, e.g. 0";
+    }
+    options.cpu_node = static_cast<unsigned>(value);
+  }
   if (!parse_whole(runs, value) || value == 0 || value > measure::kMostRuns) {
     return "--runs '" + runs + "': give a whole number of trials from 1 to " +
            std::to_string(measure::kMostRuns);
@@ -186,8 +211,10 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& opt
   const std::vector<std::string> names = all_kernel_names();
   if (help.kernels) {
     app.add_option("--kernels", texts.kernels,
-                   "Kernels to run, in order, separated by commas [" + names.front() + ",...," +
-                       names.back() + "]")
+                   "Kernels to run, in order, separated by commas [" +
+                       (help.kernels_default != nullptr ? std::string(help.kernels_default)
+                                                        : names.front() + ",...," + names.back()) +
+                       "]")
         ->type_name("LIST")
         ->check(not_empty());
   }
@@ -232,7 +259,20 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& opt
   }
   app.add_flag("--strict", texts.strict, help.strict);
   app.add_flag("--no-memory-check", texts.no_memory_check, help.no_memory_check);
-  app.add_option("--runs", texts.runs, help.runs)->type_name("N")->check(not_empty());
+  if (help.placement) {
+    add_value_option(app, "--memory-node", texts.memory_node,
+                     "Where the memory goes: local (each worker's share on its own node, by its "
+                     "first touch), a NUMA node's number (bound there), or interleave (page by "
+                     "page over every node with memory) [local]",
+                     "N|local|interleave");
+    add_value_option(app, "--cpu-node", texts.cpu_node,
+                     "Workers on the cores of NUMA node N alone [every core this process may run "
+                     "on]",
+                     "N");
+  }
+  if (help.runs != nullptr) {
+    app.add_option("--runs", texts.runs, help.runs)->type_name("N")->check(not_empty());
+  }
 }
 
 void RunOptions::add_options(CLI::App& app) {
@@ -282,6 +322,8 @@ std::vector<OptionSetting> agreed_options(const measure::Options& options) {
       {"--output", options.output.empty() ? std::nullopt : Value(options.output)},
       {"--strict", flag(options.strict)},
       {"--no-memory-check", flag(!options.memory_check)},
+      {"--memory-node", topology::memory_placement_text(options.memory)},
+      {"--cpu-node", options.cpu_node ? Value(std::to_string(*options.cpu_node)) : std::nullopt},
   };
 }
 

@@ -34,6 +34,7 @@ set(memband_pages
   "memband-scaling|memband|scaling|memband"
   "memband-latency|memband|latency|memband"
   "memband-loaded|memband|loaded|memband"
+  "memband-matrix|memband|matrix|memband"
   "memband-compare|memband|compare|memband"
   "memband-ab|memband|ab|memband"
   "memband_mpi|memband_mpi||mpi")
@@ -104,7 +105,8 @@ memband_d and memband_d_ms report the bandwidth of four kernels on one processor
 if(MEMBAND_HAS_MEMBAND)
   string(APPEND CPACK_DEBIAN_MEMBAND_DESCRIPTION "
 memband measures what the whole machine's memory sustains, validated: bandwidth,
-against array size and threads, latency idle and under load, and comparisons of runs.")
+against array size and threads, latency idle and under load, each NUMA node's cores on
+each node's memory, and comparisons of runs.")
 endif()
 # The shared libraries the programs link (hwloc, Open MPI, the C++ runtime) become each
 # package's dependencies.

@@ -23,7 +23,8 @@ const char* const kFooter =
     "memband-series/1 and /2, memband_mpi/1 and /2; both sides must be runs (or jobs) or both\n"
     "series of one kind. Reads memband-latency/1 and memband-loaded/1 too, size by size and\n"
     "chain count by chain count, or delay by delay: there the figure is ns per load, and\n"
-    "lower is faster.\n"
+    "lower is faster. Reads memband-matrix/1 cell by cell (a CPU node and a memory node):\n"
+    "each kernel in GB/s, the latency in ns per load.\n"
     "Every field of the recorded configuration and context that differs is listed first. A\n"
     "difference in what was measured (threads, size, stores) is refused unless\n"
     "--allow-different; a different machine is shown, since comparing machines is a main use.\n"
@@ -154,7 +155,8 @@ std::string plot_refused(const std::vector<compare::Report> (&sides)[2], const s
   // Reports of other kinds are refused for that, by compare(); runs and loaded runs are not
   // drawn.
   for (const auto& [shape, these] :
-       {std::pair{compare::Shape::run, "runs"}, std::pair{compare::Shape::loaded, "loaded runs"}}) {
+       {std::pair{compare::Shape::run, "runs"}, std::pair{compare::Shape::loaded, "loaded runs"},
+        std::pair{compare::Shape::matrix, "matrix reports"}}) {
     const auto is = [shape](const compare::Report& r) { return r.shape == shape; };
     if (!plot.empty() && std::all_of(sides[0].begin(), sides[0].end(), is) &&
         std::all_of(sides[1].begin(), sides[1].end(), is)) {

@@ -46,6 +46,12 @@ const CommandSpec kTable[] = {
      "while every other worker runs a bandwidth kernel, from a delay between its blocks that\n"
      "leaves the memory nearly idle down to none.\n",
      internal::loaded_footer, [] { return std::unique_ptr<Command>(new internal::LoadedCommand); }},
+    {"matrix", "Each NUMA node's cores on each node's memory: bandwidth and idle latency",
+     "memband matrix measures, for every NUMA node with cores and every node with memory, the\n"
+     "bandwidth of all the first node's cores on arrays bound to the second's memory, and the\n"
+     "idle latency of one of those cores chasing pointers there: local against remote memory,\n"
+     "beside the distances the system gives.\n",
+     internal::matrix_footer, [] { return std::unique_ptr<Command>(new internal::MatrixCommand); }},
 };
 
 }  // namespace

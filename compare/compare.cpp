@@ -62,6 +62,10 @@ std::string size_text(const Report& report) {
     return report::format_bytes(first) + " to " + report::format_bytes(last) + " (a latency sweep)";
   }
   if (report.shape == Shape::loaded) return report::format_bytes(first) + " chased";
+  if (report.shape == Shape::matrix) {
+    return report::format_bytes(first) + " per array (a matrix), " +
+           report::format_bytes(report.chase_bytes) + " chased";
+  }
   return report::format_bytes(first) + " per array";
 }
 
@@ -82,7 +86,7 @@ std::string kernels_text(const Report& report) {
 
 // A chase's pattern and lines, what it measured; "" for a bandwidth report.
 std::string chase_text(const Report& report) {
-  if (quantity_of(report.shape) != Quantity::latency) return "";
+  if (!has_chase(report.shape)) return "";
   return report.chase.pattern + ", " + std::to_string(report.chase.line_bytes) + "-byte lines";
 }
 
@@ -122,8 +126,7 @@ const FieldSpec kFields[] = {
     {"load", true, [](const Report& r) { return r.load; }},
     {"seed", false,
      [](const Report& r) {
-       return quantity_of(r.shape) == Quantity::latency ? std::to_string(r.chase.seed)
-                                                        : std::string();
+       return has_chase(r.shape) ? std::to_string(r.chase.seed) : std::string();
      }},
     {"binding", false, [](const Report& r) { return or_not_recorded(r.placement.bind); }},
     {"ranks", false,
@@ -198,9 +201,9 @@ const FieldSpec kFields[] = {
 // for a chase.
 bool listed_for(const FieldSpec& field, Shape shape) {
   const std::string name = field.name;
-  if (name == "threads") return shape != Shape::sweep;
+  if (name == "threads") return shape != Shape::sweep && shape != Shape::matrix;
   if (name == "size") return shape != Shape::scaling;
-  if (name == "chase" || name == "seed") return quantity_of(shape) == Quantity::latency;
+  if (name == "chase" || name == "seed") return has_chase(shape);
   if (name == "load") return shape == Shape::loaded;
   return true;
 }
@@ -210,7 +213,9 @@ bool listed_for(const FieldSpec& field, Shape shape) {
 bool measured_for(const FieldSpec& field, Shape shape) {
   if (!field.measured) return false;
   const std::string name = field.name;
-  if (name == "size" || name == "threads") return shape == Shape::run || shape == Shape::loaded;
+  if (name == "size" || name == "threads") {
+    return shape == Shape::run || shape == Shape::loaded || shape == Shape::matrix;
+  }
   return true;
 }
 
@@ -223,7 +228,7 @@ struct PointFieldSpec {
 };
 
 const PointFieldSpec kPointFields[] = {
-    {"threads", [](Shape shape) { return shape == Shape::sweep; },
+    {"threads", [](Shape shape) { return shape == Shape::sweep || shape == Shape::matrix; },
      [](const Point& p) { return std::to_string(p.threads); }},
     {"size", [](Shape shape) { return shape == Shape::scaling; },
      [](const Point& p) { return report::format_bytes(p.size_bytes); }},
@@ -250,25 +255,30 @@ std::map<std::uint64_t, SidePoints> points_by_key(const std::vector<Report>& sid
   return points;
 }
 
-// What the rows of a side's points compare, by name, in the order first met, each with
-// its kernel.
-std::vector<std::pair<std::string, engine::Kernel>> names_of(const SidePoints& points) {
-  std::vector<std::pair<std::string, engine::Kernel>> names;
+// What one row compares: its name, kernel and quantity.
+struct Named {
+  std::string name;
+  engine::Kernel kernel;
+  Quantity quantity = Quantity::bandwidth;
+};
+
+// What the rows of a side's points compare, by name, in the order first met.
+std::vector<Named> names_of(const SidePoints& points) {
+  std::vector<Named> names;
   for (const Point* point : points) {
     for (const Figures& figures : point->figures) {
-      const auto same = [&figures](const auto& known) { return known.first == figures.name; };
+      const auto same = [&figures](const Named& known) { return known.name == figures.name; };
       if (std::none_of(names.begin(), names.end(), same)) {
-        names.emplace_back(figures.name, figures.samples.kernel);
+        names.push_back({figures.name, figures.samples.kernel, figures.quantity});
       }
     }
   }
   return names;
 }
 
-bool named_in(const std::vector<std::pair<std::string, engine::Kernel>>& names,
-              const std::string& name) {
+bool named_in(const std::vector<Named>& names, const std::string& name) {
   return std::any_of(names.begin(), names.end(),
-                     [&name](const auto& known) { return known.first == name; });
+                     [&name](const Named& known) { return known.name == name; });
 }
 
 // A clean sample's figure: GB/s for bandwidth, ns per load for latency.
@@ -520,7 +530,8 @@ bool pair_points(const std::vector<Report>& baseline, const std::vector<Report>&
     if (!check_point_fields(base, cand, where, comparison, point_differs, error)) return false;
     const auto cand_names = names_of(cand);
     const auto base_names = names_of(base);
-    for (const auto& [name, kernel] : base_names) {
+    for (const Named& named : base_names) {
+      const std::string& name = named.name;
       if (!named_in(cand_names, name)) {
         comparison.left_out.push_back(name + where + ": in the baseline only");
         continue;
@@ -529,15 +540,18 @@ bool pair_points(const std::vector<Report>& baseline, const std::vector<Report>&
       item.row.size_bytes = base.front()->size_bytes;
       item.row.threads = base.front()->threads;
       item.row.delay = base.front()->delay;
-      item.row.kernel = kernel;
+      item.row.cpu_node = base.front()->cpu_node;
+      item.row.memory_node = base.front()->memory_node;
+      item.row.kernel = named.kernel;
       item.row.name = name;
-      item.baseline = side_figures(base, comparison.quantity, name, item.row.baseline);
-      item.candidate = side_figures(cand, comparison.quantity, name, item.row.candidate);
+      item.row.quantity = shape == Shape::matrix ? named.quantity : comparison.quantity;
+      item.baseline = side_figures(base, item.row.quantity, name, item.row.baseline);
+      item.candidate = side_figures(cand, item.row.quantity, name, item.row.candidate);
       pending.push_back(std::move(item));
     }
-    for (const auto& [name, kernel] : cand_names) {
-      if (!named_in(base_names, name)) {
-        comparison.left_out.push_back(name + where + ": in the candidate only");
+    for (const Named& named : cand_names) {
+      if (!named_in(base_names, named.name)) {
+        comparison.left_out.push_back(named.name + where + ": in the candidate only");
       }
     }
   }
@@ -562,7 +576,7 @@ void correct(Comparison& comparison) {
   const std::vector<double> corrected = stats::holm(p);
   for (std::size_t i = 0; i < family.size(); ++i) {
     family[i]->p_holm = corrected[i];
-    family[i]->verdict = run_verdict(*family[i], comparison.quantity, comparison.settings);
+    family[i]->verdict = run_verdict(*family[i], family[i]->quantity, comparison.settings);
   }
 }
 
@@ -651,6 +665,8 @@ std::string point_label(const Comparison& comparison, const Row& row) {
       return point_name(comparison.shape, row.size_bytes);
     case Shape::loaded:
       return point_name(comparison.shape, row.delay);
+    case Shape::matrix:
+      return point_name(comparison.shape, std::uint64_t{row.cpu_node} << 32 | row.memory_node);
     case Shape::run:
     case Shape::scaling:
       break;
@@ -765,6 +781,9 @@ std::string summary_line(const Comparison& comparison) {
     case Shape::sweep:
     case Shape::scaling:
       rows += " rows (points x kernels)";
+      break;
+    case Shape::matrix:
+      rows += " rows (cells x figures)";
       break;
   }
   std::string counts;

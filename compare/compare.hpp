@@ -25,18 +25,24 @@ namespace memband::compare {
 
 // What a report measured across: nothing (a run, or a job of ranks), sizes or threads; a
 // latency sweep's sizes, a loaded run's delays.
-enum class Shape { run, sweep, scaling, latency, loaded };
+enum class Shape { run, sweep, scaling, latency, loaded, matrix };
 
-// "run", "sweep", "scaling", "latency", "loaded", as the comparison's JSON names them.
+// "run", "sweep", "scaling", "latency", "loaded", "matrix", as the comparison's JSON names
+// them.
 const char* shape_name(Shape shape);
 
-// "run", "sweep", "scaling", "latency sweep", "loaded run": a report's kind in a sentence.
+// "run", "sweep", "scaling", "latency sweep", "loaded run", "matrix": a report's kind in a
+// sentence.
 const char* shape_text(Shape shape);
 
 // What a report's samples measure: bandwidth (GB/s, higher is faster) for a run or series,
-// latency (ns per load, lower is faster) for a latency sweep or loaded run.
+// latency (ns per load, lower is faster) for a latency sweep or loaded run; a matrix has
+// both, each row its own (Figures::quantity), and counts as bandwidth here.
 enum class Quantity { bandwidth, latency };
 Quantity quantity_of(Shape shape);
+
+// Whether reports of `shape` record a chase (its pattern, lines and seed).
+bool has_chase(Shape shape);
 
 // What one row compares at a point, and its samples: a kernel's (a run or series: named
 // after the kernel), a chain count's ("4 chains"), or the chase's under a load (a loaded
@@ -44,6 +50,7 @@ Quantity quantity_of(Shape shape);
 struct Figures {
   std::string name;
   engine::KernelSamples samples;
+  Quantity quantity = Quantity::bandwidth;  // of a matrix's latency: Quantity::latency
 };
 
 // One point: a run, or one size or thread count of a series, one size of a latency sweep,
@@ -51,7 +58,9 @@ struct Figures {
 struct Point {
   std::uint64_t size_bytes = 0;  // per array; a chase's working set
   std::size_t threads = 0;
-  std::uint64_t delay = 0;  // a loaded run's
+  std::uint64_t delay = 0;   // a loaded run's
+  unsigned cpu_node = 0;     // a matrix cell's
+  unsigned memory_node = 0;  // a matrix cell's
   report::KernelSet kernel_set;
   std::optional<std::uint64_t> huge_page_bytes;
   std::string clock_name;  // "steady_clock"
@@ -70,19 +79,22 @@ struct Report {
   report::RunContext context;
   report::Machine machine;
   report::Placement placement;
-  report::ChaseSetup chase;  // a latency sweep's or loaded run's
-  std::string load;          // a loaded run's load: "read over 1 GiB per array"
+  report::ChaseSetup chase;       // a latency sweep's, loaded run's or matrix's
+  std::uint64_t chase_bytes = 0;  // a matrix's chase
+  std::string load;               // a loaded run's load: "read over 1 GiB per array"
   // As recorded; max_time_s 0: the default bound (a version-1 report gives none).
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<Point> points;  // a run has one
 };
 
 // The key that matches points: the size for a sweep or latency sweep, the threads for
-// scaling, the delay for a loaded run, 0 for a run.
+// scaling, the delay for a loaded run, the CPU and memory nodes of a matrix's cell, 0 for a
+// run.
 std::uint64_t point_key(Shape shape, const Point& point);
 
 // A point as the messages and tables name it, by its key: "64 MiB" (a sweep's or latency
-// sweep's size), "4 threads" (a scaling run's thread count), "delay 512", "" for a run.
+// sweep's size), "4 threads" (a scaling run's thread count), "delay 512", "CPU 0, memory 1"
+// (a matrix's cell), "" for a run.
 std::string point_name(Shape shape, std::uint64_t key);
 
 // The schemas read: "memband/1", "memband/2", "memband-series/1", ...
@@ -199,8 +211,10 @@ struct Row {
   std::uint64_t size_bytes = 0;  // the point's
   std::size_t threads = 0;
   std::uint64_t delay = 0;
-  engine::Kernel kernel;  // a run's or series' kernel
-  std::string name;       // what the row compares: the kernel's name, "4 chains", the load's
+  unsigned cpu_node = 0, memory_node = 0;   // a matrix cell's
+  Quantity quantity = Quantity::bandwidth;  // what its medians are: GB/s or ns per load
+  engine::Kernel kernel;                    // a run's or series' kernel
+  std::string name;  // what the row compares: the kernel's name, "4 chains", the load's
   SideFigures baseline, candidate;
   Rule rule = Rule::one_run;
   // candidate / baseline of the sides' levels (of GB/s or of ns); NaN without samples.

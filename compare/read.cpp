@@ -1,6 +1,6 @@
 // Reading the reports to compare: any of memband's JSON layouts (a run, series or job of
-// version 1 or 2, a latency sweep or loaded run of version 1), checked through the report
-// library's own readers.
+// version 1 or 2, a latency sweep, loaded run or matrix of version 1), checked through the
+// report library's own readers.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "compare/compare.hpp"
+#include "report/matrix.hpp"
 
 namespace memband::compare {
 
@@ -332,6 +333,38 @@ bool read_loaded(const report::Json& json, Report& report, std::string& error) {
   return true;
 }
 
+bool read_matrix(const report::Json& json, Report& report, std::string& error) {
+  report::Matrix matrix;
+  if (!report::from_json(json, matrix, error)) return false;
+  report.shape = Shape::matrix;
+  take_chase(matrix, report);
+  if (!matrix.cells.empty()) report.chase_bytes = matrix.cells.front().latency.size_bytes;
+  for (std::size_t i = 0; i < matrix.cells.size(); ++i) {
+    const report::MatrixCell& cell = matrix.cells[i];
+    const std::string where = "at " + report::cell_name(cell.cpu_node, cell.memory_node);
+    const report::Run run = report::cell_run(matrix, i);
+    if (!check_run(json.at("cells").at(i).at("bandwidth"), run, where, error)) return false;
+    if (const std::string broken = broken_chase(cell.latency.cycle, cell.latency.lines);
+        !broken.empty()) {
+      error =
+          where + ": its results failed validation (" + broken + "); wrong values are not compared";
+      return false;
+    }
+    Point point = point_of(run);
+    point.cpu_node = cell.cpu_node;
+    point.memory_node = cell.memory_node;
+    for (const report::ChainSamples& chain : cell.latency.chains) {
+      point.figures.push_back({"latency", chain.samples, Quantity::latency});
+    }
+    report.points.push_back(std::move(point));
+  }
+  if (report.points.empty()) {
+    error = "cells: none; the matrix measured nothing";
+    return false;
+  }
+  return true;
+}
+
 bool read_json(const report::Json& json, Report& report, std::string& error) {
   int version = 0;
   const report::ReportKind kind = report::report_kind(json, version);
@@ -342,6 +375,9 @@ bool read_json(const report::Json& json, Report& report, std::string& error) {
       break;
     case report::ReportKind::loaded:
       if (!read_loaded(json, report, error)) return false;
+      break;
+    case report::ReportKind::matrix:
+      if (!read_matrix(json, report, error)) return false;
       break;
     case report::ReportKind::unknown:
       error = report.schema.empty()
@@ -399,6 +435,8 @@ std::uint64_t point_key(Shape shape, const Point& point) {
       return point.threads;
     case Shape::loaded:
       return point.delay;
+    case Shape::matrix:
+      return std::uint64_t{point.cpu_node} << 32 | point.memory_node;
     case Shape::run:
       break;
   }
@@ -414,6 +452,8 @@ std::string point_name(Shape shape, std::uint64_t key) {
       return std::to_string(key) + (key == 1 ? " thread" : " threads");
     case Shape::loaded:
       return "delay " + std::to_string(key);
+    case Shape::matrix:
+      return "CPU " + std::to_string(key >> 32) + ", memory " + std::to_string(key & 0xffffffffu);
     case Shape::run:
       break;
   }
@@ -430,6 +470,8 @@ const char* shape_name(Shape shape) {
       return "latency";
     case Shape::loaded:
       return "loaded";
+    case Shape::matrix:
+      return "matrix";
     case Shape::run:
       break;
   }
@@ -445,6 +487,7 @@ const char* shape_text(Shape shape) {
     case Shape::run:
     case Shape::sweep:
     case Shape::scaling:
+    case Shape::matrix:
       break;
   }
   return shape_name(shape);
@@ -455,6 +498,10 @@ Quantity quantity_of(Shape shape) {
                                                            : Quantity::bandwidth;
 }
 
+bool has_chase(Shape shape) {
+  return quantity_of(shape) == Quantity::latency || shape == Shape::matrix;
+}
+
 std::string schemas_read() {
   std::string text;
   for (const char* name : {"memband/", "memband-series/", "memband_mpi/"}) {
@@ -462,7 +509,7 @@ std::string schemas_read() {
       text += (text.empty() ? "" : ", ") + std::string(name) + version;
     }
   }
-  return text + ", memband-latency/1, memband-loaded/1";
+  return text + ", memband-latency/1, memband-loaded/1, memband-matrix/1";
 }
 
 bool parse_report(const std::string& path, std::string_view text, Report& report,

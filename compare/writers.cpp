@@ -97,11 +97,16 @@ const char* point_header(const Comparison& c) {
       return "Threads";
     case Shape::loaded:
       return "Delay";
+    case Shape::matrix:
+      return "Cell";
     case Shape::run:
       break;
   }
   return "";
 }
+
+// The width of the table's first column, the point's.
+std::size_t point_width(const Comparison& c) { return c.shape == Shape::matrix ? 17 : 11; }
 
 const char* row_header(const Comparison& c) {
   return c.shape == Shape::latency ? "Chains" : c.shape == Shape::loaded ? "Load" : "Kernel";
@@ -109,14 +114,20 @@ const char* row_header(const Comparison& c) {
 
 bool latency(const Comparison& c) { return c.quantity == Quantity::latency; }
 
-// The medians' unit, as a heading gives it: "GB/s" or "ns".
-const char* unit(const Comparison& c) { return latency(c) ? "ns" : "GB/s"; }
+// The medians' unit, as a heading gives it: "GB/s" or "ns"; a matrix's rows have either.
+const char* unit(const Comparison& c) {
+  return c.shape == Shape::matrix ? "(GB/s or ns)" : latency(c) ? "ns" : "GB/s";
+}
+
+// A row's unit: "GB/s" or "ns".
+const char* row_unit(const Row& row) { return row.quantity == Quantity::latency ? "ns" : "GB/s"; }
 
 std::string title(const Comparison& c, const std::string& version) {
   const char* what = c.shape == Shape::run       ? "runs"
                      : c.shape == Shape::sweep   ? "sweeps"
                      : c.shape == Shape::latency ? "latency sweeps"
                      : c.shape == Shape::loaded  ? "loaded runs"
+                     : c.shape == Shape::matrix  ? "matrices"
                                                  : "scaling runs";
   return "memband " + version + " compare: candidate against baseline (" + what + ")";
 }
@@ -133,10 +144,14 @@ std::vector<std::string> explanation(const Comparison& c) {
     spread = spread || row.rule == Rule::spread;
     one_run = one_run || row.rule == Rule::one_run;
   }
+  const std::string ns =
+      "ns per load: each clean sample's seconds / the loads of a chain (one load's wait)";
+  const std::string gbps = "GB/s: each clean sample's bytes / seconds (10^9 bytes a second)";
   const std::string figure =
-      latency(c)
-          ? "ns per load: each clean sample's seconds / the loads of a chain (one load's wait)"
-          : "GB/s: each clean sample's bytes / seconds (10^9 bytes a second)";
+      c.shape == Shape::matrix
+          ? "Each cell's kernels in " + gbps + "; its latency in " + ns + ", lower being faster"
+      : latency(c) ? ns
+                   : gbps;
   std::vector<std::string> lines = {
       figure + "; disturbed samples left out: " + std::to_string(base_disturbed) + " baseline, " +
           std::to_string(cand_disturbed) +
@@ -146,8 +161,10 @@ std::vector<std::string> explanation(const Comparison& c) {
     lines.push_back(
         "Runs, spread: a side's figure is the geometric mean of its runs' medians; the ratio is "
         "candidate / baseline" +
-        std::string(latency(c) ? " (below 1: faster)" : "") + ", its " +
-        percent(s.bootstrap.confidence) +
+        std::string(c.shape == Shape::matrix ? " (for the latency below 1: faster)"
+                    : latency(c)             ? " (below 1: faster)"
+                                             : "") +
+        ", its " + percent(s.bootstrap.confidence) +
         " interval the t-interval of the logarithms' means (runs: Welch's, at least " +
         std::to_string(kFewestRuns) +
         " runs a side; spread: Student's, one spread of the runs of both sides, which so widens "
@@ -213,14 +230,14 @@ std::string table(const Comparison& c, const std::string& version) {
   text += "\n";
   const bool series = c.shape != Shape::run;
   const std::size_t name_width = latency(c) ? 10 : 7;
-  if (series) text += pad(point_header(c), 11, false);
+  if (series) text += pad(point_header(c), point_width(c), false);
   text += pad(row_header(c), name_width, false) + pad("Baseline", 10, true) +
           pad("Candidate", 11, true) + pad("Ratio", 8, true) + "  " +
           pad(percent(c.settings.bootstrap.confidence) + " interval", 16, false) +
           pad("p-value", 9, true) + pad("Holm", 9, true) + "  " + pad("Rule", 7, false) +
           pad("Runs", 7, true) + pad("Samples", 11, true) + "  Verdict\n";
   for (const Row& row : c.rows) {
-    if (series) text += pad(point_label(c, row), 11, false);
+    if (series) text += pad(point_label(c, row), point_width(c), false);
     text += pad(row.name, name_width, false) + pad(fixed(row.baseline.level, 2), 10, true) +
             pad(fixed(row.candidate.level, 2), 11, true) + pad(fixed(row.ratio, 3), 8, true) +
             "  " + pad(interval_text(row.interval), 16, false) + pad(p_text(row.p_value), 9, true) +
@@ -237,7 +254,35 @@ std::string table(const Comparison& c, const std::string& version) {
 
 std::string csv_number(double value) { return report::shortest_number(value); }
 
+// A row's samples, medians, ratio, test and verdict: the CSV columns every shape ends with.
+std::string csv_figures(const Row& row) {
+  return std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) + "," +
+         std::to_string(row.baseline.disturbed) + "," + std::to_string(row.candidate.disturbed) +
+         "," + csv_number(row.baseline.level) + "," + csv_number(row.candidate.level) + "," +
+         csv_number(row.ratio) + "," + csv_number(row.interval.low) + "," +
+         csv_number(row.interval.high) + "," + (too_few(row) ? "" : csv_number(row.test.u)) + "," +
+         csv_number(row.p_value) + "," + (too_few(row) ? "" : test_text(row)) + "," +
+         verdict_name(row.verdict) + "," + std::to_string(row.baseline.runs) + "," +
+         std::to_string(row.candidate.runs) + "," + rule_name(row.rule) + "," +
+         csv_number(row.p_holm) + "\n";
+}
+
+// A matrix's comparison: a row per cell and figure, each with its unit.
+std::string matrix_csv(const Comparison& c) {
+  std::string text =
+      "cpu_node,memory_node,threads,kernel,unit,baseline_samples,candidate_samples,"
+      "baseline_disturbed,candidate_disturbed,baseline_median,candidate_median,ratio,ratio_low,"
+      "ratio_high,u,p_value,test,verdict,baseline_runs,candidate_runs,rule,p_holm\n";
+  for (const Row& row : c.rows) {
+    text += std::to_string(row.cpu_node) + "," + std::to_string(row.memory_node) + "," +
+            std::to_string(row.threads) + "," + row.name + "," + row_unit(row) + "," +
+            csv_figures(row);
+  }
+  return text;
+}
+
 std::string csv(const Comparison& c) {
+  if (c.shape == Shape::matrix) return matrix_csv(c);
   // A loaded run's points are its delays; a latency comparison's medians are of ns.
   const bool loaded = c.shape == Shape::loaded;
   const std::string median = latency(c) ? "_median_ns" : "_median_gbps";
@@ -249,16 +294,7 @@ std::string csv(const Comparison& c) {
                      "candidate_runs,rule,p_holm\n";
   for (const Row& row : c.rows) {
     text += std::to_string(loaded ? row.delay : row.size_bytes) + "," +
-            std::to_string(row.threads) + "," + row.name + "," +
-            std::to_string(row.baseline.samples) + "," + std::to_string(row.candidate.samples) +
-            "," + std::to_string(row.baseline.disturbed) + "," +
-            std::to_string(row.candidate.disturbed) + "," + csv_number(row.baseline.level) + "," +
-            csv_number(row.candidate.level) + "," + csv_number(row.ratio) + "," +
-            csv_number(row.interval.low) + "," + csv_number(row.interval.high) + "," +
-            (too_few(row) ? "" : csv_number(row.test.u)) + "," + csv_number(row.p_value) + "," +
-            (too_few(row) ? "" : test_text(row)) + "," + verdict_name(row.verdict) + "," +
-            std::to_string(row.baseline.runs) + "," + std::to_string(row.candidate.runs) + "," +
-            rule_name(row.rule) + "," + csv_number(row.p_holm) + "\n";
+            std::to_string(row.threads) + "," + row.name + "," + csv_figures(row);
   }
   return text;
 }
@@ -344,9 +380,13 @@ report::Json to_json(const Comparison& c, const std::string& version) {
   for (const Row& row : c.rows) {
     report::Json json = {{"size_bytes", row.size_bytes}, {"threads", row.threads}};
     if (c.shape == Shape::loaded) json["delay"] = row.delay;
+    if (c.shape == Shape::matrix) {
+      json["cpu_node"] = row.cpu_node;
+      json["memory_node"] = row.memory_node;
+    }
     json["kernel"] = row.name;
-    json["baseline"] = side_json(row.baseline, c.quantity);
-    json["candidate"] = side_json(row.candidate, c.quantity);
+    json["baseline"] = side_json(row.baseline, row.quantity);
+    json["candidate"] = side_json(row.candidate, row.quantity);
     json["rule"] = rule_name(row.rule);
     json["ratio"] = number_or_null(row.ratio);
     json["interval"] = too_few(row) ? report::Json(nullptr)

@@ -1,7 +1,6 @@
 #include "engine/internal/aligned_array.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <limits>
 
 #include "engine/engine.hpp"
@@ -22,7 +21,7 @@ namespace internal {
 
 AlignedArray::~AlignedArray() {
   if (data_ != nullptr) --live;
-  std::free(data_);
+  platform::unmap_fresh_memory(data_, bytes_);
 }
 
 bool AlignedArray::allocate(std::uint64_t elements) {
@@ -30,7 +29,7 @@ bool AlignedArray::allocate(std::uint64_t elements) {
   if (data_ != nullptr || elements == 0 || elements > kMaxBytes / sizeof(double)) return false;
   const std::size_t bytes = static_cast<std::size_t>(elements) * sizeof(double);
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* memory = std::aligned_alloc(kAlignment, rounded);
+  void* memory = platform::map_fresh_memory(rounded, kAlignment);
   if (memory == nullptr) return false;
   // Advice only: without huge pages the run is slower, not wrong.
   platform::advise_huge_pages(memory, rounded);

@@ -283,6 +283,14 @@ class Workload {
   // One block of task `task` on `worker`, a few microseconds of work (in a time window);
   // returns what it counted (bytes).
   virtual double block(std::size_t worker, std::size_t task) = 0;
+  // `count` blocks in a row, as many as the engine does between two looks at the clock;
+  // returns what they counted. A workload whose blocks are short does them without a call
+  // each.
+  virtual double blocks(std::size_t worker, std::size_t task, std::uint64_t count) {
+    double counted = 0.0;
+    for (std::uint64_t i = 0; i < count; ++i) counted += block(worker, task);
+    return counted;
+  }
   // What one pass of `task` counts over all workers (bytes).
   virtual double per_pass(std::size_t task) const = 0;
   // On worker 0 after each sample of `task`, with what each worker counted in it (its

@@ -28,9 +28,27 @@ constexpr std::size_t kMaxSamples = 10'000'000;
 // the samples and seconds that --repetitions and --min-time ask for.
 constexpr double kBoundFactor = 4.0;
 
-// A time window also closes after this many readings in a row of a clock that stands
-// still.
-constexpr std::uint64_t kMaxUnchangedReadings = 1'000'000;
+// A time window also closes after this many blocks over which the clock stood still.
+constexpr std::uint64_t kMaxUnchangedBlocks = 1'000'000;
+
+// In a window worker 0 reads the clock only after as many blocks as fill this share of the
+// window, and at least as many as make one reading cost kCheckCost of them, so that looking
+// costs nothing a sample shows even where a block is one pass over a few KiB in L1d (a
+// reading costs as long as a pass there, and the loads stop around it: measured here, a
+// turn of 256 readings' time still lost 1 to 4 % at 16 KiB). The blocks are counted in a
+// calibration window after the warm-up, per task.
+constexpr double kCheckShare = 1.0 / 32.0;
+constexpr double kCheckCost = 1.0 / 1024.0;
+
+// The other workers, whose look at the flag costs a load, look after blocks that fill this
+// share of the window: when it closes each finishes its turn while the others wait, so
+// that a shorter turn wastes less of the sample, a longer one less on the calls between
+// turns (measured on 15 cores at 8 KiB: a 256th and a 64th lost more to the calls than a
+// 16th, which gained nothing on a quarter).
+constexpr double kFlagShare = 1.0 / 16.0;
+
+// Never more blocks than this between two looks, however cheap a block seems.
+constexpr std::uint64_t kMaxBlocksPerCheck = std::uint64_t{1} << 24;
 
 // What the workers do next; written by worker 0 before the workers learn of it.
 struct Command {
@@ -38,6 +56,7 @@ struct Command {
   std::uint64_t passes = 0;  // in step
   bool window = false;       // blocks until `stop`
   bool counted = false;      // read the accounting around it
+  bool calibrate = false;    // in a window: count the blocks to do between two looks
   bool quit = false;
 };
 
@@ -47,7 +66,9 @@ struct alignas(64) WorkerState {
   std::vector<unsigned> pus;
   ThreadReading before;
   ThreadReading after;
-  double counted = 0.0;  // what it counted in the last sample
+  double counted = 0.0;                // what it counted in the last sample
+  std::uint64_t blocks = 0;            // the blocks it did in the last window
+  std::uint64_t blocks_per_check = 1;  // in a window, between two looks at the time
 };
 
 // Whether more workers than processors share the machine, so that waiting must block.
@@ -63,13 +84,44 @@ bool oversubscribed(const std::vector<std::vector<unsigned>>& worker_pus) {
   return worker_pus.size() > pinned.size();
 }
 
+// What one reading of the clock costs, on average: readings until the clock has moved by
+// 100 resolutions (at most 100,000 readings).
+double clock_reading_s(Clock& clock, double resolution_s) {
+  constexpr std::uint64_t kMaxReadings = 100'000;
+  const double first = clock.now_s();
+  double last = first;
+  std::uint64_t readings = 1;
+  while (last - first < 100.0 * resolution_s && readings < kMaxReadings) {
+    last = clock.now_s();
+    ++readings;
+  }
+  return std::max(0.0, last - first) / static_cast<double>(readings - 1);
+}
+
+// The time a worker spends in blocks between two looks at the time, in a window of
+// `window_s` with clock readings that cost `reading_s`: kCheckShare of the window, or more
+// where a reading costs more than kCheckCost of that; never more than the window.
+double check_span_s(double window_s, double reading_s) {
+  return std::min(window_s, std::max(kCheckShare * window_s, reading_s / kCheckCost));
+}
+
+// The blocks between two looks for a worker that did `blocks` in a calibration window of
+// `seconds`, one at a time: as many as fill `span_s`, at least 1.
+std::uint64_t blocks_filling(double span_s, std::uint64_t blocks, double seconds) {
+  if (!(seconds > 0.0)) return 1;
+  const double fill = span_s / seconds * static_cast<double>(blocks);
+  if (!(fill < static_cast<double>(kMaxBlocksPerCheck))) return kMaxBlocksPerCheck;
+  return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fill));
+}
+
 class Crew {
  public:
-  Crew(const Team& team, Workload& workload, Accounting& accounting)
+  Crew(const Team& team, Workload& workload, Accounting& accounting, double reading_s)
       : team_(team),
         workload_(workload),
         accounting_(accounting),
         barrier_(static_cast<unsigned>(team.worker_pus.size()), oversubscribed(team.worker_pus)),
+        reading_s_(reading_s),
         states_(team.worker_pus.size()) {}
 
   // Pins worker `worker`, has it prepare its share, and waits for the others.
@@ -103,6 +155,7 @@ class Crew {
   SampleOutcome sample(const Command& command, double window_s) {
     command_ = command;
     window_s_ = window_s;
+    span_s_ = check_span_s(window_s, reading_s_);
     stop_.store(false, std::memory_order_relaxed);
     barrier_.arrive_and_wait();
     if (command.counted) states_[0].before = accounting_.thread_reading();
@@ -121,6 +174,14 @@ class Crew {
     }
     if (!command.window) {
       outcome.bytes = workload_.per_pass(command.task) * static_cast<double>(command.passes);
+    }
+    // Worker 0 has its blocks from the clock; each other worker as many as it did in
+    // kFlagShare of the calibration window (fewer where it ended before the last).
+    if (command.calibrate) {
+      for (std::size_t w = 1; w < states_.size(); ++w) {
+        states_[w].blocks_per_check =
+            blocks_filling(kFlagShare * window_s, states_[w].blocks, seconds);
+      }
     }
     if (command.counted) {
       states_[0].after = accounting_.thread_reading();
@@ -176,28 +237,69 @@ class Crew {
       return;
     }
     double counted = 0.0;
+    std::uint64_t blocks = 0;
     if (worker == 0) {
-      // The window closes when the clock says so; a clock that goes back or stands still
-      // closes it too (the sample then fails as not positive).
-      Clock& clock = *team_.clock;
-      double last = start_s_;
-      for (std::uint64_t unchanged = 0; !stop_.load(std::memory_order_relaxed);) {
-        counted += workload_.block(worker, command.task);
-        const double now = clock.now_s();
-        unchanged = now == last ? unchanged + 1 : 0;
-        last = now;
-        if (now - start_s_ >= window_s_ || now < start_s_ || unchanged > kMaxUnchangedReadings) {
-          stop_.store(true, std::memory_order_relaxed);
+      if (command.calibrate) {
+        counted = calibrate(command.task, blocks);
+      } else {
+        // The window closes when the clock says so; a clock that goes back or stands still
+        // closes it too (the sample then fails as not positive).
+        Clock& clock = *team_.clock;
+        double last = start_s_;
+        for (std::uint64_t unchanged = 0; !stop_.load(std::memory_order_relaxed);) {
+          counted += workload_.blocks(worker, command.task, state.blocks_per_check);
+          blocks += state.blocks_per_check;
+          const double now = clock.now_s();
+          unchanged = now == last ? unchanged + state.blocks_per_check : 0;
+          last = now;
+          if (now - start_s_ >= window_s_ || now < start_s_ || unchanged > kMaxUnchangedBlocks) {
+            stop_.store(true, std::memory_order_relaxed);
+          }
         }
       }
     } else {
-      // At least one block: a worker that reached the window only after it closed (the
-      // scheduler was late to wake it) still takes part, and the sample lasts until it ends.
+      // At least one turn of blocks: a worker that reached the window only after it closed
+      // (the scheduler was late to wake it) still takes part, and the sample lasts until it
+      // ends. In the calibration the turns double from one block, so that the calls between
+      // them weigh little in the count, and the last turn lasts no longer than all before it.
+      std::uint64_t count = command.calibrate ? 1 : state.blocks_per_check;
       do {
-        counted += workload_.block(worker, command.task);
+        counted += workload_.blocks(worker, command.task, count);
+        blocks += count;
+        if (command.calibrate && count < kMaxBlocksPerCheck) count *= 2;
       } while (!stop_.load(std::memory_order_relaxed));
     }
     state.counted = counted;
+    state.blocks = blocks;
+  }
+
+  // Worker 0 in a calibration window: twice as many blocks a turn until a turn fills the
+  // span between two looks (the reading that ends it not counted), then as many as fill it;
+  // the window closes then, or at its end, whichever comes first.
+  double calibrate(std::size_t task, std::uint64_t& blocks) {
+    Clock& clock = *team_.clock;
+    WorkerState& state = states_[0];
+    double counted = 0.0;
+    std::uint64_t count = 1;
+    double last = clock.now_s();
+    for (;;) {
+      counted += workload_.blocks(0, task, count);
+      blocks += count;
+      const double now = clock.now_s();
+      const double took = now - last - reading_s_;
+      if (took >= span_s_) {
+        count = std::max<std::uint64_t>(
+            1,
+            static_cast<std::uint64_t>(std::ceil(static_cast<double>(count) * (span_s_ / took))));
+        break;
+      }
+      if (!(now > last) || now - start_s_ >= window_s_ || count >= kMaxBlocksPerCheck) break;
+      last = now;
+      count *= 2;
+    }
+    state.blocks_per_check = count;
+    stop_.store(true, std::memory_order_relaxed);
+    return counted;
   }
 
   const Team& team_;
@@ -205,7 +307,9 @@ class Crew {
   Accounting& accounting_;
   SpinBarrier barrier_;
   Command command_;
+  const double reading_s_;  // what one reading of the clock costs
   double window_s_ = 0.0;
+  double span_s_ = 0.0;  // of blocks between two looks at the time
   double start_s_ = 0.0;
   alignas(64) std::atomic<bool> stop_{false};
   std::vector<WorkerState> states_;
@@ -245,7 +349,7 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
   std::uint64_t passes = 1;
   SampleOutcome outcome;
   for (unsigned long_enough = 0; long_enough < 2;) {
-    outcome = timed({task, passes, false, false, false}, 0.0);
+    outcome = timed({.task = task, .passes = passes}, 0.0);
     if (!(outcome.seconds > 0.0)) return std::nullopt;
     if (outcome.seconds >= target || passes >= kMaxPassesPerSample) {
       ++long_enough;
@@ -260,6 +364,10 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
   // the sampling gives its length.
   const double window_s =
       sampling.window_s > 0.0 ? sampling.window_s : std::max(target, outcome.seconds);
+  if (window) {
+    outcome = timed({.task = task, .passes = passes, .window = true, .calibrate = true}, window_s);
+    if (!(outcome.seconds > 0.0)) return std::nullopt;
+  }
 
   std::vector<unsigned> pus;
   for (const auto& worker : team.worker_pus) pus.insert(pus.end(), worker.begin(), worker.end());
@@ -279,7 +387,7 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
     const bool asked =
         samples.samples.size() >= sampling.repetitions && total >= sampling.min_time_s;
     if (enough || (asked && bound)) break;
-    outcome = timed({task, passes, window, true, false}, window_s);
+    outcome = timed({.task = task, .passes = passes, .window = window, .counted = true}, window_s);
     if (!(outcome.seconds > 0.0) || samples.samples.size() == most) return std::nullopt;
     samples.samples.push_back({outcome.seconds, outcome.bytes, outcome.disturbed});
     clean += outcome.disturbed ? 0 : 1;
@@ -325,9 +433,12 @@ RunStatus measure(const Team& team, Workload& workload, const Sampling& sampling
     return RunStatus::clock_failed;
   }
   const double target = sampling.resolutions_per_sample * measurement.clock_resolution_s;
+  const double reading_s = sampling.timing == Timing::window
+                               ? clock_reading_s(*team.clock, measurement.clock_resolution_s)
+                               : 0.0;
 
   topology::SavedPinning saved;
-  Crew crew(team, workload, accounting);
+  Crew crew(team, workload, accounting, reading_s);
   std::vector<std::thread> threads;
   // Workers wait here until all exist, so that a thread that cannot start leaves none
   // waiting at the barrier.

@@ -25,6 +25,7 @@ struct alignas(64) WorkerSums {
   double read_sum = 0.0;  // of the last read pass or block, checked between samples
   std::uint64_t read_n = 0;
   std::uint64_t read_begin = 0;
+  Share share;             // its elements
   std::uint64_t next = 0;  // where its next block starts, within its share
   std::optional<Mismatch> read_mismatch;
 };
@@ -44,7 +45,11 @@ class Bandwidth final : public Workload {
         workers_(config.worker_pus.size()),
         sums_(config.worker_pus.size()),
         pages_(3, std::vector<topology::SharePages>(config.worker_pus.size())),
-        expected_(expected_values(config.kernels)) {}
+        expected_(expected_values(config.kernels)) {
+    for (std::size_t worker = 0; worker < workers_; ++worker) {
+      sums_[worker].share = worker_share(config_.elements, worker, workers_);
+    }
+  }
 
   // Each worker first-touches its share, then asks where the pages went.
   void prepare(std::size_t worker) override {
@@ -77,24 +82,43 @@ class Bandwidth final : public Workload {
 
   // Blocks go round the worker's share; every block of a kernel writes the values a whole
   // pass writes (a whole pass ran first, in the warm-up), so validation holds.
-  double block(std::size_t worker, std::size_t task) override {
-    const Share share = worker_share(config_.elements, worker, workers_);
+  double block(std::size_t worker, std::size_t task) override { return blocks(worker, task, 1); }
+
+  // A share no longer than a block is `count` passes in one call, as in step.
+  double blocks(std::size_t worker, std::size_t task, std::uint64_t count) override {
     WorkerSums& sums = sums_[worker];
+    const Share share = sums.share;
     const std::uint64_t length = share.end - share.begin;
-    if (length == 0) return 0.0;
-    if (sums.next >= length) sums.next = 0;
-    const std::uint64_t n = std::min(kBlockElements, length - sums.next);
+    if (length == 0 || count == 0) return 0.0;
     const Kernel kernel = config_.kernels[task];
-    const std::uint64_t begin = share.begin + sums.next;
-    const double sum = kernel.spec().run(code(task), arrays(begin), n, 1);
-    if (kernel.spec().sums) {
-      sums.read_sum = sum;
-      sums.read_n = n;
-      sums.read_begin = begin;
-      check_read(worker, kernel, task);
+    const KernelSpec& spec = kernel.spec();
+    std::uint64_t elements = 0;
+    if (length <= kBlockElements) {
+      const double sum = spec.run(code(task), arrays(share.begin), length, count);
+      if (spec.sums) note_read(worker, kernel, task, sum, share.begin, length);
+      elements = length * count;
+    } else {
+      // Blocks that follow one another in the share run as one call (measured at 256 KiB:
+      // a call a block lost 3 % against step).
+      const auto run = [&](std::uint64_t from, std::uint64_t n) {
+        if (n == 0) return;
+        const double sum = spec.run(code(task), arrays(share.begin + from), n, 1);
+        if (spec.sums) note_read(worker, kernel, task, sum, share.begin + from, n);
+      };
+      if (sums.next >= length) sums.next = 0;
+      std::uint64_t from = sums.next;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        if (sums.next >= length) {
+          run(from, length - from);
+          sums.next = from = 0;
+        }
+        const std::uint64_t n = std::min(kBlockElements, length - sums.next);
+        sums.next += n;
+        elements += n;
+      }
+      run(from, sums.next - from);
     }
-    sums.next += n;
-    return static_cast<double>(kernel.spec().words) * 8.0 * static_cast<double>(n);
+    return static_cast<double>(spec.words) * 8.0 * static_cast<double>(elements);
   }
 
   double per_pass(std::size_t task) const override {
@@ -120,6 +144,16 @@ class Bandwidth final : public Workload {
 
   const kernels::Kernels& code(std::size_t task) const {
     return config_.kernel_code.empty() ? code_ : *config_.kernel_code[task];
+  }
+
+  // A read block's sum, kept and checked.
+  void note_read(std::size_t worker, Kernel kernel, std::size_t task, double sum,
+                 std::uint64_t begin, std::uint64_t n) {
+    WorkerSums& sums = sums_[worker];
+    sums.read_sum = sum;
+    sums.read_n = n;
+    sums.read_begin = begin;
+    check_read(worker, kernel, task);
   }
 
   // The worker's last sum against the value each element of a holds.
@@ -250,8 +284,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   const topology::BindStatus binding = allocated
                                            ? bind_arrays({&a, &b, &c}, config.memory, bind_error)
                                            : topology::BindStatus::failed;
-  const bool bound =
-      binding != topology::BindStatus::failed && binding != topology::BindStatus::unavailable;
+  const bool bound = !topology::binding_stops_run(binding, config.memory);
   if (!hook.all_ready(allocated && bound)) {
     if (!allocated) {
       error = "cannot allocate three arrays of " + std::to_string(config.elements) + " doubles";

@@ -27,6 +27,7 @@ namespace {
 
 struct Avx {
   static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kReadSums = 8;
   static __m256d load(const double* p) { return _mm256_loadu_pd(p); }
   static void store(double* p, __m256d x) { _mm256_store_pd(p, x); }
   static void stream(double* p, __m256d x) { _mm256_stream_pd(p, x); }

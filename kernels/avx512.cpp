@@ -29,6 +29,7 @@ namespace {
 // 64-byte vectors: one non-temporal store fills a whole cache line.
 struct Avx512 {
   static constexpr std::size_t kLanes = 8;
+  static constexpr std::size_t kReadSums = 8;
   static __m512d load(const double* p) { return _mm512_loadu_pd(p); }
   static void store(double* p, __m512d x) { _mm512_store_pd(p, x); }
   static void stream(double* p, __m512d x) { _mm512_stream_pd(p, x); }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kernels/internal/kernel_sets.hpp"
+#include "kernels/internal/streaming.hpp"
 
 namespace memband::kernels {
 
@@ -33,25 +34,26 @@ void plain_fill(double* a, double* b, double* c, double value_a, double value_b,
   }
 }
 
-// Eight running sums, so that the additions do not wait on one another.
-double plain_read(const double* x, std::size_t n) {
-  double sums[8] = {};
-  std::size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    for (std::size_t k = 0; k < 8; ++k) sums[k] += x[j + k];
-  }
-  double sum = 0.0;
-  for (double s : sums) sum += s;
-  for (; j < n; ++j) sum += x[j];
-  return sum;
-}
+// One double a "vector": read in the order every set follows, with eight running sums so
+// that the additions do not wait on one another.
+struct Scalar {
+  static constexpr std::size_t kLanes = 1;
+  static constexpr std::size_t kReadSums = 8;
+  static double load(const double* p) { return *p; }
+  static void store(double* p, double x) { *p = x; }
+  static double broadcast(double x) { return x; }
+  static double add(double x, double y) { return x + y; }
+};
+
+double plain_read(const double* x, std::size_t n) { return internal::read<Scalar>(x, n); }
 
 void plain_write(double* x, double value, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) x[j] = value;
 }
 
-constexpr Kernels kPlain{"plain",     Stores::cached, plain_copy, plain_scale, plain_add,
-                         plain_triad, plain_fill,     plain_read, plain_write};
+constexpr Kernels kPlain{"plain",    Stores::cached, 1,          Scalar::kReadSums,
+                         plain_copy, plain_scale,    plain_add,  plain_triad,
+                         plain_fill, plain_read,     plain_write};
 
 // Plain first, then each vector form this build and processor have, narrowest first,
 // streaming before cached.

@@ -1,6 +1,6 @@
 // The vector kernels over arrays of doubles: plain loops and the vector forms this build
 // and processor run, chosen once at run time. Every form gives every element the bits of
-// the plain loop; only `read`, a sum, may add in another order.
+// the plain loop; `read`, a sum, adds in the order its lanes and sums define (Kernels).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,8 @@ enum class Stores { cached, streaming };
 struct Kernels {
   const char* name;  // "plain", "sse2-stream", "avx-cached", ...
   Stores stores;
+  unsigned lanes;      // doubles a vector: 1 for the plain loops
+  unsigned read_sums;  // the vectors read sums at once
   // c[j] = a[j]
   void (*copy)(double* c, const double* a, std::size_t n);
   // b[j] = scalar * c[j]
@@ -27,7 +29,12 @@ struct Kernels {
   // a[j] = value_a, b[j] = value_b, c[j] = value_c
   void (*fill)(double* a, double* b, double* c, double value_a, double value_b, double value_c,
                std::size_t n);
-  // The sum of x[0..n), in an order of the implementation's choosing.
+  // The sum of x[0..n) in this order: the elements before the first lanes x 8-byte
+  // boundary (the head) are put aside; vector i after them goes into running sum i mod
+  // read_sums, lane by lane; the sums are folded into the first (the upper half onto the
+  // lower while their number is even, then the rest onto the first, in order), and its
+  // lanes added pairwise (lane k and lane k + half, halving); then the head and the
+  // elements after the last whole vector are added, in order.
   double (*read)(const double* x, std::size_t n);
   // x[j] = value
   void (*write)(double* x, double value, std::size_t n);

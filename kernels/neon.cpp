@@ -19,6 +19,7 @@ namespace {
 struct Neon {
   using Vector = float64x2x2_t;
   static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kReadSums = 8;
   static Vector load(const double* p) { return {{vld1q_f64(p), vld1q_f64(p + 2)}}; }
   static void store(double* p, Vector x) {
     vst1q_f64(p, x.val[0]);

@@ -16,6 +16,7 @@ namespace {
 
 struct Sse2 {
   static constexpr std::size_t kLanes = 2;
+  static constexpr std::size_t kReadSums = 8;
   static __m128d load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, __m128d x) { _mm_store_pd(p, x); }
   static void stream(double* p, __m128d x) { _mm_stream_pd(p, x); }

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -44,7 +43,7 @@ std::uint64_t position(std::uint64_t k, std::uint64_t n, std::uint64_t chains) {
 
 }  // namespace
 
-Chase::~Chase() { std::free(slots_); }
+Chase::~Chase() { platform::unmap_fresh_memory(static_cast<void*>(slots_), mapped_); }
 
 std::uint64_t Chase::footprint(std::uint64_t lines, unsigned line_bytes) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max() - kAlignment;
@@ -60,14 +59,23 @@ bool Chase::allocate(std::uint64_t lines, unsigned line_bytes) {
     return false;
   }
   const std::size_t rounded = static_cast<std::size_t>(bytes);
-  void* memory = std::aligned_alloc(kAlignment, rounded);
+  void* memory = platform::map_fresh_memory(rounded, kAlignment);
   if (memory == nullptr) return false;
   // Advice only: without huge pages a chase waits for more TLB misses, not wrong ones.
   platform::advise_huge_pages(memory, rounded);
   slots_ = static_cast<const void**>(memory);
+  mapped_ = rounded;
   lines_ = lines;
   line_bytes_ = line_bytes;
   return true;
+}
+
+topology::BindStatus Chase::bind(const topology::MemoryPlan& plan, std::string& error) {
+  if (slots_ == nullptr) {
+    error = "no lines to bind";
+    return topology::BindStatus::failed;
+  }
+  return topology::bind_memory(static_cast<void*>(slots_), mapped_, plan, error);
 }
 
 void Chase::link(std::span<const std::uint64_t> next) {

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/engine.hpp"
 #include "kernels/kernels.hpp"
+#include "topology/topology.hpp"
 
 namespace memband::latency {
 
@@ -97,12 +99,16 @@ class Chase {
   // more) as many starts spread evenly along it, the first at line 0.
   Check check(std::span<const void*> heads) const;
 
+  // Binds the allocated lines, not yet linked, as `plan` says; `error` says why it failed.
+  topology::BindStatus bind(const topology::MemoryPlan& plan, std::string& error);
+
   std::uint64_t lines() const { return lines_; }
   std::uint64_t bytes() const { return lines_ * line_bytes_; }
   const void* data() const { return slots_; }
 
  private:
   const void** slots_ = nullptr;
+  std::size_t mapped_ = 0;  // bytes mapped from slots_
   std::uint64_t lines_ = 0;
   unsigned line_bytes_ = 0;
 };
@@ -128,6 +134,18 @@ inline constexpr std::uint64_t kLoadedPassSteps = std::uint64_t{1} << 15;
 // main memory), or the windows, and so each point, would last as long as the delay made them.
 inline constexpr std::uint64_t kMaxDelay = std::uint64_t{1} << 18;
 
+// Where a workload's memory goes and who says where it went: the plan for its workers (worker
+// 0 the chasing one), and the kernel's answers or, in tests, made-up ones. By default each
+// worker's first touch places its memory, and nothing is checked.
+struct MemorySetup {
+  topology::MemoryPlan plan;
+  topology::PageLocator* locator = nullptr;  // nullptr: the kernel's (move_pages)
+};
+
+// The lines' pages of `chase` as `locator` answers for them, where `plan` means them to be
+// for worker 0: one share, of the array "chase".
+topology::SharePages chase_pages(const Chase& chase, const MemorySetup& memory);
+
 // What a latency point chases.
 struct ChaseSpec {
   std::uint64_t lines = 0;
@@ -146,11 +164,14 @@ struct ChaseSpec {
 // check's walk, from line 0 back to it, serves a first task of 1 chain.
 class LatencyWorkload final : public engine::Workload {
  public:
-  LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts);
+  LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts, MemorySetup memory = {});
 
   // False (and nothing measured) when the lines cannot be allocated; after it, no worker
   // allocates memory.
   bool allocate();
+  // After allocate(): binds the lines as the memory setup's plan says (first touch where it
+  // binds none); failed or unavailable, with `error`, when the system refuses.
+  topology::BindStatus bind(std::string& error);
 
   void prepare(std::size_t worker) override;
   void run(std::size_t worker, std::size_t task, std::uint64_t passes) override;
@@ -163,6 +184,9 @@ class LatencyWorkload final : public engine::Workload {
   std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
   // The loads each chain of task `task` made before its first pass.
   std::uint64_t lead_in(std::size_t task) const { return lead_in_.at(task); }
+  // How the lines were bound and where their sampled pages were once linked; not checked
+  // without a plan.
+  topology::PlacementCheck placement() const;
 
  private:
   // Walks the cycle with the chains of `task` unless they walked it last.
@@ -171,6 +195,9 @@ class LatencyWorkload final : public engine::Workload {
   static constexpr std::size_t kCheckWalked = static_cast<std::size_t>(-1);
   ChaseSpec spec_;
   std::vector<unsigned> chain_counts_;
+  MemorySetup memory_;
+  topology::BindStatus binding_ = topology::BindStatus::first_touch;
+  topology::SharePages pages_;
   Chase chase_;
   Chase::Check check_;
   std::optional<std::uint64_t> huge_page_bytes_;
@@ -211,13 +238,20 @@ struct LoadedCounts {
 // nothing.
 class LoadedWorkload final : public engine::Workload {
  public:
-  LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers, engine::Clock& clock);
+  LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers, engine::Clock& clock,
+                 MemorySetup memory = {});
   LoadedWorkload(const LoadedWorkload&) = delete;
   LoadedWorkload& operator=(const LoadedWorkload&) = delete;
   ~LoadedWorkload() override;
 
   // False (and nothing measured) when the lines or the arrays cannot be allocated.
   bool allocate();
+  // After allocate(): binds the lines and the arrays as the memory setup's plan says;
+  // failed or unavailable, with `error`, when the system refuses.
+  topology::BindStatus bind(std::string& error);
+  // How the lines and arrays were bound, and where the sampled pages of the chase's lines and
+  // of each load worker's share of a, b and c were after their first touch.
+  topology::PlacementCheck placement() const;
 
   void prepare(std::size_t worker) override;
   void run(std::size_t worker, std::size_t task, std::uint64_t passes) override;
@@ -247,6 +281,10 @@ class LoadedWorkload final : public engine::Workload {
   };
   alignas(64) std::atomic<std::uint64_t> chase_runs_{0};  // the chase's passes in step ended
   engine::Clock& clock_;
+  MemorySetup memory_;
+  topology::BindStatus binding_ = topology::BindStatus::first_touch;
+  std::vector<std::vector<topology::SharePages>> pages_;  // the chase's, then a's, b's, c's
+  std::size_t array_bytes_ = 0;                           // mapped for each of a, b and c
   bool chase_timed_ = false;  // the chase's first block of the sample has begun
   double chase_start_s_ = 0.0;
   double chase_end_s_ = 0.0;

@@ -2,7 +2,6 @@
 // the memory.
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <new>
@@ -32,25 +31,56 @@ void spread(const std::vector<const void*>& heads, std::vector<const void*>& cho
   }
 }
 
-// An array of `elements` doubles on a 2 MiB boundary, huge pages asked for; nullptr when
-// it cannot be had.
-double* huge_array(std::uint64_t elements) {
-  constexpr std::uint64_t kAlignment = std::uint64_t{2} << 20;
+constexpr std::uint64_t kAlignment = std::uint64_t{2} << 20;
+
+// The bytes huge_array() maps for `elements` doubles: whole 2 MiB; 0 when they do not fit
+// in the address space.
+std::size_t huge_array_bytes(std::uint64_t elements) {
   constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max() - kAlignment;
-  if (elements == 0 || elements > kMost / sizeof(double)) return nullptr;
+  if (elements == 0 || elements > kMost / sizeof(double)) return 0;
   const std::uint64_t bytes = elements * sizeof(double);
-  const std::size_t rounded =
-      static_cast<std::size_t>((bytes + kAlignment - 1) / kAlignment * kAlignment);
-  void* memory = std::aligned_alloc(kAlignment, rounded);
-  if (memory != nullptr) platform::advise_huge_pages(memory, rounded);
+  return static_cast<std::size_t>((bytes + kAlignment - 1) / kAlignment * kAlignment);
+}
+
+// An array of `bytes` (huge_array_bytes()) of fresh memory on a 2 MiB boundary, huge pages
+// asked for; nullptr when it cannot be had.
+double* huge_array(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* memory = platform::map_fresh_memory(bytes, kAlignment);
+  if (memory != nullptr) platform::advise_huge_pages(memory, bytes);
   return static_cast<double*>(memory);
 }
 
+// The stronger of two bindings' outcomes, a refusal first.
+topology::BindStatus weaker(topology::BindStatus a, topology::BindStatus b) {
+  using topology::BindStatus;
+  for (const BindStatus worst : {BindStatus::failed, BindStatus::unavailable,
+                                 BindStatus::not_strict, BindStatus::first_touch}) {
+    if (a == worst || b == worst) return worst;
+  }
+  return BindStatus::strict;
+}
+
+// The intended nodes of worker `worker` in `plan`; none when the plan does not say.
+std::vector<unsigned> intended_of(const topology::MemoryPlan& plan, std::size_t worker) {
+  return worker < plan.worker_nodes.size() ? plan.worker_nodes[worker] : std::vector<unsigned>{};
+}
+
+const std::string kChaseName = "chase";
+
 }  // namespace
 
-LatencyWorkload::LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts)
+topology::SharePages chase_pages(const Chase& chase, const MemorySetup& memory) {
+  topology::KernelPageLocator kernel;
+  topology::PageLocator& locator = memory.locator != nullptr ? *memory.locator : kernel;
+  return topology::locate_share(locator, chase.data(), chase.bytes(), intended_of(memory.plan, 0));
+}
+
+LatencyWorkload::LatencyWorkload(ChaseSpec spec, std::vector<unsigned> chain_counts,
+                                 MemorySetup memory)
     : spec_(spec),
       chain_counts_(std::move(chain_counts)),
+      memory_(std::move(memory)),
       heads_(chain_counts_.size()),
       lead_in_(chain_counts_.size(), 0) {
   assert(!chain_counts_.empty() &&
@@ -71,10 +101,26 @@ bool LatencyWorkload::allocate() {
   return chase_.allocate(spec_.lines, spec_.line_bytes);
 }
 
+topology::BindStatus LatencyWorkload::bind(std::string& error) {
+  binding_ = chase_.bind(memory_.plan, error);
+  return binding_;
+}
+
+topology::PlacementCheck LatencyWorkload::placement() const {
+  topology::PlacementCheck check;
+  if (!memory_.plan.worker_nodes.empty()) {
+    const std::vector<std::vector<topology::SharePages>> shares = {{pages_}};
+    check = topology::check_pages(std::span(&kChaseName, 1), shares);
+  }
+  check.binding = binding_;
+  return check;
+}
+
 void LatencyWorkload::prepare(std::size_t worker) {
   assert(worker == 0);
   (void)worker;
   chase_.link(spec_.pattern, spec_.seed);
+  pages_ = chase_pages(chase_, memory_);
   // Reading smaps sweeps the caches; the check's walk after it leaves the lines warm.
   huge_page_bytes_ = huge_pages_of(chase_);
   check_ = chase_.check(starts_);
@@ -105,8 +151,10 @@ double LatencyWorkload::block(std::size_t, std::size_t task) {
 double LatencyWorkload::per_pass(std::size_t) const { return static_cast<double>(kStepsPerPass); }
 
 LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_workers,
-                               engine::Clock& clock)
+                               engine::Clock& clock, MemorySetup memory)
     : clock_(clock),
+      memory_(std::move(memory)),
+      pages_(4),
       chase_spec_(chase),
       load_(std::move(load)),
       load_workers_(load_workers),
@@ -119,22 +167,48 @@ LoadedWorkload::LoadedWorkload(ChaseSpec chase, LoadSpec load, std::size_t load_
 }
 
 LoadedWorkload::~LoadedWorkload() {
-  std::free(a_);
-  std::free(b_);
-  std::free(c_);
+  for (double* array : {a_, b_, c_}) platform::unmap_fresh_memory(array, array_bytes_);
 }
 
 bool LoadedWorkload::allocate() {
   if (!chase_.allocate(chase_spec_.lines, chase_spec_.line_bytes)) return false;
-  a_ = huge_array(load_.elements);
-  b_ = huge_array(load_.elements);
-  c_ = huge_array(load_.elements);
+  array_bytes_ = huge_array_bytes(load_.elements);
+  a_ = huge_array(array_bytes_);
+  b_ = huge_array(array_bytes_);
+  c_ = huge_array(array_bytes_);
+  try {
+    pages_[0].resize(1);
+    for (std::size_t i = 1; i < pages_.size(); ++i) pages_[i].resize(load_workers_ + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return a_ != nullptr && b_ != nullptr && c_ != nullptr;
+}
+
+topology::BindStatus LoadedWorkload::bind(std::string& error) {
+  binding_ = chase_.bind(memory_.plan, error);
+  for (double* array : {a_, b_, c_}) {
+    if (binding_ == topology::BindStatus::failed || binding_ == topology::BindStatus::unavailable)
+      break;
+    binding_ = weaker(binding_, topology::bind_memory(array, array_bytes_, memory_.plan, error));
+  }
+  return binding_;
+}
+
+topology::PlacementCheck LoadedWorkload::placement() const {
+  topology::PlacementCheck check;
+  if (!memory_.plan.worker_nodes.empty()) {
+    const std::string names[] = {kChaseName, "a", "b", "c"};
+    check = topology::check_pages(names, pages_);
+  }
+  check.binding = binding_;
+  return check;
 }
 
 void LoadedWorkload::prepare(std::size_t worker) {
   if (worker == 0) {
     chase_.link(chase_spec_.pattern, chase_spec_.seed);
+    pages_[0][0] = chase_pages(chase_, memory_);
     huge_page_bytes_ = huge_pages_of(chase_);
     check_ = chase_.check(head_);
     return;
@@ -143,6 +217,16 @@ void LoadedWorkload::prepare(std::size_t worker) {
   states_[worker].share = share;
   load_.implementation->fill(a_ + share.begin, b_ + share.begin, c_ + share.begin, engine::kStartA,
                              engine::kStartB, engine::kStartC, share.end - share.begin);
+  const std::vector<unsigned> intended = intended_of(memory_.plan, worker);
+  if (intended.empty() || pages_[1].size() <= worker) return;
+  topology::KernelPageLocator kernel;
+  topology::PageLocator& locator = memory_.locator != nullptr ? *memory_.locator : kernel;
+  const std::uint64_t bytes = (share.end - share.begin) * sizeof(double);
+  const double* const arrays[] = {a_, b_, c_};
+  for (std::size_t i = 0; i < 3; ++i) {
+    pages_[i + 1][worker] =
+        topology::locate_share(locator, arrays[i] + share.begin, bytes, intended);
+  }
 }
 
 void LoadedWorkload::run(std::size_t worker, std::size_t task, std::uint64_t passes) {

@@ -116,7 +116,7 @@ int finish(Invocation& invocation, Outputs& outputs, const std::string& text,
     }
     outcome.failed = true;
   }
-  outcome.unreliable = findings.unreliable && strict;
+  outcome.unreliable = (findings.unreliable || findings.misplaced) && strict;
   if (!outputs.plot_path.empty() && draw) {
     outcome.plot = draw(outputs.plot_path, error);
     if (outcome.plot != plot::PlotStatus::ok) messages.say(error);

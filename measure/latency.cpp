@@ -19,6 +19,18 @@ const kernels::Kernels* load_code(const Plan& load_plan) {
                                               : load_plan.config.kernel_code.front();
 }
 
+// "" when a chase of `bytes` fits in half of the memory the workers' lines may take, else why
+// not.
+std::string chase_memory_problem(const Options& options, const topology::Topology& workers,
+                                 std::uint64_t bytes) {
+  if (workers.memory_bytes == 0 || bytes <= workers.memory_bytes / 2) return "";
+  return "a chase of " + report::format_bytes(bytes) + " does not fit in half of the " +
+         report::format_bytes(workers.memory_bytes) + " of memory" +
+         (options.memory.policy == topology::MemoryPolicy::node
+              ? " of NUMA node " + std::to_string(options.memory.node)
+              : "");
+}
+
 engine::Sampling sampling_of(const Options& options, engine::Timing timing) {
   engine::Sampling sampling = options.sampling;
   sampling.timing = timing;
@@ -63,10 +75,13 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
                              const topology::Topology& topology, LatencyPlan& plan,
                              std::string& error) {
   plan = LatencyPlan{};
+  error = placement_problem(options, topology);
+  if (!error.empty()) return PlanStatus::usage_error;
+  const topology::Topology workers = workers_topology(options, topology);
   const SizeRange& latency = chase.sizes;
   const LineSize line = chase_line_size(topology);
   const std::uint64_t from = latency.from.value_or(4 * kKiB);
-  const std::uint64_t to = latency.to.value_or(default_latency_top_bytes(topology));
+  const std::uint64_t to = latency.to.value_or(default_latency_top_bytes(workers));
   if (from > to) {
     error =
         "--from " + report::format_bytes(from) + " is larger than --to " + report::format_bytes(to);
@@ -79,14 +94,14 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
     error = to_label + ": no size up to it fits in this machine's memory";
     return PlanStatus::usage_error;
   }
-  if (topology.memory_bytes > 0 && plan.sizes.back() > topology.memory_bytes / 2) {
-    error = to_label + ": a chase of " + report::format_bytes(plan.sizes.back()) +
-            " does not fit in half of the " + report::format_bytes(topology.memory_bytes) +
-            " of memory";
+  if (const std::string problem = chase_memory_problem(options, workers, plan.sizes.back());
+      !problem.empty()) {
+    error = to_label + ": " + problem;
     plan.sizes.clear();
     return PlanStatus::usage_error;
   }
-  plan.pus = placement(topology, options.bind, 1).front();
+  plan.pus = placed_workers(options, topology, 1).front();
+  plan.memory = topology::plan_memory(topology, options.memory, {plan.pus});
   plan.chase = {0, line.bytes, chase.pattern, chase.seed};
   plan.line_known = line.known;
   plan.chain_counts = {chase.chains};
@@ -105,7 +120,10 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
                             const LoadOptions& load, const topology::Topology& topology,
                             LoadedPlan& plan, std::string& error) {
   plan = LoadedPlan{};
-  const std::size_t cores = topology.cores.size();
+  error = placement_problem(options, topology);
+  if (!error.empty()) return PlanStatus::usage_error;
+  const topology::Topology machine = workers_topology(options, topology);
+  const std::size_t cores = machine.cores.size();
   if (!options.threads && options.bind != Bind::none && cores < 2) {
     error =
         "only 1 core is allowed here, and memband loaded needs two workers: one chases, "
@@ -121,7 +139,7 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   Plan load_run;
   Options load_options = options;
   if (options.bind == Bind::none && !options.threads) load_options.threads = 2;
-  const std::uint64_t load_bytes = load.size.value_or(default_load_bytes(topology));
+  const std::uint64_t load_bytes = load.size.value_or(default_load_bytes(machine));
   const std::uint64_t workers = load_options.threads.value_or(static_cast<unsigned>(cores));
   // A whole line of each array for each load worker; the chasing worker loads none, so that
   // the plain run's rule, which counts every worker, gets a size that it takes.
@@ -142,17 +160,17 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   load_run.config.elements = load_bytes / sizeof(double);
   load_run.size_bytes = load_run.config.elements * sizeof(double);
   const LineSize line = chase_line_size(topology);
-  const std::uint64_t bytes = chase.sizes.to.value_or(default_latency_top_bytes(topology));
+  const std::uint64_t bytes = chase.sizes.to.value_or(default_latency_top_bytes(machine));
   plan.chase_bytes = std::max<std::uint64_t>(bytes / line.bytes, 1) * line.bytes;
-  if (topology.memory_bytes > 0 && plan.chase_bytes > topology.memory_bytes / 2) {
+  if (const std::string problem = chase_memory_problem(options, machine, plan.chase_bytes);
+      !problem.empty()) {
     error = (chase.sizes.to_label.empty() ? "--size " + report::format_bytes(bytes)
                                           : chase.sizes.to_label) +
-            ": a chase of " + report::format_bytes(plan.chase_bytes) +
-            " does not fit in half of the " + report::format_bytes(topology.memory_bytes) +
-            " of memory";
+            ": " + problem;
     return PlanStatus::usage_error;
   }
   plan.worker_pus = load_run.config.worker_pus;
+  plan.memory = load_run.config.memory;
   plan.chase = {plan.chase_bytes / line.bytes, line.bytes, chase.pattern, chase.seed};
   plan.line_known = line.known;
   // The load workers' plan: every worker but the chasing one, the load's kernel alone.
@@ -193,26 +211,13 @@ std::string memory_problem(const LoadedPlan& plan, const topology::MemoryLimits&
       bytes > kMost - arrays ? kMost : bytes + arrays, plan.worker_pus.size(), limits);
 }
 
-namespace {
+namespace internal {
 
-// The engine's tasks shown by name on the progress line.
-class NamedTasks final : public engine::Progress {
- public:
-  NamedTasks(measure::Progress& shown, std::vector<std::string> names)
-      : shown_(shown), names_(std::move(names)) {}
-  void kernel_started(engine::Kernel, std::size_t index, std::size_t count) override {
-    shown_.task_started(names_.at(index), index, count);
-  }
-  void sample_done(std::size_t samples) override { shown_.sample_done(samples); }
-
- private:
-  measure::Progress& shown_;
-  std::vector<std::string> names_;
-};
-
-std::string chains_name(unsigned chains) {
-  return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
+void NamedTasks::kernel_started(engine::Kernel, std::size_t index, std::size_t count) {
+  shown_.task_started(names_.at(index), index, count);
 }
+
+void NamedTasks::sample_done(std::size_t samples) { shown_.sample_done(samples); }
 
 std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, std::uint64_t bytes) {
   return "the chase of " + report::format_bytes(bytes) +
@@ -220,26 +225,28 @@ std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, st
          " of " + std::to_string(lines) + " lines";
 }
 
-// The sources of accounting that either set read.
 engine::DisturbanceSources either(const engine::DisturbanceSources& a,
                                   const engine::DisturbanceSources& b) {
   return {a.context_switches || b.context_switches, a.run_queue_wait || b.run_queue_wait,
           a.steal || b.steal};
 }
 
-// One size of a latency sweep measured into `point`, its chain counts in the order
-// `chain_counts` gives; false, with `why`, when it could not.
-bool measure_size(Invocation& invocation, const LatencyPlan& plan,
-                  const std::vector<unsigned>& chain_counts, std::uint64_t bytes,
-                  engine::Progress& progress, report::LatencyPoint& point,
-                  engine::Measurement& measurement, std::string& why) {
+bool bound(topology::BindStatus status, const topology::MemoryPlan& plan) {
+  return !topology::binding_stops_run(status, plan);
+}
+
+bool measure_chase(Invocation& invocation, const LatencyPlan& plan,
+                   const std::vector<unsigned>& chain_counts, std::uint64_t bytes,
+                   engine::Progress& progress, report::LatencyPoint& point,
+                   engine::Measurement& measurement, std::string& why) {
   latency::ChaseSpec spec = plan.chase;
   spec.lines = bytes / spec.line_bytes;
-  latency::LatencyWorkload workload(spec, chain_counts);
+  latency::LatencyWorkload workload(spec, chain_counts, {plan.memory, nullptr});
   if (!workload.allocate()) {
     why = "cannot allocate the chase's lines of " + report::format_bytes(bytes);
     return false;
   }
+  if (!bound(workload.bind(why), plan.memory)) return false;
   engine::SampleHook no_hook;
   const engine::Team team{{plan.pus}, invocation.clock, &no_hook, &progress, nullptr};
   const std::vector<engine::Kernel> tasks(chain_counts.size());
@@ -251,10 +258,23 @@ bool measure_size(Invocation& invocation, const LatencyPlan& plan,
   point.lines = spec.lines;
   point.cycle = {true, workload.check().whole, workload.check().loads};
   point.huge_page_bytes = workload.huge_page_bytes();
+  point.placement = workload.placement();
   for (std::size_t t = 0; t < measurement.tasks.size(); ++t) {
     point.chains.push_back({chain_counts[t], std::move(measurement.tasks[t])});
   }
   return true;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::broken_text;
+using internal::either;
+using internal::NamedTasks;
+
+std::string chains_name(unsigned chains) {
+  return std::to_string(chains) + (chains == 1 ? " chain" : " chains");
 }
 
 // The trials of one size joined: each chain count's samples of every trial, in the plan's
@@ -264,6 +284,9 @@ report::LatencyPoint joined_size(std::vector<report::LatencyPoint> trials,
   if (trials.size() == 1) return std::move(trials.front());
   report::LatencyPoint point = trials.front();
   point.chains.clear();
+  std::vector<topology::PlacementCheck> checks;
+  for (const report::LatencyPoint& trial : trials) checks.push_back(trial.placement);
+  point.placement = topology::merged_checks(checks);
   for (const report::LatencyPoint& trial : trials) {
     report::Trial info;
     for (const report::ChainSamples& chain : trial.chains)
@@ -333,7 +356,8 @@ engine::RunStatus measure_latency(Invocation& invocation, const LatencyPlan& pla
       report::LatencyPoint point;
       engine::Measurement measurement;
       std::string why;
-      if (!measure_size(invocation, plan, chain_counts, bytes, progress, point, measurement, why)) {
+      if (!internal::measure_chase(invocation, plan, chain_counts, bytes, progress, point,
+                                   measurement, why)) {
         latency.incomplete =
             "at " + report::format_bytes(bytes) + internal::in_trial(t, trials) + ": " + why;
         // A later trial that stops leaves the trials before it whole.
@@ -364,6 +388,7 @@ Findings findings(const report::Latency& latency) {
     for (const report::ChainSamples& chain : point.chains) {
       found.unreliable = found.unreliable || chain.samples.unreliable;
     }
+    found.misplaced = found.misplaced || !topology::placed(point.placement);
   }
   if (!latency.incomplete.empty()) {
     found.stopped = internal::stopped_line(latency.incomplete, latency.points.size());
@@ -429,6 +454,7 @@ struct LoadedTrial {
   std::vector<report::LoadedPoint> points;
   report::ChaseCycle cycle;
   std::optional<std::uint64_t> huge_page_bytes;
+  topology::PlacementCheck placement;
   engine::Measurement measurement;
   std::string incomplete;
   std::optional<engine::ReadCheck> residency;  // of the last trial's load arrays, with --load-size
@@ -440,11 +466,15 @@ engine::RunStatus loaded_trial(Invocation& invocation, const LoadedPlan& plan, s
                                std::string& error) {
   latency::LoadSpec load = plan.load;
   load.delays = internal::rotated(plan.load.delays, t);
-  latency::LoadedWorkload workload(plan.chase, load, plan.worker_pus.size() - 1, *invocation.clock);
+  latency::LoadedWorkload workload(plan.chase, load, plan.worker_pus.size() - 1, *invocation.clock,
+                                   {plan.memory, nullptr});
   if (!workload.allocate()) {
     error = "cannot allocate the chase's " + report::format_bytes(plan.chase_bytes) +
             " and three arrays of " + report::format_bytes(plan.load_size_bytes) +
             internal::in_trial(t, trials);
+    return engine::RunStatus::allocation_failed;
+  }
+  if (!internal::bound(workload.bind(error), plan.memory)) {
     return engine::RunStatus::allocation_failed;
   }
   std::vector<std::string> names;
@@ -463,6 +493,7 @@ engine::RunStatus loaded_trial(Invocation& invocation, const LoadedPlan& plan, s
   }
   trial.cycle = {true, workload.check().whole, workload.check().loads};
   trial.huge_page_bytes = workload.huge_page_bytes();
+  trial.placement = workload.placement();
   for (std::size_t k = 0; k < trial.measurement.tasks.size(); ++k) {
     report::LoadedPoint point;
     point.delay = load.delays[k];
@@ -485,6 +516,9 @@ void join_loaded_trials(const std::vector<LoadedTrial>& trials, const LoadedPlan
                         report::Loaded& loaded) {
   loaded.cycle = trials.front().cycle;
   loaded.huge_page_bytes = trials.front().huge_page_bytes;
+  std::vector<topology::PlacementCheck> checks;
+  for (const LoadedTrial& trial : trials) checks.push_back(trial.placement);
+  loaded.placement_check = topology::merged_checks(checks);
   for (const LoadedTrial& trial : trials) {
     if (!trial.cycle.whole && loaded.cycle.whole) loaded.cycle = trial.cycle;
     if (!trial.huge_page_bytes || !loaded.huge_page_bytes) {
@@ -579,6 +613,7 @@ Findings findings(const report::Loaded& loaded) {
   for (const report::LoadedPoint& point : loaded.points) {
     found.unreliable = found.unreliable || point.latency.unreliable;
   }
+  found.misplaced = !topology::placed(loaded.placement_check);
   if (!loaded.incomplete.empty()) {
     found.stopped = internal::stopped_line(loaded.incomplete, loaded.points.size());
   }

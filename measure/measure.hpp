@@ -21,6 +21,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -55,6 +56,10 @@ struct Options {
   std::string output;        // "" for standard output
   bool memory_check = true;  // refuse arrays that the memory available cannot hold
   bool strict = false;       // unreliable figures end the run with kExitUnreliable
+  // Where the memory goes (--memory-node): by default each worker's first touch; and the
+  // node whose cores alone the workers take (--cpu-node), by default every allowed core.
+  topology::MemoryPlacement memory;
+  std::optional<unsigned> cpu_node;
   // Independent trials in one invocation (--runs), each on arrays allocated afresh, the
   // kernels (tasks) of trial t turned left by t; 1: one run, reported as ever.
   unsigned runs = 1;
@@ -120,7 +125,7 @@ struct Plan {
   // Memory the run takes beside its arrays (a loaded run's chase), which the size probe's
   // memory check counts too.
   std::uint64_t other_bytes = 0;
-  unsigned runs = 1;            // trials (Options::runs)
+  unsigned runs = 1;  // trials (Options::runs)
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -160,6 +165,7 @@ PlanStatus make_scaling_plan(const Options& options, const topology::Topology& t
 struct LatencyPlan {
   std::vector<std::uint64_t> sizes;    // bytes of each point, whole lines, increasing
   std::vector<unsigned> pus;           // of the one worker; empty: not pinned
+  topology::MemoryPlan memory;         // where the lines go
   latency::ChaseSpec chase;            // lines: 0, set per size
   bool line_known = false;             // the line size came from the topology
   std::vector<unsigned> chain_counts;  // {chains, 1}, or {1}
@@ -179,6 +185,7 @@ PlanStatus make_latency_plan(const Options& options, const ChaseOptions& chase,
 // A loaded run checked against the machine.
 struct LoadedPlan {
   std::vector<std::vector<unsigned>> worker_pus;  // the latency worker first
+  topology::MemoryPlan memory;                    // where the lines and the arrays go
   std::uint64_t chase_bytes = 0;                  // whole lines
   latency::ChaseSpec chase;
   bool line_known = false;
@@ -232,10 +239,52 @@ void resize_plan(Plan& plan, std::uint64_t bytes, const sizing::Growth* growth =
 // probed whose figure was more than 5 % above the chosen size's; nothing when none was.
 std::optional<std::uint64_t> measured_cache_bytes(const sizing::Growth& growth);
 
+// memband matrix: per CPU node (a node with cores) and memory node (a node with memory) one
+// cell, a run on all the CPU node's cores with its arrays bound to the memory node, and the
+// first of its cores chasing through lines bound there.
+struct MatrixPlan {
+  struct Cell {
+    unsigned cpu_node = 0;
+    unsigned memory_node = 0;
+    Plan bandwidth;       // make_run_plan() with --cpu-node and --memory-node the cell's
+    LatencyPlan latency;  // one size, one chain, on the first of the cell's workers
+  };
+  std::vector<unsigned> cpu_nodes;     // ascending
+  std::vector<unsigned> memory_nodes;  // ascending
+  std::vector<Cell> cells;             // by CPU node, then memory node
+  std::uint64_t chase_bytes = 0;       // whole lines
+  Bind bind = Bind::core;
+  report::Placement placement;
+  std::string memory_label;  // names the size in the memory check
+};
+
+// Checks the options (--size for every cell's arrays, the chase's size in chase.sizes.to)
+// against the topology and fills `plan`: one size for every cell, by default the plain run's
+// for the whole machine and the latency sweep's largest, each at most what the smallest node
+// with memory holds; `error` says what is wrong.
+PlanStatus make_matrix_plan(const Options& options, const ChaseOptions& chase,
+                            const topology::Topology& topology, MatrixPlan& plan,
+                            std::string& error);
+
 // One entry per worker: the processing units it is pinned to, in the order in which
 // added threads spread over NUMA nodes and cores (topology::spread_core_order()).
 std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
                                              unsigned threads);
+
+// Why --cpu-node and --memory-node cannot be had on this machine, naming the nodes there are
+// (a usage error); "" when they can.
+std::string placement_problem(const Options& options, const topology::Topology& topology);
+
+// The machine as the workers see it: with --cpu-node, that node's cores alone and the caches
+// that serve them (topology::cpu_node_topology()); the memory, as the arrays may take it:
+// with --memory-node N, node N's.
+topology::Topology workers_topology(const Options& options, const topology::Topology& topology);
+
+// The workers' placement() within workers_topology(); with --cpu-node and --bind none each
+// worker may run on any of the node's processing units, and on those alone.
+std::vector<std::vector<unsigned>> placed_workers(const Options& options,
+                                                  const topology::Topology& topology,
+                                                  unsigned threads);
 
 // Bytes per array when none is given: at least 4 times the machine's last-level cache
 // and 64 MiB, at most a twelfth of memory (three arrays, a quarter), whole 2 MiB.
@@ -287,6 +336,7 @@ std::string memory_problem(const Plan& plan, const topology::MemoryLimits& limit
 std::string memory_problem(const SeriesPlan& plan, const topology::MemoryLimits& limits);
 std::string memory_problem(const LatencyPlan& plan, const topology::MemoryLimits& limits);
 std::string memory_problem(const LoadedPlan& plan, const topology::MemoryLimits& limits);
+std::string memory_problem(const MatrixPlan& plan, const topology::MemoryLimits& limits);
 
 // ---------------------------------------------------------------------------------------
 // Where a measurement runs.
@@ -420,6 +470,12 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
                                  const topology::Topology& topology, report::Loaded& loaded,
                                  std::string& error);
 
+// Every cell of a matrix, one after the other, each a whole run and a whole chase; it stops at
+// the first cell that fails.
+engine::RunStatus measure_matrix(Invocation& invocation, const MatrixPlan& plan,
+                                 const topology::Topology& topology, report::Matrix& matrix,
+                                 std::string& error);
+
 // A rank's own figures: `combined` (its run in step, with the samples as all ranks timed
 // them together) with `own` seconds of every sample, one list per kernel in run order (then
 // the residency check's quarter and whole), and whether its own figures are reliable.
@@ -464,6 +520,7 @@ struct Findings {
   std::string failed;  // a value wrong, a chase not whole, a failing verdict; "" for none
   bool failed_names_program = false;  // `failed` starts with the program's name alone
   bool unreliable = false;            // a figure is unreliable
+  bool misplaced = false;  // memory short of topology::kPlacedShare on its intended nodes
 };
 
 Findings findings(const report::Run& run);
@@ -471,19 +528,20 @@ Findings findings(const report::Series& series);
 Findings findings(const report::Latency& latency);
 Findings findings(const report::Loaded& loaded);
 Findings findings(const report::Job& job);
+Findings findings(const report::Matrix& matrix);
 
 // What happened, for the exit status.
 struct Outcome {
   bool written = true;      // the report was written
   bool failed = false;      // a value was wrong, a chase not whole, a verdict failed
   bool stopped = false;     // a series or chase stopped early
-  bool unreliable = false;  // a figure is unreliable and --strict was given
+  bool unreliable = false;  // a figure is unreliable or memory misplaced, and --strict was given
   plot::PlotStatus plot = plot::PlotStatus::ok;
 };
 
 // The one rule: the first that applies of 74 (the report not written), 1 (failed), 4
-// (stopped early), 3 (unreliable), then the plot's (2 gnuplot missing, 74 not written or
-// gnuplot failed), else 0.
+// (stopped early), 3 (unreliable or misplaced), then the plot's (2 gnuplot missing, 74 not
+// written or gnuplot failed), else 0.
 int exit_status(const Outcome& outcome);
 
 // Draws the plot into its image; `error` says what went wrong.

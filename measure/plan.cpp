@@ -95,6 +95,43 @@ std::vector<std::vector<unsigned>> placement(const topology::Topology& topology,
   return pus;
 }
 
+std::string placement_problem(const Options& options, const topology::Topology& topology) {
+  if (options.cpu_node) {
+    if (const std::string problem = topology::cpu_node_problem(topology, *options.cpu_node);
+        !problem.empty()) {
+      return "--cpu-node " + std::to_string(*options.cpu_node) + ": " + problem;
+    }
+  }
+  if (const std::string problem = topology::memory_placement_problem(topology, options.memory);
+      !problem.empty()) {
+    return "--memory-node " + topology::memory_placement_text(options.memory) + ": " + problem;
+  }
+  return "";
+}
+
+topology::Topology workers_topology(const Options& options, const topology::Topology& topology) {
+  topology::Topology workers =
+      options.cpu_node ? topology::cpu_node_topology(topology, *options.cpu_node) : topology;
+  if (options.memory.policy == topology::MemoryPolicy::node) {
+    if (const topology::NumaNode* node = topology.node(options.memory.node)) {
+      workers.memory_bytes = node->memory_bytes;
+    }
+  }
+  return workers;
+}
+
+std::vector<std::vector<unsigned>> placed_workers(const Options& options,
+                                                  const topology::Topology& topology,
+                                                  unsigned threads) {
+  const topology::Topology workers = workers_topology(options, topology);
+  std::vector<std::vector<unsigned>> pus = placement(workers, options.bind, threads);
+  if (options.cpu_node && options.bind == Bind::none) {
+    const topology::NumaNode* node = topology.node(*options.cpu_node);
+    for (std::vector<unsigned>& worker : pus) worker = node != nullptr ? node->pus : worker;
+  }
+  return pus;
+}
+
 std::uint64_t default_array_bytes(const topology::Topology& topology) {
   constexpr std::uint64_t kUnit = 2 * kMiB;
   // 4 x the cache, rounded up to whole 2 MiB, so that the size is never below the rule.
@@ -110,8 +147,12 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
   plan = Plan{};
   plan.bind = options.bind;
   plan.placement = internal::placement_of(options);
-  const std::size_t cores = topology.cores.size();
-  const std::size_t pus = topology.pu_count();
+  error = placement_problem(options, topology);
+  if (!error.empty()) return PlanStatus::usage_error;
+  // The workers' cores and caches, and the memory the arrays may take.
+  const topology::Topology workers = workers_topology(options, topology);
+  const std::size_t cores = workers.cores.size();
+  const std::size_t pus = workers.pu_count();
   const unsigned threads = options.threads.value_or(static_cast<unsigned>(cores));
   if (options.bind == Bind::core && threads > cores) {
     error = "--threads " + std::to_string(threads) + ": only " + std::to_string(cores) +
@@ -124,7 +165,7 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
             (pus == 1 ? " processing unit is" : " processing units are") + " allowed here";
     return PlanStatus::usage_error;
   }
-  plan.size_bytes = options.size.value_or(default_array_bytes(topology));
+  plan.size_bytes = options.size.value_or(default_array_bytes(workers));
   plan.config.elements = plan.size_bytes / sizeof(double);
   plan.size_bytes = plan.config.elements * sizeof(double);  // whole doubles, as measured
   plan.size_label = options.size_label.empty() ? "--size " + report::format_bytes(plan.size_bytes)
@@ -135,23 +176,26 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
             (threads == 1 ? " thread" : " threads") + " (at least 64 bytes per thread)";
     return PlanStatus::usage_error;
   }
-  if (topology.memory_bytes > 0 &&
+  if (workers.memory_bytes > 0 &&
       (plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
-       3 * plan.size_bytes > topology.memory_bytes)) {
+       3 * plan.size_bytes > workers.memory_bytes)) {
+    const bool one_node = options.memory.policy == topology::MemoryPolicy::node;
     error = label + ": three arrays do not fit in the " +
-            report::format_bytes(topology.memory_bytes) + " of memory" +
+            report::format_bytes(workers.memory_bytes) + " of memory" +
+            (one_node ? " of NUMA node " + std::to_string(options.memory.node) : "") +
             (topology.source.empty() ? "" : " that " + topology.source + " gives");
     return PlanStatus::usage_error;
   }
-  plan.config.worker_pus = placement(topology, options.bind, threads);
+  plan.config.worker_pus = placed_workers(options, topology, threads);
+  plan.config.memory = topology::plan_memory(topology, options.memory, plan.config.worker_pus);
   plan.config.kernels = options.kernels;
   plan.config.sampling = options.sampling;
   // The workers' arrays stay in the caches they reach, not in the machine's whole last level.
   plan.stores = options.stores;
-  plan.cache_reach = topology.last_level_cache_reach(threads);
+  plan.cache_reach = workers.last_level_cache_reach(threads);
   choose_stores(plan, std::nullopt);
   plan.find_size = !options.size;
-  plan.size_cap = largest_array_bytes(topology);
+  plan.size_cap = largest_array_bytes(workers);
   if (options.size) {
     plan.config.residency = engine::quick_read_sampling(0.0);
     plan.config.residency->resolutions_per_sample = options.sampling.resolutions_per_sample;

@@ -11,7 +11,10 @@ namespace memband::measure {
 
 namespace internal {
 
-report::Placement placement_of(const Options& options) { return {bind_name(options.bind)}; }
+report::Placement placement_of(const Options& options) {
+  return {bind_name(options.bind), options.cpu_node,
+          topology::memory_placement_text(options.memory)};
+}
 
 std::string today() {
   const std::time_t now = std::time(nullptr);
@@ -154,6 +157,7 @@ Findings findings(const report::Run& run) {
   for (const engine::KernelSamples& samples : run.result.kernels) {
     found.unreliable = found.unreliable || samples.unreliable;
   }
+  found.misplaced = !topology::placed(run.result.placement);
   if (const auto& m = run.result.mismatch) {
     found.failed = internal::mismatch_line(*m);
     found.failed_names_program = true;
@@ -229,7 +233,18 @@ report::Run own_run(const report::Run& combined,
 }
 
 Findings findings(const report::Job& job) {
-  Findings found = findings(job.aggregate);
+  // The pages are judged rank by rank: the aggregate's 99 % over every rank's pages could hide
+  // one rank short of it, and a warning names the rank whose pages went astray.
+  report::Run aggregate = job.aggregate;
+  aggregate.result.placement = topology::PlacementCheck{};
+  Findings found = findings(aggregate);
+  for (const report::RankRun& rank : job.ranks) {
+    const topology::PlacementCheck& check = rank.run.result.placement;
+    const std::vector<std::string> misplaced = report::placement_warning_lines(
+        check, " on rank " + std::to_string(rank.rank) + " (" + rank.host + ")");
+    found.warnings.insert(found.warnings.end(), misplaced.begin(), misplaced.end());
+    found.misplaced = found.misplaced || !topology::placed(check);
+  }
   for (std::string& warning : report::host_residency_warnings(job)) {
     found.warnings.push_back(std::move(warning));
   }

@@ -267,6 +267,7 @@ Findings findings(const report::Series& series) {
     for (const engine::KernelSamples& samples : point.result.kernels) {
       found.unreliable = found.unreliable || samples.unreliable;
     }
+    found.misplaced = found.misplaced || !topology::placed(point.result.placement);
   }
   if (!series.incomplete.empty()) {
     found.stopped = internal::stopped_line(series.incomplete, series.points.size());

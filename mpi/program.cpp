@@ -39,13 +39,20 @@ const char* const kFooter =
     "  mpirun --hostfile hosts -np 8 --map-by node memband_mpi --format json --output run.json\n"
     "  srun -N 4 --ntasks-per-node=1 --cpus-per-task=CORES memband_mpi\n"
     "                                                 one rank a node under Slurm, on its cores\n"
+    "  mpirun -np 2 --map-by numa --bind-to numa memband_mpi --memory-node interleave\n"
+    "                                                 a rank a NUMA node, its pages interleaved\n"
+    "\n"
+    "--memory-node and --cpu-node work as in memband, on every rank within its binding; the\n"
+    "report names each rank's NUMA nodes and the share of its sampled pages on their intended\n"
+    "nodes, and a warning names each rank whose pages fall short of 99 %.\n"
     "\n"
     "Exit status: 0 measured and validated on every rank, 1 validation failed on a rank\n"
     "(named on stderr), 2 usage error, ranks given different options (--help and --version\n"
     "too), a rank that could not allocate its arrays or start its workers, or one that\n"
     "stopped answering (nothing measured or written), 3 a figure of the aggregate is\n"
-    "unreliable and --strict was given, 74 the report could not be written. Under mpirun,\n"
-    "prefer --output FILE: mpirun hides a failed write to standard output.";
+    "unreliable or a rank's sampled pages are short of 99 % on their nodes, and --strict\n"
+    "was given, 74 the report could not be written. Under mpirun, prefer --output FILE:\n"
+    "mpirun hides a failed write to standard output.";
 
 // Test hooks, read from the environment: MEMBAND_MPI_TEST_KILL_RANK=R makes rank R kill
 // itself with SIGKILL in mid-run, MEMBAND_MPI_TEST_STOP_RANK=R stop itself with SIGSTOP

@@ -30,6 +30,13 @@ const char* console_input_name();
 // Asks for transparent huge pages on [begin, begin + bytes); a no-op where unsupported.
 void advise_huge_pages(void* begin, std::size_t bytes);
 
+// Fresh anonymous memory of `bytes` on an `alignment` boundary (a power of two, a multiple
+// of the page size), none of its pages touched: a binding made before the first touch
+// decides where each goes, as reused memory could not; nullptr when it cannot be had. POSIX
+// only (nullptr elsewhere). unmap_fresh_memory() gives it back, with the same `bytes`.
+void* map_fresh_memory(std::size_t bytes, std::size_t alignment);
+void unmap_fresh_memory(void* begin, std::size_t bytes);
+
 // POSIX only, for the programs that write reports: from here on SIGPIPE and SIGXFSZ are
 // ignored (a write that fails is reported as such), and SIGINT, SIGTERM and SIGHUP first
 // remove the temporary files made by create_temporary() and kill the child noted by

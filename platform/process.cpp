@@ -38,4 +38,37 @@ void advise_huge_pages(void* begin, std::size_t bytes) {
 #endif
 }
 
+void* map_fresh_memory(std::size_t bytes, std::size_t alignment) {
+#ifdef _WIN32
+  (void)bytes;
+  (void)alignment;
+  return nullptr;
+#else
+  if (bytes == 0 || alignment == 0 || (alignment & (alignment - 1)) != 0 ||
+      bytes > SIZE_MAX - alignment) {
+    return nullptr;
+  }
+  // Mapped with room to spare, then trimmed to an aligned start and `bytes`.
+  const std::size_t mapped = bytes + alignment;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t aligned = (start + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+  if (aligned > start) munmap(memory, aligned - start);
+  const std::uintptr_t end = start + mapped;
+  if (end > aligned + bytes)
+    munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
+  return reinterpret_cast<void*>(aligned);
+#endif
+}
+
+void unmap_fresh_memory(void* begin, std::size_t bytes) {
+#ifndef _WIN32
+  if (begin != nullptr) munmap(begin, bytes);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
 }  // namespace memband::platform

@@ -8,6 +8,7 @@
 
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/series.hpp"
 
 namespace memband::plot {
@@ -103,6 +104,20 @@ std::string gnuplot_script(const report::Loaded& loaded, const PlotFiles& files)
 PlotStatus draw_plot(const report::Latency& latency, const std::string& image,
                      const std::string& gnuplot, std::string& error);
 PlotStatus draw_plot(const report::Loaded& loaded, const std::string& image,
+                     const std::string& gnuplot, std::string& error);
+
+// A matrix's data: per cell its row and column (from 0), its CPU and memory node, each
+// kernel's median GB/s, the chase's median ns per load and the system's distance (NaN where
+// there is none).
+std::string plot_data(const report::Matrix& matrix);
+
+// Its script: side by side a heat map per kernel, one of the latency and one of the
+// distances, CPU nodes as rows (the first at the top), memory nodes as columns, each cell's
+// figure written in it.
+std::string gnuplot_script(const report::Matrix& matrix, const PlotFiles& files);
+
+// draw_with_gnuplot() of a matrix.
+PlotStatus draw_plot(const report::Matrix& matrix, const std::string& image,
                      const std::string& gnuplot, std::string& error);
 
 }  // namespace memband::plot

@@ -1,5 +1,6 @@
 // What every document shares: its formats, the machine and kernel set as the reports show
 // them, the text of bytes and numbers, and which document a JSON object is.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/series.hpp"
 
 namespace memband::report {
@@ -54,9 +56,153 @@ std::string format_bytes(std::uint64_t bytes) {
 }
 
 Machine machine_of(const topology::Topology& topology) {
-  return {topology.processor_model, topology.memory_bytes, topology.numa_nodes,
-          topology.cores.size(),    topology.pu_count(),   topology.allowed_cpus,
-          topology.caches,          topology.source};
+  Machine machine{topology.processor_model, topology.memory_bytes, topology.numa_nodes,
+                  topology.cores.size(),    topology.pu_count(),   topology.allowed_cpus,
+                  topology.caches,          topology.source,       {},
+                  topology.distances};
+  for (const topology::NumaNode& node : topology.nodes) {
+    machine.nodes.push_back({node.os_index, node.cores.size(), node.pus, node.memory_bytes});
+  }
+  return machine;
+}
+
+std::vector<unsigned> worker_nodes(const Machine& machine,
+                                   const std::vector<std::vector<unsigned>>& worker_pus) {
+  std::vector<unsigned> nodes;
+  for (const std::vector<unsigned>& pus : worker_pus) {
+    for (const unsigned pu : pus) {
+      for (const Node& node : machine.nodes) {
+        if (std::binary_search(node.pus.begin(), node.pus.end(), pu)) nodes.push_back(node.node);
+      }
+    }
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  return nodes;
+}
+
+std::string node_text(const Machine& machine, std::size_t index) {
+  const Node& node = machine.nodes.at(index);
+  std::string text = node.cores == 0
+                         ? std::string("no cores")
+                         : std::to_string(node.cores) + (node.cores == 1 ? " core" : " cores") +
+                               " (PUs " + topology::pu_list_text(node.pus) + ")";
+  text +=
+      ", " + (node.memory_bytes == 0 ? std::string("no memory") : format_bytes(node.memory_bytes));
+  if (index < machine.distances.size()) {
+    text += ", distances";
+    for (const std::uint64_t distance : machine.distances[index]) {
+      text += " " + std::to_string(distance);
+    }
+  }
+  return text;
+}
+
+std::string memory_placement_text(const Placement& placement, topology::BindStatus binding) {
+  std::string text;
+  if (placement.memory == "local") {
+    text = "memory local: each worker's share first touched where it runs";
+  } else if (placement.memory == "interleave") {
+    text = "memory interleaved over the NUMA nodes with memory";
+  } else {
+    text = "memory on NUMA node " + placement.memory;
+  }
+  switch (binding) {
+    case topology::BindStatus::first_touch:
+      break;
+    case topology::BindStatus::strict:
+      text += ", bound (strict)";
+      break;
+    case topology::BindStatus::not_strict:
+      text += ", bound (not strict: the system may place pages elsewhere when the nodes are full)";
+      break;
+    case topology::BindStatus::unavailable:
+    case topology::BindStatus::failed:
+      text += std::string(", not bound (") + topology::bind_status_name(binding) + ")";
+      break;
+  }
+  return text;
+}
+
+namespace {
+
+// "on their workers' own nodes", "on the intended node 1", "on the intended nodes 0 and 1".
+std::string intended_text(const std::vector<topology::ArrayPages>& arrays) {
+  const std::vector<unsigned>& first = arrays.front().intended;
+  for (const topology::ArrayPages& pages : arrays) {
+    if (pages.intended != first) return "on their intended nodes";
+  }
+  if (first.empty()) return "on their workers' own nodes";
+  return "on the intended " + topology::nodes_text(first);
+}
+
+// The pages line of `arrays`: their shares, and the pages sampled: "a 100.0 %, b 100.0 % of
+// 64 sampled pages each on ...", or "a 100.0 % of 480 sampled pages, chase 100.0 % of 32, on
+// ...".
+std::string shares_text(const std::vector<topology::ArrayPages>& arrays, const std::string& tail,
+                        const std::string& on = "") {
+  bool same_count = true;
+  for (const topology::ArrayPages& pages : arrays) {
+    same_count = same_count && pages.sampled == arrays.front().sampled;
+  }
+  const auto pages_of = [](std::uint64_t sampled) {
+    return " of " + std::to_string(sampled) + (sampled == 1 ? " sampled page" : " sampled pages");
+  };
+  std::string text;
+  for (const topology::ArrayPages& pages : arrays) {
+    const bool first = text.empty();
+    text +=
+        (first ? "" : ", ") + pages.array + " " + topology::placed_percent(pages.share()) + " %";
+    if (!same_count)
+      text += first ? pages_of(pages.sampled) : " of " + std::to_string(pages.sampled);
+  }
+  if (same_count) text += pages_of(arrays.front().sampled) + (arrays.size() > 1 ? " each" : "");
+  return text + (same_count ? " " : ", ") + (on.empty() ? intended_text(arrays) : on) + tail;
+}
+
+}  // namespace
+
+std::string pages_text(const topology::PlacementCheck& check) {
+  if (!check.not_checked.empty()) return "placement not checked: " + check.not_checked;
+  if (check.arrays.empty()) return "placement not checked";
+  return shares_text(check.arrays, "");
+}
+
+std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
+                              const std::string& over, const std::string& on) {
+  std::vector<topology::ArrayPages> lowest;
+  std::string not_checked;
+  std::size_t checked = 0;
+  for (const topology::PlacementCheck& check : checks) {
+    if (!check.not_checked.empty() || check.arrays.empty()) {
+      if (not_checked.empty()) not_checked = pages_text(check);
+      continue;
+    }
+    ++checked;
+    for (const topology::ArrayPages& pages : check.arrays) {
+      const auto same = [&pages](const topology::ArrayPages& known) {
+        return known.array == pages.array;
+      };
+      const auto found = std::find_if(lowest.begin(), lowest.end(), same);
+      if (found == lowest.end()) {
+        lowest.push_back(pages);
+      } else if (pages.share() < found->share() ||
+                 (pages.share() == found->share() && pages.sampled > found->sampled)) {
+        *found = pages;
+      }
+    }
+  }
+  if (lowest.empty()) return not_checked.empty() ? "placement not checked" : not_checked;
+  return shares_text(lowest, checked > 1 ? " (each array's lowest over " + over + ")" : "", on);
+}
+
+std::vector<std::string> placement_warning_lines(const topology::PlacementCheck& check,
+                                                 const std::string& where) {
+  std::vector<std::string> lines;
+  for (const std::string& line : topology::placement_warnings(check)) {
+    lines.push_back("warning: placement" + where + ": " + line);
+  }
+  return lines;
 }
 
 KernelSet kernel_set_of(const kernels::Kernels* implementation) {
@@ -128,7 +274,8 @@ ReportKind report_kind(const Json& json, int& version) {
                {"memband-series/", ReportKind::series, kSeriesSchemaVersion},
                {"memband_mpi/", ReportKind::job, kJobSchemaVersion},
                {"memband-latency/", ReportKind::latency, kLatencySchemaVersion},
-               {"memband-loaded/", ReportKind::loaded, kLoadedSchemaVersion}};
+               {"memband-loaded/", ReportKind::loaded, kLoadedSchemaVersion},
+               {"memband-matrix/", ReportKind::matrix, kMatrixSchemaVersion}};
   for (const auto& kind : kinds) {
     version = schema_version(json, kind.prefix);
     if (version >= 1 && version <= kind.newest) return kind.kind;

@@ -18,6 +18,15 @@
 
 namespace memband::report {
 
+// One NUMA node of the machine, as the reports show it.
+struct Node {
+  unsigned node = 0;               // the system's number
+  std::size_t cores = 0;           // allowed cores whose own node it is
+  std::vector<unsigned> pus;       // their processing units, ascending
+  std::uint64_t memory_bytes = 0;  // 0: a node without memory
+  bool operator==(const Node&) const = default;
+};
+
 // The machine a run measured on, as the reports show it.
 struct Machine {
   std::string processor;  // "" when the system does not say
@@ -28,15 +37,51 @@ struct Machine {
   std::string allowed_cpus;  // "0-14"
   std::vector<topology::Cache> caches;
   std::string topology_source;  // topology::Topology::source: "" for this machine's figures
+  std::vector<Node> nodes;      // every node the process may use; empty when not recorded
+  // distances[i][j]: from nodes[i] to the memory of nodes[j], the firmware's table (10 for a
+  // node's own); empty when the system gives none.
+  std::vector<std::vector<std::uint64_t>> distances;
 };
 
 // What the reports say of a queried topology.
 Machine machine_of(const topology::Topology& topology);
 
-// How the workers were placed, as every document records it.
+// The nodes whose processing units the workers of `worker_pus` ran on, ascending; empty
+// when they were not pinned or the machine's nodes are not recorded.
+std::vector<unsigned> worker_nodes(const Machine& machine,
+                                   const std::vector<std::vector<unsigned>>& worker_pus);
+
+// "2 cores (PUs 0-1), 1 GiB, distances 10 20": one node as a table shows it.
+std::string node_text(const Machine& machine, std::size_t index);
+
+// How the workers and their memory were placed, as every document records it.
 struct Placement {
-  std::string bind;  // "core", "pu" or "none"
+  std::string bind;                  // "core", "pu" or "none"
+  std::optional<unsigned> cpu_node;  // --cpu-node: the workers on that node's cores alone
+  std::string memory = "local";      // --memory-node as given: "local", "interleave", "1"
 };
+
+// "memory local: each worker's share first touched where it runs", "memory on NUMA node 1,
+// bound (strict)": the memory's placement and how the system bound it.
+std::string memory_placement_text(const Placement& placement, topology::BindStatus binding);
+
+// What the sampled pages of `check` say, in one line: "a 100.0 %, b 100.0 %, c 100.0 % of 64
+// sampled pages each on their workers' own nodes"; "placement not checked: ..." when it
+// was not.
+std::string pages_text(const topology::PlacementCheck& check);
+
+// The lowest share of each array over `checks` (a sweep's points, a latency sweep's sizes),
+// as pages_text() gives one check, saying so where there are several ("each array's lowest
+// over `over`": "the points", "the cells"), and where the pages should be as `on` says
+// ("on each cell's memory node"; "": as the checks say); "placement not checked: ..." when
+// none was.
+std::string lowest_pages_text(std::span<const topology::PlacementCheck> checks,
+                              const std::string& over = "the points", const std::string& on = "");
+
+// A warning line per array that `check` found short of topology::kPlacedShare: "warning:
+// placement`where`: array b: 93.7 % of 64 ...".
+std::vector<std::string> placement_warning_lines(const topology::PlacementCheck& check,
+                                                 const std::string& where = "");
 
 // The kernel set that ran, by name, as the reports name it.
 struct KernelSet {
@@ -115,7 +160,7 @@ int schema_version(const Json& json, std::string_view prefix);
 
 // Which document a JSON object is, by its "schema", with the version of its layout; each
 // document's header says which versions are read.
-enum class ReportKind { run, series, job, latency, loaded, unknown };
+enum class ReportKind { run, series, job, latency, loaded, matrix, unknown };
 ReportKind report_kind(const Json& json, int& version);
 
 // "copy left c[7] = -2, expected 2": what validation found, every value with the digits

@@ -45,6 +45,12 @@ std::string shared_pus(const std::vector<RankRun>& ranks) {
   return "";
 }
 
+// " on NUMA node 0", " on NUMA nodes 0 and 1": where a rank's workers ran; "" when not known.
+std::string rank_nodes_text(const Run& run) {
+  const std::vector<unsigned> nodes = worker_nodes(run.machine, run.result.worker_pus);
+  return nodes.empty() ? "" : " on NUMA " + topology::nodes_text(nodes);
+}
+
 // The table's section on the ranks: where each ran, and its own best rate per kernel.
 std::string ranks_table(const Job& job) {
   const std::vector<RankRun>& ranks = job.ranks;
@@ -60,7 +66,7 @@ std::string ranks_table(const Job& job) {
             std::to_string(threads) + (threads == 1 ? " thread" : " threads") +
             (pins.empty() ? ", not pinned"
                           : ", pinned (" + rank.run.placement.bind + ") to PUs " + pins) +
-            "\n";
+            rank_nodes_text(rank.run) + "; " + pages_text(rank.run.result.placement) + "\n";
   }
   if (const std::string shared = shared_pus(ranks); !shared.empty()) {
     text += "  note: " + shared +
@@ -166,6 +172,12 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
     all.result.validated = all.result.validated && run.result.validated;
     if (!all.result.mismatch && run.result.mismatch) all.result.mismatch = run.result.mismatch;
   }
+  // Where every rank's pages went, together.
+  if (!ranks.empty()) {
+    std::vector<topology::PlacementCheck> checks;
+    for (const RankRun& rank : ranks) checks.push_back(rank.run.result.placement);
+    all.result.placement = topology::merged_checks(checks);
+  }
   job.ranks = std::move(ranks);
   return job;
 }
@@ -184,6 +196,7 @@ Json to_json(const Job& job) {
     Json own = to_json(rank.run);
     own["rank"] = rank.rank;
     own["host"] = rank.host;
+    own["worker_nodes"] = worker_nodes(rank.run.machine, rank.run.result.worker_pus);
     per_rank.push_back(std::move(own));
   }
   whole["per_rank"] = per_rank;

@@ -1,4 +1,5 @@
 // The JSON pieces that the documents' layouts share.
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -32,6 +33,15 @@ Json machine_json(const Machine& machine) {
                {"caches", caches}};
   // Only where the figures are not this machine's, so that a real machine's is as before.
   if (!machine.topology_source.empty()) json["topology_source"] = machine.topology_source;
+  Json nodes = Json::array();
+  for (const Node& node : machine.nodes) {
+    nodes.push_back({{"node", node.node},
+                     {"cores", node.cores},
+                     {"pus", node.pus},
+                     {"memory_bytes", node.memory_bytes}});
+  }
+  json["nodes"] = nodes;
+  json["distances"] = machine.distances;
   return json;
 }
 
@@ -52,6 +62,39 @@ bool read_machine(const Json& object, Machine& machine, std::string& error) {
       cache_in.whole("bytes", cache.bytes);
       cache_in.whole("instances", cache.instances);
       machine.caches.push_back(std::move(cache));
+    }
+  }
+  // Reports before the nodes were recorded have neither.
+  if (in.has("nodes")) read_nodes(in, machine, error);
+  return in.ok();
+}
+
+bool read_nodes(FieldReader& in, Machine& machine, std::string& error) {
+  if (const Json* nodes = in.array("nodes")) {
+    for (std::size_t i = 0; i < nodes->size() && in.ok(); ++i) {
+      FieldReader node_in(nodes->at(i), in.path("nodes") + "[" + std::to_string(i) + "]", error);
+      Node node;
+      node_in.whole("node", node.node);
+      node_in.whole("cores", node.cores);
+      node_in.whole("memory_bytes", node.memory_bytes);
+      if (!node_in.numbers("pus", node.pus, "processing unit numbers")) return false;
+      machine.nodes.push_back(std::move(node));
+    }
+  }
+  if (const Json* distances = in.array("distances")) {
+    for (const Json& row : *distances) {
+      std::vector<std::uint64_t> values;
+      if (!row.is_array() || row.size() != machine.nodes.size()) {
+        return in.fail("distances", "not one row of a number per node for each node");
+      }
+      for (const Json& value : row) {
+        if (!value.is_number_unsigned()) return in.fail("distances", "not whole numbers");
+        values.push_back(value.get<std::uint64_t>());
+      }
+      machine.distances.push_back(std::move(values));
+    }
+    if (!machine.distances.empty() && machine.distances.size() != machine.nodes.size()) {
+      return in.fail("distances", "not one row for each node");
     }
   }
   return in.ok();
@@ -278,10 +321,126 @@ void read_head(FieldReader& in, const Json& json, std::string& version, RunConte
   read_worker_pus(in, worker_pus);
 }
 
-void put_placement(Json& json, const Placement& placement) { json["bind"] = placement.bind; }
+void put_placement(Json& json, const Placement& placement) {
+  json["bind"] = placement.bind;
+  json["cpu_node"] = placement.cpu_node ? Json(*placement.cpu_node) : Json(nullptr);
+  json["memory_node"] = placement.memory;
+}
 
 bool read_placement(FieldReader& in, Placement& placement) {
-  return in.text("bind", placement.bind);
+  if (!in.text("bind", placement.bind)) return false;
+  // Reports before --cpu-node and --memory-node had neither: every core, first touch.
+  if (in.has("cpu_node") && !in.field("cpu_node")->is_null()) {
+    unsigned node = 0;
+    if (!in.whole("cpu_node", node)) return false;
+    placement.cpu_node = node;
+  }
+  if (in.has("memory_node")) {
+    if (!in.text("memory_node", placement.memory)) return false;
+    topology::MemoryPlacement memory;
+    if (!topology::parse_memory_placement(placement.memory, memory)) {
+      return in.fail("memory_node", "neither local, interleave nor a node's number");
+    }
+  }
+  return true;
+}
+
+Json placement_check_json(const topology::PlacementCheck& check) {
+  Json arrays = Json::array();
+  for (const topology::ArrayPages& pages : check.arrays) {
+    Json on_node = Json::object();
+    for (const auto& [node, count] : pages.on_node) on_node[std::to_string(node)] = count;
+    Json array = {{"array", pages.array},     {"intended_nodes", pages.intended},
+                  {"sampled", pages.sampled}, {"on_intended", pages.on_intended},
+                  {"share", pages.share()},   {"placed", pages.placed()},
+                  {"on_node", on_node},       {"not_present", pages.not_present},
+                  {"failed", pages.failed},   {"unanswered", pages.unanswered}};
+    if (pages.failed > 0) array["first_error"] = pages.first_failure;
+    arrays.push_back(std::move(array));
+  }
+  Json json = {{"binding", topology::bind_status_name(check.binding)},
+               {"checked", check.not_checked.empty()}};
+  if (!check.not_checked.empty()) json["not_checked"] = check.not_checked;
+  json["arrays"] = arrays;
+  return json;
+}
+
+namespace {
+
+bool binding_from_name(const std::string& name, topology::BindStatus& binding) {
+  using topology::BindStatus;
+  for (const BindStatus status :
+       {BindStatus::first_touch, BindStatus::strict, BindStatus::not_strict,
+        BindStatus::unavailable, BindStatus::failed}) {
+    if (name == topology::bind_status_name(status)) {
+      binding = status;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_placement_check(FieldReader& in, topology::PlacementCheck& check, std::string& error) {
+  check = topology::PlacementCheck{};
+  // Reports before the pages were checked say nothing of them.
+  if (!in.has("placement_check")) {
+    check.not_checked = "the report does not say";
+    return true;
+  }
+  // Nothing more is read after an earlier field's error.
+  const Json* placement = in.field("placement_check");
+  if (placement == nullptr) return false;
+  const Json& object = *placement;
+  FieldReader check_in(object, in.path("placement_check"), error);
+  std::string binding;
+  if (check_in.text("binding", binding) && !binding_from_name(binding, check.binding)) {
+    return check_in.fail("binding", "not a binding memband names");
+  }
+  bool checked = false;
+  check_in.boolean("checked", checked);
+  check.not_checked.clear();
+  if (!checked) {
+    if (check_in.text("not_checked", check.not_checked) && check.not_checked.empty()) {
+      return check_in.fail("not_checked", "empty, yet the placement was not checked");
+    }
+  }
+  const Json* arrays = check_in.array("arrays");
+  if (arrays == nullptr) return false;
+  if (!checked && !arrays->empty()) {
+    return check_in.fail("arrays", "figures of a placement that was not checked");
+  }
+  for (std::size_t i = 0; i < arrays->size() && check_in.ok(); ++i) {
+    FieldReader array_in(arrays->at(i), check_in.path("arrays") + "[" + std::to_string(i) + "]",
+                         error);
+    topology::ArrayPages pages;
+    array_in.text("array", pages.array);
+    array_in.numbers("intended_nodes", pages.intended, "node numbers");
+    array_in.whole("sampled", pages.sampled);
+    array_in.whole("on_intended", pages.on_intended);
+    array_in.whole("not_present", pages.not_present);
+    array_in.whole("failed", pages.failed);
+    array_in.whole("unanswered", pages.unanswered);
+    if (array_in.has("first_error")) array_in.whole("first_error", pages.first_failure);
+    if (const Json* on_node = array_in.field("on_node")) {
+      if (!on_node->is_object()) return array_in.fail("on_node", "not an object");
+      for (const auto& [node, count] : on_node->items()) {
+        std::uint64_t number = 0;
+        const auto [end, status] = std::from_chars(node.data(), node.data() + node.size(), number);
+        if (status != std::errc{} || end != node.data() + node.size() || number > 1u << 20 ||
+            !count.is_number_unsigned()) {
+          return array_in.fail("on_node", "not counts by node number");
+        }
+        pages.on_node[static_cast<unsigned>(number)] = count.get<std::uint64_t>();
+      }
+    }
+    if (array_in.ok() && pages.on_intended > pages.sampled) {
+      return array_in.fail("on_intended", "more than the pages sampled");
+    }
+    check.arrays.push_back(std::move(pages));
+  }
+  return check_in.ok();
 }
 
 }  // namespace memband::report::internal

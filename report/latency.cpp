@@ -40,8 +40,8 @@ std::string latency_header(const Latency& latency) {
   std::string text = "memband " + latency.version +
                      ": latency, one pinned thread's load-to-use wait against working-set "
                      "size\n\n";
-  text += internal::machine_lines(
-      latency.machine, internal::threads_text(latency.worker_pus, latency.placement.bind));
+  text += internal::machine_lines(latency.machine,
+                                  internal::threads_text(latency.worker_pus, latency.placement));
   text += field_line("Chase", chase_text(latency.chase) + "; " + std::to_string(latency.chains) +
                                   chains_word(latency.chains) +
                                   (latency.chains > 1 ? ", and 1 chain at each size" : ""));
@@ -60,6 +60,13 @@ std::string latency_header(const Latency& latency) {
     }
   }
   text += field_line("Cycle check", latency.points.empty() ? "not run" : cycles);
+  std::vector<topology::PlacementCheck> checks;
+  for (const LatencyPoint& point : latency.points) checks.push_back(point.placement);
+  text += field_line(
+      "Placement",
+      memory_placement_text(latency.placement, checks.empty() ? topology::BindStatus::first_touch
+                                                              : checks.front().binding));
+  text += field_line("Pages", lowest_pages_text(checks));
   text += internal::measured_lines(caches_as_measured(latency),
                                    "from the knees of 1 chain's median ns per load");
   const Timekeeping& time = latency.timekeeping;
@@ -186,35 +193,79 @@ bool cycles_whole(const Latency& latency) {
                      [](const LatencyPoint& point) { return point.cycle.whole; });
 }
 
+namespace internal {
+
+Json latency_point_json(const LatencyPoint& point) {
+  Json chains = Json::array();
+  for (const ChainSamples& chain : point.chains) {
+    const LatencySummary s = summarize_latency(chain.samples);
+    Json entry = {{"chains", chain.chains},
+                  {"chain_loads_per_pass", chain.samples.bytes_per_pass},
+                  {"passes_per_sample", chain.samples.passes_per_sample},
+                  {"loads_per_sample", loads_per_sample(chain)},
+                  {"best_ns", s.best_ns},
+                  {"median_ns", s.median_ns},
+                  {"worst_ns", s.worst_ns},
+                  {"spread_fraction", s.spread}};
+    internal::put_samples(entry, chain.samples, "samples_chain_loads");
+    chains.push_back(std::move(entry));
+  }
+  Json entry = {{"size_bytes", point.size_bytes},
+                {"lines", point.lines},
+                {"cycle", internal::cycle_json(point.cycle)}};
+  entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
+  entry["placement_check"] = internal::placement_check_json(point.placement);
+  entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point.chains) : 1.0;
+  entry["loads_in_flight_implausible"] = !in_flight_plausible(point.chains);
+  if (point.trials.size() > 1) {
+    entry["runs"] = point.trials.size();
+    entry["trials"] = trials_json(point.trials);
+  }
+  entry["chains"] = chains;
+  return entry;
+}
+
+bool read_latency_point(const Json& object, const std::string& path, LatencyPoint& point,
+                        std::string& error) {
+  FieldReader point_in(object, path, error);
+  point_in.whole("size_bytes", point.size_bytes);
+  point_in.whole("lines", point.lines);
+  if (const Json* cycle = point_in.field("cycle")) {
+    read_cycle(point_in, *cycle, point.cycle, error);
+  }
+  if (point_in.has("huge_page_bytes") && object.at("huge_page_bytes").is_number_unsigned()) {
+    point.huge_page_bytes = object.at("huge_page_bytes").get<std::uint64_t>();
+  }
+  read_placement_check(point_in, point.placement, error);
+  if (point_in.ok() && point_in.has("trials") &&
+      !trials_from_json(object.at("trials"), point.trials, error)) {
+    error = path + "." + error;
+    return false;
+  }
+  const Json* chains = point_in.array("chains");
+  for (std::size_t k = 0; chains != nullptr && k < chains->size() && point_in.ok(); ++k) {
+    FieldReader chain_in(chains->at(k), point_in.path("chains") + "[" + std::to_string(k) + "]",
+                         error);
+    ChainSamples chain;
+    chain_in.whole("chains", chain.chains);
+    chain_in.whole("chain_loads_per_pass", chain.samples.bytes_per_pass);
+    chain_in.whole("passes_per_sample", chain.samples.passes_per_sample);
+    read_samples(chain_in, "samples_chain_loads", chain.samples);
+    if (const std::string problem = trials_problem(point.trials.size(), chain.samples);
+        point_in.ok() && !problem.empty()) {
+      chain_in.fail("samples_s", problem);
+    }
+    point.chains.push_back(std::move(chain));
+  }
+  return point_in.ok();
+}
+
+}  // namespace internal
+
 Json to_json(const Latency& latency) {
   Json points = Json::array();
   for (const LatencyPoint& point : latency.points) {
-    Json chains = Json::array();
-    for (const ChainSamples& chain : point.chains) {
-      const LatencySummary s = summarize_latency(chain.samples);
-      Json entry = {{"chains", chain.chains},
-                    {"chain_loads_per_pass", chain.samples.bytes_per_pass},
-                    {"passes_per_sample", chain.samples.passes_per_sample},
-                    {"loads_per_sample", loads_per_sample(chain)},
-                    {"best_ns", s.best_ns},
-                    {"median_ns", s.median_ns},
-                    {"worst_ns", s.worst_ns},
-                    {"spread_fraction", s.spread}};
-      internal::put_samples(entry, chain.samples, "samples_chain_loads");
-      chains.push_back(std::move(entry));
-    }
-    Json entry = {{"size_bytes", point.size_bytes},
-                  {"lines", point.lines},
-                  {"cycle", internal::cycle_json(point.cycle)}};
-    entry["huge_page_bytes"] = point.huge_page_bytes ? Json(*point.huge_page_bytes) : Json(nullptr);
-    entry["loads_in_flight"] = point.chains.size() > 1 ? loads_in_flight(point.chains) : 1.0;
-    entry["loads_in_flight_implausible"] = !in_flight_plausible(point.chains);
-    if (point.trials.size() > 1) {
-      entry["runs"] = point.trials.size();
-      entry["trials"] = trials_json(point.trials);
-    }
-    entry["chains"] = chains;
-    points.push_back(std::move(entry));
+    points.push_back(internal::latency_point_json(point));
   }
   Json json = {
       {"schema", "memband-latency/" + std::to_string(kLatencySchemaVersion)},
@@ -262,37 +313,8 @@ bool from_json(const Json& json, Latency& latency, std::string& error) {
   in.whole("planned_points", latency.planned_points);
   const Json* points = in.array("points");
   for (std::size_t i = 0; points != nullptr && i < points->size() && in.ok(); ++i) {
-    FieldReader point_in(points->at(i), "points[" + std::to_string(i) + "]", error);
     LatencyPoint point;
-    point_in.whole("size_bytes", point.size_bytes);
-    point_in.whole("lines", point.lines);
-    if (const Json* cycle = point_in.field("cycle")) {
-      internal::read_cycle(point_in, *cycle, point.cycle, error);
-    }
-    if (point_in.has("huge_page_bytes") &&
-        points->at(i).at("huge_page_bytes").is_number_unsigned()) {
-      point.huge_page_bytes = points->at(i).at("huge_page_bytes").get<std::uint64_t>();
-    }
-    if (point_in.has("trials") &&
-        !trials_from_json(points->at(i).at("trials"), point.trials, error)) {
-      error = "points[" + std::to_string(i) + "]." + error;
-      return false;
-    }
-    const Json* chains = point_in.array("chains");
-    for (std::size_t k = 0; chains != nullptr && k < chains->size() && in.ok(); ++k) {
-      FieldReader chain_in(chains->at(k), point_in.path("chains") + "[" + std::to_string(k) + "]",
-                           error);
-      ChainSamples chain;
-      chain_in.whole("chains", chain.chains);
-      chain_in.whole("chain_loads_per_pass", chain.samples.bytes_per_pass);
-      chain_in.whole("passes_per_sample", chain.samples.passes_per_sample);
-      internal::read_samples(chain_in, "samples_chain_loads", chain.samples);
-      if (const std::string problem = trials_problem(point.trials.size(), chain.samples);
-          in.ok() && !problem.empty()) {
-        chain_in.fail("samples_s", problem);
-      }
-      point.chains.push_back(std::move(chain));
-    }
+    internal::read_latency_point(points->at(i), "points[" + std::to_string(i) + "]", point, error);
     latency.points.push_back(std::move(point));
   }
   return in.ok();
@@ -316,6 +338,14 @@ std::vector<std::string> latency_warnings(const Latency& latency) {
       warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
   for (const std::string& warning : measured_level_warnings(caches_as_measured(latency))) {
     warnings.push_back("warning: " + warning);
+  }
+  // The first size placed short, so that a sweep warns in a few lines.
+  for (const LatencyPoint& point : latency.points) {
+    const std::vector<std::string> misplaced = placement_warning_lines(
+        point.placement, " (first at " + format_bytes(point.size_bytes) + ")");
+    if (misplaced.empty()) continue;
+    warnings.insert(warnings.end(), misplaced.begin(), misplaced.end());
+    break;
   }
   return warnings;
 }

@@ -30,6 +30,7 @@ struct LatencyPoint {
   std::uint64_t lines = 0;
   ChaseCycle cycle;
   std::optional<std::uint64_t> huge_page_bytes;  // of the lines, after linking
+  topology::PlacementCheck placement;            // of the lines, after linking
   std::vector<ChainSamples> chains;              // --chains, then 1 chain where --chains is more
   std::vector<Trial> trials;                     // of several trials (--runs); empty for one
 };

@@ -49,7 +49,10 @@ std::string threads_line(const Loaded& loaded) {
   const std::string chase_pus = pus.empty() ? "" : pinning_text({pus.front()});
   const std::string load_pus =
       load == 0 ? "" : pinning_text(std::vector<std::vector<unsigned>>(pus.begin() + 1, pus.end()));
-  const std::string head = std::to_string(pus.size()) + " (" + loaded.placement.bind + ")";
+  const std::string head =
+      std::to_string(pus.size()) + " (" + loaded.placement.bind + ")" +
+      (loaded.placement.cpu_node ? " of NUMA node " + std::to_string(*loaded.placement.cpu_node)
+                                 : "");
   const std::string loading = std::to_string(load) + " loading (" + loaded.load_kernel + ")";
   if (chase_pus.empty() && load_pus.empty()) return head + ", not pinned: the chase and " + loading;
   return head + ": the chase " + (chase_pus.empty() ? "not pinned" : "on PU " + chase_pus) + ", " +
@@ -88,6 +91,7 @@ std::string loaded_table(const Loaded& loaded) {
     delays += (delays.empty() ? "" : ", ") + std::to_string(delay);
   }
   text += field_line("Delays", delays);
+  text += internal::placement_lines(loaded.placement, loaded.placement_check);
   const Timekeeping& time = loaded.timekeeping;
   text += field_line("Clock", clock_line_text(time.clock_name, time.clock_resolution_s,
                                               loaded.sampling.resolutions_per_sample));
@@ -210,6 +214,7 @@ Json to_json(const Loaded& loaded) {
       {"chase", internal::chase_json(loaded.chase)},
       {"cycle", internal::cycle_json(loaded.cycle)},
       {"huge_page_bytes", loaded.huge_page_bytes ? Json(*loaded.huge_page_bytes) : Json(nullptr)}};
+  json["placement_check"] = internal::placement_check_json(loaded.placement_check);
   json["load"] = {{"kernel", loaded.load_kernel},
                   {"threads", load_threads},
                   {"kernel_set", loaded.kernel_set.name},
@@ -356,6 +361,7 @@ bool from_json(const Json& json, Loaded& loaded, std::string& error) {
                       loaded.placement, loaded.worker_pus, error);
   if (const Json* worker = in.field("latency_worker")) read_latency_worker(*worker, loaded, error);
   if (const Json* load = in.field("load")) read_load(*load, loaded, error);
+  internal::read_placement_check(in, loaded.placement_check, error);
   if (const Json* delays = in.array("delays")) {
     for (const Json& delay : *delays) {
       if (!delay.is_number_unsigned()) return in.fail("delays", "not a list of whole numbers");
@@ -387,6 +393,8 @@ std::vector<std::string> loaded_warnings(const Loaded& loaded) {
   for (std::string& warning : sizing_warnings(load_run(loaded))) {
     warnings.push_back(std::move(warning));
   }
+  const std::vector<std::string> misplaced = placement_warning_lines(loaded.placement_check);
+  warnings.insert(warnings.end(), misplaced.begin(), misplaced.end());
   return warnings;
 }
 

@@ -36,6 +36,8 @@ struct Loaded {
   ChaseSetup chase;
   ChaseCycle cycle;
   std::optional<std::uint64_t> huge_page_bytes;
+  // How the lines and the arrays were bound, and where their sampled pages were.
+  topology::PlacementCheck placement_check;
   // The load.
   std::string load_kernel;  // "read"
   KernelSet kernel_set;

@@ -80,11 +80,12 @@ namespace internal {
 
 std::string run_table(const Run& run, const std::string& title) {
   std::string text = title + "\n\n";
-  text += internal::machine_lines(
-      run.machine, internal::threads_text(run.result.worker_pus, run.placement.bind));
+  text += internal::machine_lines(run.machine,
+                                  internal::threads_text(run.result.worker_pus, run.placement));
   text += field_line("Kernels", internal::kernel_sets_text(run));
   text += field_line("Size", internal::size_text(run));
   text += internal::sizing_lines(run);
+  text += internal::placement_lines(run.placement, run.result.placement);
   const engine::Sampling& sampling = run.sampling;
   text +=
       field_line("Clock", internal::clock_line_text(run.result, sampling.resolutions_per_sample));
@@ -186,6 +187,7 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
     if (in.has("huge_page_bytes") && object.at("huge_page_bytes").is_number_unsigned()) {
       run.result.huge_page_bytes = object.at("huge_page_bytes").get<std::uint64_t>();
     }
+    internal::read_placement_check(in, run.result.placement, error);
     if (const Json* sources = in.field("disturbance_sources")) {
       FieldReader sources_in(*sources, "disturbance_sources", error);
       sources_in.boolean("context_switches", run.result.sources.context_switches);
@@ -291,6 +293,7 @@ Json to_json(const Run& run) {
   if (run.result.residency) json["residency"] = internal::residency_json(run);
   json["huge_page_bytes"] =
       run.result.huge_page_bytes ? Json(*run.result.huge_page_bytes) : Json(nullptr);
+  json["placement_check"] = internal::placement_check_json(run.result.placement);
   internal::put_sampling(
       json, run.sampling,
       {run.result.clock_name, run.result.clock_resolution_s, run.result.sources});
@@ -330,6 +333,9 @@ engine::Result join_trials(std::span<const engine::Result> results, std::vector<
     joined.validated = joined.validated && result.validated;
     if (!joined.mismatch) joined.mismatch = result.mismatch;
   }
+  std::vector<topology::PlacementCheck> checks;
+  for (const engine::Result& result : results) checks.push_back(result.placement);
+  joined.placement = topology::merged_checks(checks);
   for (const engine::KernelSamples& first : results.front().kernels) {
     std::vector<engine::KernelSamples> of_kernel;
     for (const engine::Result& result : results) {
@@ -401,6 +407,8 @@ std::vector<std::string> run_warnings(const Run& run) {
         internal::sampling_bound_text(run.sampling.max_time_s, run.sampling.repetitions) +
         ", the cause: " + cause);
   }
+  const std::vector<std::string> misplaced = placement_warning_lines(run.result.placement);
+  warnings.insert(warnings.end(), misplaced.begin(), misplaced.end());
   // Huge pages were asked for arrays large enough to take them, and none came.
   using internal::kHugePage;
   const std::string& thp = run.context.transparent_hugepages;

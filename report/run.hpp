@@ -73,8 +73,9 @@ std::vector<std::string> sizing_warnings(const Run& run);
 
 // The warnings a finished run deserves, one line each ("warning: ..."): figures beyond what
 // its workers can move (the clock named as the likely cause), unreliable figures with
-// their cause, huge pages asked for and not given, a default size that a bound stopped
-// growing, arrays partly held in caches.
+// their cause, arrays placed short of topology::kPlacedShare on their intended nodes, huge
+// pages asked for and not given, a default size that a bound stopped growing, arrays partly
+// held in caches.
 std::vector<std::string> run_warnings(const Run& run);
 
 }  // namespace memband::report

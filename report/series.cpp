@@ -74,7 +74,7 @@ std::string series_table(const Series& series) {
     const SeriesPoint& last = series.points.back();
     const std::string pins = pinning_text(last.result.worker_pus);
     if (sweep) {
-      threads = internal::threads_text(last.result.worker_pus, series.placement.bind);
+      threads = internal::threads_text(last.result.worker_pus, series.placement);
     } else {
       threads = "1 to " + std::to_string(point_threads(last)) +
                 (pins.empty() ? ", not pinned"
@@ -110,6 +110,13 @@ std::string series_table(const Series& series) {
           internal::sampling_bound_text(series.sampling.max_time_s, series.sampling.repetitions) +
           " for clean ones");
   text += field_line("Validation", validation_text(series));
+  std::vector<topology::PlacementCheck> checks;
+  for (const SeriesPoint& point : series.points) checks.push_back(point.result.placement);
+  text += field_line(
+      "Placement",
+      memory_placement_text(series.placement, checks.empty() ? topology::BindStatus::first_touch
+                                                             : checks.front().binding));
+  text += field_line("Pages", lowest_pages_text(checks));
   if (!series.points.empty() && series.points.front().trials.size() > 1) {
     text +=
         field_line("Trials", internal::trials_line(series.points.front().trials, "kernels") +

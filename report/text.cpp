@@ -32,7 +32,15 @@ std::string machine_lines(const Machine& machine, const std::string& threads) {
   std::string text =
       field_line("Processor", machine.processor.empty() ? "(not reported)" : machine.processor);
   if (!threads.empty()) text += field_line("Threads", threads);
-  text += field_line("NUMA nodes", std::to_string(machine.numa_nodes));
+  text +=
+      field_line("NUMA nodes", std::to_string(machine.numa_nodes) +
+                                   (machine.distances.empty() || machine.nodes.size() < 2
+                                        ? ""
+                                        : " (distances: the firmware's table, 10 a node's own)"));
+  for (std::size_t i = 0; i < machine.nodes.size(); ++i) {
+    const std::string label = "  node " + std::to_string(machine.nodes[i].node);
+    text += field_line(label.c_str(), node_text(machine, i));
+  }
   std::string caches;
   for (const topology::Cache& cache : machine.caches) {
     if (!caches.empty()) caches += ", ";
@@ -51,10 +59,16 @@ std::string machine_lines(const Machine& machine, const std::string& threads) {
 }
 
 std::string threads_text(const std::vector<std::vector<unsigned>>& worker_pus,
-                         const std::string& bind) {
+                         const Placement& placement) {
   const std::string pins = pinning_text(worker_pus);
   return std::to_string(worker_pus.size()) +
-         (pins.empty() ? ", not pinned" : ", pinned (" + bind + ") to PUs " + pins);
+         (pins.empty() ? ", not pinned" : ", pinned (" + placement.bind + ") to PUs " + pins) +
+         (placement.cpu_node ? " of NUMA node " + std::to_string(*placement.cpu_node) : "");
+}
+
+std::string placement_lines(const Placement& placement, const topology::PlacementCheck& check) {
+  return field_line("Placement", memory_placement_text(placement, check.binding)) +
+         field_line("Pages", pages_text(check));
 }
 
 std::string kernel_set_text(const KernelSet& set) {
@@ -176,9 +190,10 @@ const char* mark(const engine::KernelSamples& samples, const engine::Summary& su
 
 std::string context_lines(const Run& run) {
   std::string text = field_line(
-      "Timing", run.sampling.timing == engine::Timing::window
-                    ? "window: every worker streams until the sample's time is up"
-                    : "step: every worker one share of each pass, the sample ends with the last");
+      "Timing",
+      run.sampling.timing == engine::Timing::window
+          ? "window: each worker streams until the time is up; the clock read once a 32nd at most"
+          : "step: every worker one share of each pass, the sample ends with the last");
   text += field_line("Disturbance", disturbance_text(run.result.sources));
   const std::uint64_t arrays = 3 * run.size_bytes;
   const std::string& thp = run.context.transparent_hugepages;

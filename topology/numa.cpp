@@ -106,6 +106,8 @@ void read_numa(hwloc_topology_t hwloc, hwloc_const_bitmap_t usable, Topology& to
   topology.distances = read_distances(hwloc, topology.nodes);
 }
 
+}  // namespace internal
+
 std::string numbers_text(std::span<const unsigned> nodes) {
   if (nodes.empty()) return "none";
   std::string text;
@@ -121,7 +123,20 @@ std::string nodes_text(std::span<const unsigned> nodes) {
   return (nodes.size() == 1 ? "node " : "nodes ") + numbers_text(nodes);
 }
 
-}  // namespace internal
+std::string pu_list_text(std::span<const unsigned> pus) {
+  std::vector<unsigned> sorted(pus.begin(), pus.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string text;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t last = i;
+    while (last + 1 < sorted.size() && sorted[last + 1] == sorted[last] + 1) ++last;
+    text += (text.empty() ? "" : ",") + std::to_string(sorted[i]);
+    if (last > i) text += "-" + std::to_string(sorted[last]);
+    i = last + 1;
+  }
+  return text;
+}
 
 const NumaNode* Topology::node(unsigned os_index) const {
   for (const NumaNode& candidate : nodes) {

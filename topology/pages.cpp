@@ -30,13 +30,6 @@ std::string call_failure(int error) {
   return std::string("move_pages failed: ") + std::strerror(error);
 }
 
-// 98.4 for 0.984375: rounded down, so that a share short of 99 % never reads "99.0".
-std::string percent_down(double share) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", std::floor(share * 1000.0) / 10.0);
-  return text;
-}
-
 }  // namespace
 
 std::size_t page_bytes() {
@@ -87,9 +80,17 @@ SharePages locate_share(PageLocator& locator, const void* begin, std::uint64_t b
   return share;
 }
 
+std::string placed_percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::floor(share * 1000.0) / 10.0);
+  return text;
+}
+
 double ArrayPages::share() const {
   return sampled == 0 ? 0.0 : static_cast<double>(on_intended) / static_cast<double>(sampled);
 }
+
+bool ArrayPages::placed() const { return share() >= kPlacedShare && unanswered == 0; }
 
 PlacementCheck check_pages(std::span<const std::string> arrays,
                            std::span<const std::vector<SharePages>> shares) {
@@ -149,7 +150,7 @@ PlacementCheck check_pages(std::span<const std::string> arrays,
 std::vector<std::string> placement_warnings(const PlacementCheck& check) {
   std::vector<std::string> warnings;
   for (const ArrayPages& pages : check.arrays) {
-    if (pages.share() >= kPlacedShare && pages.unanswered == 0) continue;
+    if (pages.placed()) continue;
     std::vector<std::string> found;
     for (const auto& [node, count] : pages.on_node) {
       found.push_back("on node " + std::to_string(node) + ": " + std::to_string(count));
@@ -160,16 +161,49 @@ std::vector<std::string> placement_warnings(const PlacementCheck& check) {
                       "): " + std::to_string(pages.failed));
     }
     if (pages.unanswered > 0) found.push_back("not answered: " + std::to_string(pages.unanswered));
-    std::string line =
-        "array " + pages.array + ": " + percent_down(pages.share()) + " % of " +
-        std::to_string(pages.sampled) + " sampled pages on " +
-        (pages.intended.empty() ? std::string("their workers' own nodes")
-                                : "the intended " + internal::nodes_text(pages.intended)) +
-        "; pages";
+    std::string line = "array " + pages.array + ": " + placed_percent(pages.share()) + " % of " +
+                       std::to_string(pages.sampled) + " sampled pages on " +
+                       (pages.intended.empty() ? std::string("their workers' own nodes")
+                                               : "the intended " + nodes_text(pages.intended)) +
+                       "; pages";
     for (std::size_t k = 0; k < found.size(); ++k) line += (k == 0 ? " " : ", ") + found[k];
     warnings.push_back(std::move(line));
   }
   return warnings;
+}
+
+bool placed(const PlacementCheck& check) {
+  return std::all_of(check.arrays.begin(), check.arrays.end(),
+                     [](const ArrayPages& pages) { return pages.placed(); });
+}
+
+PlacementCheck merged_checks(std::span<const PlacementCheck> checks) {
+  PlacementCheck merged;
+  if (checks.empty()) return merged;
+  merged.binding = checks.front().binding;
+  merged.not_checked = checks.front().not_checked;
+  for (const PlacementCheck& check : checks) {
+    if (check.binding == BindStatus::not_strict) merged.binding = BindStatus::not_strict;
+    if (!check.not_checked.empty()) continue;
+    merged.not_checked.clear();
+    for (const ArrayPages& pages : check.arrays) {
+      const auto same = [&pages](const ArrayPages& known) { return known.array == pages.array; };
+      auto found = std::find_if(merged.arrays.begin(), merged.arrays.end(), same);
+      if (found == merged.arrays.end()) {
+        merged.arrays.push_back(pages);
+        continue;
+      }
+      if (found->intended != pages.intended) found->intended.clear();
+      found->sampled += pages.sampled;
+      found->on_intended += pages.on_intended;
+      for (const auto& [node, count] : pages.on_node) found->on_node[node] += count;
+      found->not_present += pages.not_present;
+      found->failed += pages.failed;
+      if (found->first_failure == 0) found->first_failure = pages.first_failure;
+      found->unanswered += pages.unanswered;
+    }
+  }
+  return merged;
 }
 
 }  // namespace memband::topology

@@ -12,9 +12,6 @@ namespace memband::topology {
 
 namespace {
 
-using internal::nodes_text;
-using internal::numbers_text;
-
 std::string no_such_node(const Topology& topology, unsigned node) {
   std::vector<unsigned> all;
   for (const NumaNode& n : topology.nodes) all.push_back(n.os_index);
@@ -22,10 +19,15 @@ std::string no_such_node(const Topology& topology, unsigned node) {
          " (NUMA nodes here: " + numbers_text(all) + ")";
 }
 
-// The nodes with memory whose own processing units hold all of `pus`.
+// The nodes with memory whose own processing units hold all of `pus`; for a worker not
+// pinned, the one node with memory where there is one.
 std::vector<unsigned> own_memory_nodes(const Topology& topology, const std::vector<unsigned>& pus) {
   std::vector<unsigned> nodes;
-  if (pus.empty()) return nodes;
+  if (pus.empty()) {
+    nodes = nodes_with_memory(topology);
+    if (nodes.size() != 1) nodes.clear();
+    return nodes;
+  }
   for (const NumaNode& node : topology.nodes) {
     const bool holds = std::all_of(pus.begin(), pus.end(), [&node](unsigned pu) {
       return std::binary_search(node.pus.begin(), node.pus.end(), pu);
@@ -153,16 +155,7 @@ Topology cpu_node_topology(const Topology& topology, unsigned node) {
       other.cache_instances.assign(other.cache_instances.size(), 0);
     }
   }
-  // In the list form hwloc writes the machine's: "0-3,8".
-  selected.allowed_cpus.clear();
-  if (hwloc_bitmap_t set = hwloc_bitmap_alloc()) {
-    for (unsigned pu : own->pus) hwloc_bitmap_set(set, pu);
-    char* text = nullptr;
-    if (hwloc_bitmap_list_asprintf(&text, set) >= 0 && text != nullptr)
-      selected.allowed_cpus = text;
-    std::free(text);
-    hwloc_bitmap_free(set);
-  }
+  selected.allowed_cpus = pu_list_text(own->pus);
   return selected;
 }
 
@@ -184,7 +177,13 @@ MemoryPlan plan_memory(const Topology& topology, const MemoryPlacement& placemen
       break;
   }
   plan.worker_nodes.assign(worker_pus.size(), plan.bound_nodes);
+  plan.binding_matters = nodes_with_memory(topology).size() > 1;
   return plan;
+}
+
+bool binding_stops_run(BindStatus status, const MemoryPlan& plan) {
+  return status == BindStatus::failed ||
+         (status == BindStatus::unavailable && plan.binding_matters);
 }
 
 const char* bind_status_name(BindStatus status) {
@@ -210,6 +209,12 @@ BindStatus bind_memory(void* begin, std::size_t bytes, const MemoryPlan& plan, s
   if (hwloc == nullptr) {
     error = what + ": the machine's topology cannot be read (hwloc)";
     return BindStatus::failed;
+  }
+  // A topology from a description or a file (HWLOC_SYNTHETIC, HWLOC_XMLFILE) makes hwloc's
+  // binding a no-op that reports success: nothing would be bound, yet said to be.
+  if (hwloc_topology_is_thissystem(hwloc) == 0) {
+    error = what + ": the topology is not read from this machine, so nothing can be bound";
+    return BindStatus::unavailable;
   }
   hwloc_bitmap_t nodeset = hwloc_bitmap_alloc();
   if (nodeset == nullptr) {

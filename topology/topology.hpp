@@ -179,6 +179,15 @@ bool parse_memory_placement(std::string_view text, MemoryPlacement& placement);
 // What parse_memory_placement() reads: "local", "interleave", "1".
 std::string memory_placement_text(const MemoryPlacement& placement);
 
+// "0", "0 and 1", "0, 1 and 3"; "none" for none.
+std::string numbers_text(std::span<const unsigned> nodes);
+
+// "node 1", "nodes 0 and 1", "nodes 0, 1 and 3"; "no node" for none.
+std::string nodes_text(std::span<const unsigned> nodes);
+
+// Processing units as hwloc lists them: "0-3,8"; "" for none.
+std::string pu_list_text(std::span<const unsigned> pus);
+
 // The numbers of the nodes with allowed cores, and of those with memory, ascending.
 std::vector<unsigned> nodes_with_cores(const Topology& topology);
 std::vector<unsigned> nodes_with_memory(const Topology& topology);
@@ -200,8 +209,12 @@ struct MemoryPlan {
   MemoryPlacement placement;
   std::vector<unsigned> bound_nodes;  // the nodes the arrays are bound to; empty: first touch
   // One entry per worker: the nodes its share's pages should be on; empty when that is not
-  // known (first touch by a worker not pinned within one node).
+  // known (first touch by a worker not pinned within one node, on a machine of several
+  // nodes with memory).
   std::vector<std::vector<unsigned>> worker_nodes;
+  // Whether the binding decides anything: false where one node holds all the memory, so that
+  // a process that may not bind (ENOSYS, EPERM) places every page as the binding would.
+  bool binding_matters = true;
 };
 
 // The plan for workers pinned to `worker_pus` (one entry each; empty: not pinned), when
@@ -220,6 +233,10 @@ enum class BindStatus {
 
 // "first touch", "strict", "not strict", "unavailable", "failed".
 const char* bind_status_name(BindStatus status);
+
+// Whether a run must stop, its memory left so by bind_memory(): a refusal, or a process that
+// may not bind where the binding matters (MemoryPlan::binding_matters).
+bool binding_stops_run(BindStatus status, const MemoryPlan& plan);
 
 // Binds the untouched pages of [begin, begin + bytes) (begin on a page boundary) as `plan`
 // says, through hwloc's memory binding, strictly where the system allows; `error` says why
@@ -279,6 +296,8 @@ struct ArrayPages {
   std::uint64_t unanswered = 0;               // in shares whose call failed
   // The share of the answered pages that are on a node meant for them; 0 when none was.
   double share() const;
+  // Whether it was placed as meant: at least kPlacedShare, every page answered.
+  bool placed() const;
 };
 
 // Where the arrays were bound and where their sampled pages were.
@@ -293,6 +312,10 @@ struct PlacementCheck {
 // A share of sampled pages on their intended nodes below this gives a warning.
 inline constexpr double kPlacedShare = 0.99;
 
+// 98.4 for 0.984375, with one decimal: rounded down, so that a share short of kPlacedShare
+// never reads "99.0" and only a whole one reads "100.0".
+std::string placed_percent(double share);
+
 // The check of the arrays named `arrays` from their shares' readings (shares[i] of
 // arrays[i], one per worker; those not asked are left out).
 PlacementCheck check_pages(std::span<const std::string> arrays,
@@ -301,5 +324,13 @@ PlacementCheck check_pages(std::span<const std::string> arrays,
 // One line per array placed short of kPlacedShare (or not answered in full): the array, its
 // share and the nodes its pages are on.
 std::vector<std::string> placement_warnings(const PlacementCheck& check);
+
+// Whether every array of the check was placed as meant; true when nothing was checked.
+bool placed(const PlacementCheck& check);
+
+// The checks of several runs of one program (the ranks of a job) as one: the counts of each
+// array summed, by name, in the order first met; the weakest binding; "not checked" only
+// when none was checked.
+PlacementCheck merged_checks(std::span<const PlacementCheck> checks);
 
 }  // namespace memband::topology

@@ -84,6 +84,25 @@ class LoadedCommand final : public Command {
   std::string plot_;
 };
 
+// Each NUMA node's cores against each node's memory: bandwidth and idle latency.
+class MatrixCommand final : public Command {
+ public:
+  MatrixCommand();
+  void add_options(CLI::App& app) override;
+  std::string finish_options() override;
+  int run(measure::Invocation& invocation) override;
+  const measure::Options& options() const { return options_; }
+  const measure::ChaseOptions& chase() const { return chase_; }
+  const std::string& plot() const { return plot_; }
+
+ private:
+  cli::RunOptionTexts texts_;
+  std::string latency_size_, pattern_ = "random", seed_ = "1";
+  measure::Options options_;
+  measure::ChaseOptions chase_;
+  std::string plot_;
+};
+
 // The comparison of two sides of reports.
 std::unique_ptr<Command> make_compare_command();
 
@@ -122,6 +141,7 @@ std::string sweep_footer();
 std::string scaling_footer();
 std::string latency_footer();
 std::string loaded_footer();
+std::string matrix_footer();
 std::string compare_footer();
 
 // --seed and --plot, as both chase commands take them.

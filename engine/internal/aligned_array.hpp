@@ -1,6 +1,6 @@
-// An uninitialised array of doubles on a 2 MiB boundary, transparent huge pages asked for,
-// its pages left untouched so that each worker's first touch places its own share, or bound
-// to the nodes a plan names before any is touched.
+// An array of doubles on a 2 MiB boundary, of freshly mapped memory, transparent huge pages
+// asked for, its pages left untouched so that each worker's first touch places its own share, or
+// bound to the nodes a plan names before any is touched.
 #pragma once
 
 #include <cstddef>

@@ -7,8 +7,10 @@
 // other header.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "kernels/kernels.hpp"
 
@@ -96,30 +98,58 @@ void fill(double* a, double* b, double* c, double value_a, double value_b, doubl
   write<Ops, kStores>(c, value_c, n);
 }
 
-// Eight vector sums a turn, each lane its own running sum, so that the additions do not
-// wait on one another even where the array lies in L1d (measured here: four leave it
-// slower there, sixteen gain nothing, software prefetch only loses); the sums are added
-// pairwise and lane by lane at the end, then the elements before the first vector boundary
-// and the tail, in order.
+// The first kCount of `sums` folded into sums[0]: the upper half onto the lower while
+// their number is even, then the rest onto the first in order.
+template <class Ops, std::size_t kCount, class Vector, std::size_t kAll>
+void fold_sums(Vector (&sums)[kAll]) {
+  if constexpr (kCount % 2 == 0) {
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+      ((sums[k] = Ops::add(sums[k], sums[k + kCount / 2])), ...);
+    }
+    (std::make_index_sequence<kCount / 2>{});
+    fold_sums<Ops, kCount / 2>(sums);
+  } else {
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+      ((sums[0] = Ops::add(sums[0], sums[k + 1])), ...);
+    }
+    (std::make_index_sequence<kCount - 1>{});
+  }
+}
+
+// The sum in the order kernels.hpp defines, Ops::kReadSums vectors a turn and then one at a
+// time. Enough sums that the additions do not wait on one another where the array lies in
+// L1d; every index is a constant, so that each sum stays in a register.
 template <class Ops>
 double read(const double* x, std::size_t n) {
   constexpr std::size_t L = Ops::kLanes;
-  constexpr std::size_t kSums = 8;
+  constexpr std::size_t S = Ops::kReadSums;
   std::size_t head = 0;
   while (head < n && !vector_aligned<Ops>(x + head)) ++head;
-  decltype(Ops::broadcast(0.0)) sums[kSums];
-  for (auto& sum : sums) sum = Ops::broadcast(0.0);
+  decltype(Ops::broadcast(0.0)) sums[S];
   std::size_t j = head;
-  for (; j + kSums * L <= n; j += kSums * L) {
-    for (std::size_t k = 0; k < kSums; ++k) sums[k] = Ops::add(sums[k], Ops::load(x + j + k * L));
+  [&]<std::size_t... k>(std::index_sequence<k...>) {
+    ((sums[k] = Ops::broadcast(0.0)), ...);
+    for (; j + S * L <= n; j += S * L) {
+      ((sums[k] = Ops::add(sums[k], Ops::load(x + j + k * L))), ...);
+    }
+    // At most S - 1 whole vectors are left; once one is missing, all after it are.
+    ((k + 1 < S && j + L <= n ? (sums[k] = Ops::add(sums[k], Ops::load(x + j)), j += L) : j), ...);
   }
-  for (std::size_t width = kSums / 2; width >= 1; width /= 2) {
-    for (std::size_t k = 0; k < width; ++k) sums[k] = Ops::add(sums[k], sums[k + width]);
-  }
+  (std::make_index_sequence<S>{});
+  fold_sums<Ops, S>(sums);
   alignas(64) double lanes[L];
   Ops::store(lanes, sums[0]);
-  double sum = 0.0;
-  for (double lane : lanes) sum += lane;
+  [&]<std::size_t... w>(std::index_sequence<w...>) {
+    // Widths L/2, L/4, ..., 1.
+    (
+        [&] {
+          constexpr std::size_t width = L >> (w + 1);
+          for (std::size_t k = 0; k < width; ++k) lanes[k] += lanes[k + width];
+        }(),
+        ...);
+  }
+  (std::make_index_sequence<std::bit_width(L) - 1>{});
+  double sum = lanes[0];
   for (std::size_t k = 0; k < head; ++k) sum += x[k];
   for (; j < n; ++j) sum += x[j];
   return sum;
@@ -130,6 +160,8 @@ template <class Ops, Stores kStores>
 constexpr Kernels kernel_set(const char* name) {
   return {name,
           kStores,
+          static_cast<unsigned>(Ops::kLanes),
+          static_cast<unsigned>(Ops::kReadSums),
           copy<Ops, kStores>,
           scale<Ops, kStores>,
           add<Ops, kStores>,

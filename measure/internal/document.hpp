@@ -35,6 +35,37 @@ std::string mismatch_line(const engine::Mismatch& mismatch);
 // that stopped `why` ("at 1 MiB: ...") after `points`.
 std::string stopped_line(const std::string& why, std::size_t points);
 
+// The engine's tasks shown by name on the progress line ("4 chains", "delay 512").
+class NamedTasks final : public engine::Progress {
+ public:
+  NamedTasks(measure::Progress& shown, std::vector<std::string> names)
+      : shown_(shown), names_(std::move(names)) {}
+  void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
+  void sample_done(std::size_t samples) override;
+
+ private:
+  measure::Progress& shown_;
+  std::vector<std::string> names_;
+};
+
+// "the chase of 1 MiB is not one whole cycle: back at its start after 3 of 16384 lines".
+std::string broken_text(const report::ChaseCycle& cycle, std::uint64_t lines, std::uint64_t bytes);
+
+// The sources of accounting that either set read.
+engine::DisturbanceSources either(const engine::DisturbanceSources& a,
+                                  const engine::DisturbanceSources& b);
+
+// Whether a binding of `plan`'s memory let the run go on (topology::binding_stops_run()).
+bool bound(topology::BindStatus status, const topology::MemoryPlan& plan);
+
+// One size (`bytes`) of `plan`'s chase measured into `point` (its cycle, huge pages,
+// placement and the samples of each chain count, in the order `chain_counts` gives) on the plan's
+// worker, its lines bound as the plan says; false, with `why`, when it could not be.
+bool measure_chase(Invocation& invocation, const LatencyPlan& plan,
+                   const std::vector<unsigned>& chain_counts, std::uint64_t bytes,
+                   engine::Progress& progress, report::LatencyPoint& point,
+                   engine::Measurement& measurement, std::string& why);
+
 // The order in which trial `trial` (from 0) runs `items`: turned left by `trial`, so that
 // each kernel in turn comes first.
 template <class Item>

@@ -94,6 +94,20 @@ class FieldReader {
     return value;
   }
 
+  // The array `key` of numbers up to 2^20 (nodes, processing units), appended to `out`; `what`
+  // names them in the error ("node numbers").
+  bool numbers(const char* key, std::vector<unsigned>& out, const char* what) {
+    const Json* list = array(key);
+    if (list == nullptr) return false;
+    for (const Json& item : *list) {
+      if (!item.is_number_unsigned() || item.get<std::uint64_t>() > std::uint64_t{1} << 20) {
+        return fail(key, std::string("not a list of ") + what);
+      }
+      out.push_back(item.get<unsigned>());
+    }
+    return true;
+  }
+
   std::string path(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
 
   bool fail(const char* key, const std::string& what) {
@@ -128,6 +142,8 @@ bool stores_from_word(const std::string& word, const char* streaming, kernels::S
 
 Json machine_json(const Machine& machine);
 bool read_machine(const Json& object, Machine& machine, std::string& error);
+// The fields "nodes" and "distances" of a machine's object.
+bool read_nodes(FieldReader& in, Machine& machine, std::string& error);
 
 // The field "timing": "step" or "window".
 bool read_timing(FieldReader& in, engine::Timing& timing);
@@ -146,9 +162,16 @@ Json context_json(const RunContext& context);
 // with fields this reader does not know reads as far as it goes.
 void read_context(const Json& object, RunContext& context);
 
-// The placement's fields ("bind"), put at the place of the layout's choosing, and read.
+// The placement's fields ("bind", "cpu_node", "memory_node"), put at the place of the
+// layout's choosing, and read.
 void put_placement(Json& json, const Placement& placement);
 bool read_placement(FieldReader& in, Placement& placement);
+
+// Where the pages went: the object of the field "placement_check" (the binding, whether it
+// was checked or why not, and per array its pages by node), and read from the field of
+// `in`'s object (a report without one reads as not checked).
+Json placement_check_json(const topology::PlacementCheck& check);
+bool read_placement_check(FieldReader& in, topology::PlacementCheck& check, std::string& error);
 
 // The run of `object`, of JSON layout `version`; "schema", "program", "context" and
 // "machine" where they are (a series point or a job's rank has some of them).
@@ -175,6 +198,13 @@ Json chase_json(const ChaseSetup& chase);
 void read_chase(FieldReader& in, const Json& object, ChaseSetup& chase, std::string& error);
 Json cycle_json(const ChaseCycle& cycle);
 void read_cycle(FieldReader& in, const Json& object, ChaseCycle& cycle, std::string& error);
+
+// One size of a chase as a latency sweep's points and a matrix's cells give it: its size,
+// lines, cycle, huge pages, placement check and every chain count's samples; and read back
+// from the object at `path`.
+Json latency_point_json(const LatencyPoint& point);
+bool read_latency_point(const Json& object, const std::string& path, LatencyPoint& point,
+                        std::string& error);
 
 // What every latency and loaded report starts with, read back.
 void read_head(FieldReader& in, const Json& json, std::string& version, RunContext& context,

@@ -27,9 +27,14 @@ std::string field_line(const char* label, const std::string& value);
 // nodes, caches and memory.
 std::string machine_lines(const Machine& machine, const std::string& threads);
 
-// "15, pinned (core) to PUs 0,1,2" or "15, not pinned".
+// "15, pinned (core) to PUs 0,1,2", "2, pinned (core) to PUs 2,3 of NUMA node 1" or "15,
+// not pinned".
 std::string threads_text(const std::vector<std::vector<unsigned>>& worker_pus,
-                         const std::string& bind);
+                         const Placement& placement);
+
+// The header lines of where the memory went: "Placement:" (as asked for, and bound) and
+// "Pages:" (what the sampled pages say).
+std::string placement_lines(const Placement& placement, const topology::PlacementCheck& check);
 
 // "avx-stream, non-temporal stores".
 std::string kernel_set_text(const KernelSet& set);

@@ -142,6 +142,7 @@ endif()
 set(whole_commands
   "memband|memband --threads 1 --kernels copy,triad"
   "memband-loaded|memband loaded --load-kernel triad --plot loaded.svg"
+  "memband-matrix|memband matrix --kernels copy,triad --plot matrix.svg"
   "memband_mpi|mpirun --hostfile hosts -np 8 --map-by node memband_mpi --format json --output run.json"
   "memband_mpi|srun -N 4 --ntasks-per-node=1 --cpus-per-task=CORES memband_mpi")
 

@@ -310,6 +310,9 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
       {{"--output", a}, {"--output", b}, "--output " + b, "--output " + a},
       {{"--output", a}, {}, "no --output", "--output " + a},
       {{"--no-memory-check"}, {}, "no --no-memory-check", "--no-memory-check"},
+      // Where the memory goes and whose cores the workers take.
+      {{"--memory-node", "0"}, {}, "--memory-node local", "--memory-node 0"},
+      {{}, {"--cpu-node", "0"}, "--cpu-node 0", "no --cpu-node"},
       {{"--runs", "2"}, {}, "--runs 1", "--runs 2"},
   };
   for (const auto& c : cases) {
@@ -324,6 +327,34 @@ TEST(MembandMpiProgram, RanksGivenDifferentOptionsEndWithOneLineNamingRankAndOpt
     EXPECT_EQ(result.out, "") << c.option;
     EXPECT_FALSE(exists(a) || exists(b)) << c.option << ": a report was written";
   }
+}
+
+TEST(MembandMpiProgram, EachRanksPlacementIsCheckedAndReported) {
+  const ChildResult json_run = run_job(quick(2, {"--memory-node", "0", "--format", "json"}));
+  ASSERT_EQ(json_run.exit_code, 0) << json_run.err;
+  const auto json = nlohmann::json::parse(json_run.out);
+  EXPECT_EQ(json.at("memory_node"), "0");
+  for (const auto& rank : json.at("per_rank")) {
+    EXPECT_EQ(rank.at("memory_node"), "0");
+    EXPECT_EQ(rank.at("worker_nodes"), nlohmann::json::array()) << "workers not pinned";
+    const auto& check = rank.at("placement_check");
+    if (!check.at("checked").get<bool>()) continue;
+    for (const auto& array : check.at("arrays")) {
+      EXPECT_EQ(array.at("on_intended"), array.at("sampled")) << rank.at("rank");
+      EXPECT_EQ(array.at("intended_nodes"), nlohmann::json::array({0})) << rank.at("rank");
+    }
+  }
+  // The aggregate's pages are every rank's together.
+  const auto& all = json.at("placement_check");
+  if (all.at("checked").get<bool>()) {
+    const auto& one = json.at("per_rank").at(0).at("placement_check").at("arrays").at(0);
+    EXPECT_EQ(all.at("arrays").at(0).at("sampled").get<int>(), 2 * one.at("sampled").get<int>());
+  }
+  const ChildResult table = run_job(quick(2, {"--memory-node", "0"}));
+  ASSERT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_NE(table.out.find("Placement:      memory on NUMA node 0, bound"), std::string::npos)
+      << table.out;
+  EXPECT_EQ(count(table.out, ", not pinned; "), 2u) << "each rank's pages said: " << table.out;
 }
 
 TEST(MembandMpiProgram, HelpOrVersionOnSomeRanksEndsTheJobWithOneLineNamingTheRank) {
@@ -491,8 +522,10 @@ TEST(MembandMpiProgram, EachRankCarriesItsOwnReliabilityAndStrictEndsWithThree) 
   EXPECT_EQ(program_lines(strict.err), std::vector<std::string>{}) << strict.err;
 
   const ChildResult help = run_job(launch(1, {"--help"}));
-  EXPECT_NE(help.out.find(", 3 a figure of the aggregate is\nunreliable and --strict was given"),
-            std::string::npos)
+  EXPECT_NE(
+      help.out.find(", 3 a figure of the aggregate is\nunreliable or a rank's sampled pages are "
+                    "short of 99 % on their nodes, and --strict\nwas given"),
+      std::string::npos)
       << help.out;
 }
 
@@ -597,10 +630,13 @@ TEST(MembandMpiProgram, RanksWhoseWorkersWouldShareAProcessorAreRefusedBeforeMea
 }
 
 // Four ranks with unpinned workers, all on one processor, take turns on it: a sample lasts
-// from the first rank's start to the last one's end, so that the aggregate is no more than
-// that processor gives one rank alone (with a margin for the machine's own movement).
+// from the first rank's start to the last one's end, so that the aggregate is about what that
+// processor gives one rank alone. Counted rank by rank it came out 3 to 4 times that; the
+// bound of twice leaves room for the machine's own movement, and a busy machine gets three
+// tries, one rank alone and four in turn, on the last processor allowed (the other tests take
+// the first).
 TEST(MembandMpiProgram, RanksThatTakeTurnsOnOneProcessorCountItOnce) {
-  const std::string cpu = first_allowed_cpu();
+  const std::string cpu = std::to_string(allowed_cpus().back());
   const auto best = [&cpu](int ranks) {
     const ChildResult result = run_job(
         on_cpu(cpu, launch(ranks, {"--threads", "1", "--bind", "none", "--size", "16MiB",
@@ -609,11 +645,15 @@ TEST(MembandMpiProgram, RanksThatTakeTurnsOnOneProcessorCountItOnce) {
     if (result.exit_code != 0) return 0.0;
     return nlohmann::json::parse(result.out).at("kernels").at(0).at("best_gbps").get<double>();
   };
-  const double alone = best(1);
-  const double together = best(4);
-  ASSERT_GT(alone, 0.0);
-  EXPECT_LT(together, 1.5 * alone) << "4 ranks on processor " << cpu << ": " << together
-                                   << " GB/s, one rank alone " << alone << " GB/s";
+  std::string tries;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const double alone = best(1);
+    const double together = best(4);
+    ASSERT_GT(alone, 0.0);
+    if (together < 2.0 * alone) return;
+    tries += " " + std::to_string(together) + " against " + std::to_string(alone) + ";";
+  }
+  ADD_FAILURE() << "4 ranks on processor " << cpu << " against one rank alone, GB/s:" << tries;
 }
 
 }  // namespace

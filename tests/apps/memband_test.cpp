@@ -380,6 +380,131 @@ TEST(MembandLatency, UsageErrorsAreOneLineNamingTheOptionAndMeasureNothing) {
   }
 }
 
+// Every array's pages in a placement check on `node`, where the kernel said where they are.
+void expect_on_node(const nlohmann::json& check, unsigned node, const std::string& where) {
+  const std::string binding = check.at("binding");
+  EXPECT_TRUE(binding == "strict" || binding == "not strict" || binding == "unavailable")
+      << where << ": " << binding;
+  if (!check.at("checked").get<bool>()) {
+    EXPECT_EQ(check.at("arrays"), nlohmann::json::array()) << where << ": no figure unchecked";
+    return;
+  }
+  ASSERT_FALSE(check.at("arrays").empty()) << where;
+  for (const auto& array : check.at("arrays")) {
+    EXPECT_EQ(array.at("intended_nodes"), nlohmann::json::array({node})) << where;
+    EXPECT_EQ(array.at("on_intended"), array.at("sampled")) << where << ", " << array.at("array");
+    EXPECT_EQ(array.at("on_node"), (nlohmann::json{{std::to_string(node), array.at("sampled")}}))
+        << where << ", " << array.at("array");
+  }
+}
+
+TEST(MembandPlacement, EveryMeasuringCommandBindsToTheNodeAskedForAndSaysWhereThePagesAre) {
+  const std::vector<std::string> node0 = {"--memory-node", "0", "--format", "json"};
+  const auto with = [](std::vector<std::string> argv, const std::vector<std::string>& extra) {
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    const char* checks;  // where the checks are: "" the report's, else its points' or cells'
+  } cases[] = {
+      {"run", quick(with(node0, {"--cpu-node", "0", "--kernels", "read"})), ""},
+      {"sweep",
+       memband(with({"sweep", "--from", "1MiB", "--to", "2MiB", "--steps-per-octave", "1",
+                     "--kernels", "read", "--repetitions", "2", "--min-time", "0"},
+                    node0)),
+       "points"},
+      {"latency", with(quick_latency(node0), {"--cpu-node", "0"}), "points"},
+      {"loaded", quick_loaded(node0), ""},
+      {"matrix",
+       memband({"matrix", "--size", "1MiB", "--latency-size", "1MiB", "--repetitions", "2",
+                "--min-time", "0", "--format", "json"}),
+       "cells"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(c.argv);
+    ASSERT_EQ(result.exit_code, 0) << c.what << ": " << result.err;
+    const auto json = nlohmann::json::parse(result.out);
+    if (std::string(c.checks).empty()) {
+      EXPECT_EQ(json.at("memory_node"), "0") << c.what;
+      expect_on_node(json.at("placement_check"), 0, c.what);
+      continue;
+    }
+    ASSERT_FALSE(json.at(c.checks).empty()) << c.what;
+    for (const auto& part : json.at(c.checks)) {
+      if (std::string(c.checks) != "cells") {
+        expect_on_node(part.at("placement_check"), 0, c.what);
+        continue;
+      }
+      const unsigned memory = part.at("memory_node");
+      expect_on_node(part.at("bandwidth").at("placement_check"), memory, c.what);
+      expect_on_node(part.at("latency").at("placement_check"), memory, c.what);
+    }
+  }
+}
+
+TEST(MembandPlacement, ANodeThatIsNotThereIsAUsageErrorNamingTheNodesThereAre) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--cpu-node", "4096"},
+       "memband: --cpu-node 4096: there is no NUMA node 4096 (NUMA nodes here: "},
+      {{"--memory-node", "4096"},
+       "memband: --memory-node 4096: there is no NUMA node 4096 (NUMA nodes here: "},
+      {{"latency", "--cpu-node", "4096"},
+       "memband latency: --cpu-node 4096: there is no NUMA node"},
+      {{"loaded", "--memory-node", "4096"}, "memband loaded: --memory-node 4096: there is no NUMA"},
+      {{"scaling", "--cpu-node", "4096"}, "memband scaling: --cpu-node 4096: there is no NUMA"},
+      {{"matrix", "--size", "1024GiB"}, "memband matrix: CPU node "},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(memband(c.args));
+    EXPECT_EQ(result.exit_code, 2) << c.args[1] << ": " << result.err;
+    EXPECT_EQ(line_count(result.err), 1u) << result.err;
+    EXPECT_EQ(result.err.rfind(c.says, 0), 0u) << result.err;
+    EXPECT_EQ(result.out, "") << c.args[1];
+  }
+}
+
+// A topology from a description binds nothing (hwloc's binding is then a no-op that reports
+// success): where the binding matters the run stops, naming why; on one node it runs, its
+// report saying the memory was not bound, never "bound (strict)".
+TEST(MembandPlacement, ADescribedTopologyIsNeverSaidToBeBound) {
+  ChildOptions two_nodes;
+  two_nodes.env["HWLOC_SYNTHETIC"] = "package:2 numa:1 core:1 pu:1";
+  const char* const unbound =
+      "cannot bind memory to NUMA node 1: the topology is not read from "
+      "this machine, so nothing can be bound";
+  const struct {
+    std::vector<std::string> argv;
+    std::string says;
+  } cases[] = {
+      {quick({"--memory-node", "1"}), std::string("memband: ") + unbound},
+      {quick_latency({"--memory-node", "1"}), std::string("memband latency: at 4 KiB: ") + unbound},
+      {memband({"matrix", "--size", "1MiB", "--latency-size", "1MiB", "--repetitions", "2",
+                "--min-time", "0"}),
+       "memband matrix: at CPU node 0, memory node 0: cannot bind memory to NUMA node 0: the "
+       "topology is not read from this machine, so nothing can be bound"},
+  };
+  for (const auto& c : cases) {
+    const ChildResult result = run_child(c.argv, two_nodes);
+    EXPECT_NE(result.exit_code, 0) << c.says << ": " << result.out;
+    EXPECT_NE(result.err.find(c.says + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("bound (strict)"), std::string::npos) << result.err;
+  }
+  ChildOptions one_node;
+  one_node.env["HWLOC_SYNTHETIC"] = "package:1 numa:1 core:1 pu:1";
+  const ChildResult json = run_child(quick({"--memory-node", "0", "--format", "json"}), one_node);
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out).at("placement_check").at("binding"), "unavailable");
+  const ChildResult table = run_child(quick({"--memory-node", "0"}), one_node);
+  EXPECT_NE(table.out.find("Placement:      memory on NUMA node 0, not bound (unavailable)\n"),
+            std::string::npos)
+      << table.out;
+}
+
 // Hostile runs: names that try to run commands, huge sizes, memory that is not there,
 // outputs that would clash, a FIFO as the report.
 

@@ -95,6 +95,12 @@ TEST(MembandOptions, ErrorsQuoteWhatWasTypedAndNameTheTrouble) {
        "triad, read, write)"},
       {{"--size", ""}, "give a value"},
       {{"--threads", "1", "--threads", "2"}, "memband: --threads: given more than once"},
+      {{"--memory-node", "remote"},
+       "--memory-node 'remote': give local, interleave or a NUMA node's number, e.g. 1"},
+      {{"--memory-node", "-1"}, "--memory-node '-1'"},
+      {{"--memory-node", ""}, "give a value"},
+      {{"--cpu-node", "x"}, "--cpu-node 'x': give a NUMA node's number, e.g. 0"},
+      {{"--cpu-node", "99999999999"}, "--cpu-node '99999999999'"},
       {{"--runs", "0"}, "--runs '0': give a whole number of trials from 1 to 100"},
   };
   for (const auto& c : cases) {
@@ -114,7 +120,7 @@ TEST(MembandOptions, EveryMeasuringAndReportOptionIsInTheDigestTheRanksCompare) 
       {"--threads", "2"},     {"--bind", "pu"},       {"--size", "4096B"},    {"--kernels", "copy"},
       {"--stores", "cached"}, {"--min-time", "0.25"}, {"--repetitions", "3"}, {"--timing", "step"},
       {"--max-time", "0.75"}, {"--format", "json"},   {"--output", "x.json"}, {"--strict"},
-      {"--no-memory-check"},  {"--runs", "3"}};
+      {"--no-memory-check"},  {"--memory-node", "1"}, {"--cpu-node", "0"},    {"--runs", "3"}};
   for (const auto& args : changes) {
     Options changed;
     ASSERT_EQ(parse(args, changed, text), ParseStatus::ok) << text;
@@ -127,8 +133,9 @@ TEST(MembandOptions, EveryMeasuringAndReportOptionIsInTheDigestTheRanksCompare) 
     EXPECT_EQ(differ, std::vector<std::string>{joined(args)}) << joined(args);
   }
   Options defaults_typed;
-  ASSERT_EQ(parse({"--min-time", "0.5", "--format", "table", "--repetitions", "10"}, defaults_typed,
-                  text),
+  ASSERT_EQ(parse({"--min-time", "0.5", "--format", "table", "--repetitions", "10", "--memory-node",
+                   "local"},
+                  defaults_typed, text),
             ParseStatus::ok);
   EXPECT_EQ(agreed_options(defaults_typed), plain) << "a default typed is the default";
 }
@@ -149,7 +156,7 @@ TEST(MembandOptions, SettingTextSaysOnlyWhatIsTrue) {
   ASSERT_EQ(parse({}, options, text), ParseStatus::ok) << text;
   for (const OptionSetting& setting : agreed_options(options)) {
     if (setting.name == "--max-time" || setting.name == "--output" || setting.name == "--threads" ||
-        setting.name == "--size") {
+        setting.name == "--size" || setting.name == "--cpu-node") {
       EXPECT_EQ(setting_text(setting), "no " + setting.name)
           << "not given, and no value of its own";
     }
@@ -159,9 +166,10 @@ TEST(MembandOptions, SettingTextSaysOnlyWhatIsTrue) {
 TEST(MembandOptions, GoodOptionsFillTheStruct) {
   Options options;
   std::string text;
-  ASSERT_EQ(parse({"--threads", "3", "--bind", "pu", "--size", "64MiB", "--kernels", "triad,read",
-                   "--stores", "nt", "--min-time", "0.25", "--repetitions", "7", "--format", "csv",
-                   "--output", "out.csv"},
+  ASSERT_EQ(parse({"--threads",     "3",          "--bind",     "pu",  "--size",     "64MiB",
+                   "--kernels",     "triad,read", "--stores",   "nt",  "--min-time", "0.25",
+                   "--repetitions", "7",          "--format",   "csv", "--output",   "out.csv",
+                   "--memory-node", "interleave", "--cpu-node", "3"},
                   options, text),
             ParseStatus::ok)
       << text;
@@ -175,6 +183,8 @@ TEST(MembandOptions, GoodOptionsFillTheStruct) {
   EXPECT_EQ(options.sampling.repetitions, 7u);
   EXPECT_EQ(options.format, report::Format::csv);
   EXPECT_EQ(options.output, "out.csv");
+  EXPECT_EQ(options.memory, (topology::MemoryPlacement{topology::MemoryPolicy::interleave, 0}));
+  EXPECT_EQ(options.cpu_node, 3u);
 }
 
 TEST(MembandOptions, DefaultsAreTheDocumentedOnes) {
@@ -189,6 +199,8 @@ TEST(MembandOptions, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(options.sampling.min_time_s, 0.5);
   EXPECT_EQ(options.sampling.repetitions, 10u);
   EXPECT_EQ(options.format, report::Format::table);
+  EXPECT_EQ(options.memory, topology::MemoryPlacement{}) << "local: first touch";
+  EXPECT_FALSE(options.cpu_node.has_value());
 }
 
 TEST(MembandOptions, HelpTeachesAndVersionSaysWhich) {

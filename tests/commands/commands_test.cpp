@@ -73,6 +73,30 @@ TEST(MembandCommands, EachCommandAndItsDefaults) {
   EXPECT_EQ(sweep.options().format, report::Format::csv);
 }
 
+TEST(MembandCommands, MatrixReadsByDefaultAndTakesTheChasesOptions) {
+  Parsed parsed;
+  std::string text;
+  ASSERT_EQ(parse({"matrix"}, parsed, text), ParseStatus::ok) << text;
+  const auto& plain = dynamic_cast<const internal::MatrixCommand&>(*parsed.command);
+  EXPECT_EQ(plain.options().kernels, std::vector<engine::Kernel>{engine::kernel_named("read")});
+  EXPECT_EQ(plain.options().sampling.min_time_s, 0.5);
+  EXPECT_FALSE(plain.chase().sizes.to.has_value());
+  ASSERT_EQ(parse({"matrix", "--kernels", "copy,triad", "--latency-size", "1GiB", "--seed", "7",
+                   "--pattern", "random-in-page", "--plot", "m.svg", "--size", "64MiB"},
+                  parsed, text),
+            ParseStatus::ok)
+      << text;
+  const auto& matrix = dynamic_cast<const internal::MatrixCommand&>(*parsed.command);
+  EXPECT_EQ(matrix.options().kernels, (std::vector<engine::Kernel>{engine::kernel_named("copy"),
+                                                                   engine::kernel_named("triad")}));
+  EXPECT_EQ(matrix.options().size, 64 * kMiB);
+  EXPECT_EQ(matrix.chase().sizes.to, 1024 * kMiB);
+  EXPECT_EQ(matrix.chase().sizes.to_label, "--latency-size '1GiB'");
+  EXPECT_EQ(matrix.chase().seed, 7u);
+  EXPECT_EQ(matrix.chase().pattern, latency::Pattern::random_in_page);
+  EXPECT_EQ(matrix.plot(), "m.svg");
+}
+
 TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
   const struct {
     std::vector<const char*> args;
@@ -91,6 +115,14 @@ TEST(MembandCommands, BadOptionsAreOneLineUsageErrorsNamingTheOption) {
       {{"sweep", "scaling"}, "scaling"},
       {{"loaded", "--delays", "262145"}, "--delays '262145'"},
       {{"loaded", "--delays", "4194304,0"}, "up to 262144"},
+      {{"latency", "--memory-node", "far"}, "--memory-node 'far'"},
+      {{"loaded", "--cpu-node", "one"}, "--cpu-node 'one'"},
+      {{"matrix", "--memory-node", "1"}, "--memory-node"},
+      {{"matrix", "--cpu-node", "0"}, "--cpu-node"},
+      {{"matrix", "--threads", "2"}, "--threads"},
+      {{"matrix", "--latency-size", "1.5MiB"}, "--latency-size '1.5MiB'"},
+      {{"matrix", "--plot", "m.pdf"}, "--plot m.pdf"},
+      {{"matrix", "--pattern", "sequential"}, "--pattern"},
   };
   for (const auto& c : cases) {
     Parsed parsed;
@@ -118,7 +150,12 @@ TEST(MembandCommands, HelpOfEachCommandExplainsItself) {
         "the chase's lines need more memory"}},
       {"loaded",
        {"--load-kernel", "--delays", "--load-size", "memband-loaded/1",
-        "Examples:", "Counted samples per delay", "the figures of a delay are unreliable"}},
+        "Examples:", "Counted samples per delay", "the figures of a delay are unreliable",
+        "--memory-node", "--cpu-node"}},
+      {"matrix",
+       {"--latency-size", "--kernels", "[read]", "memband-matrix/1", "distances", "move_pages",
+        "99 %", "Examples:", "memband compare", "heat map", "4 stopped early"}},
+      {"sweep", {"--memory-node", "--cpu-node"}},
   };
   for (const auto& c : cases) {
     Parsed parsed;

@@ -1186,5 +1186,75 @@ TEST(Compare, DamagedOrDifferentLatencyAndLoadedReportsAreRefusedInOneLine) {
   EXPECT_NE(error.find("threads 4 against 3"), std::string::npos) << error;
 }
 
+TEST(Compare, MatricesAreComparedCellByCellEachRowInItsOwnUnit) {
+  const report::Json base = report::Json::parse(testing::json_of(testing::made_up_matrix({}, {})));
+  // Every kernel 20 % slower, every load 20 % longer, three runs a side: slower both ways.
+  const Report before = parsed_chase("before.json", base.dump());
+  std::vector<Report> befores = {before}, afters;
+  for (const double run : {0.99, 1.01}) {
+    befores.push_back(parsed_chase(
+        "before" + std::to_string(befores.size()) + ".json",
+        testing::json_of(testing::made_up_matrix({.stretch = run}, {.stretch = run}))));
+  }
+  for (const double run : {1.0, 0.99, 1.01}) {
+    afters.push_back(parsed_chase("after" + std::to_string(afters.size()) + ".json",
+                                  testing::json_of(testing::made_up_matrix(
+                                      {.stretch = 1.25 * run}, {.stretch = 1.2 * run}))));
+  }
+  Comparison comparison;
+  std::string error;
+  ASSERT_TRUE(compare(befores, afters, Settings{}, comparison, error)) << error;
+  EXPECT_EQ(comparison.shape, Shape::matrix);
+  std::vector<std::string> rows;
+  for (const Row& row : comparison.rows) {
+    rows.push_back(point_label(comparison, row) + " " + row.name);
+    EXPECT_EQ(row.verdict, Verdict::slower) << row.name << ": ratio " << row.ratio;
+    const bool latency = row.name == "latency";
+    EXPECT_EQ(row.quantity, latency ? Quantity::latency : Quantity::bandwidth) << row.name;
+    EXPECT_NEAR(row.ratio, latency ? 1.2 : 0.8, 1e-3) << row.name;
+    EXPECT_EQ(row.rule, Rule::runs) << row.name;
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "CPU 0, memory 0 copy", "CPU 0, memory 0 triad", "CPU 0, memory 0 latency",
+                      "CPU 0, memory 1 copy", "CPU 0, memory 1 triad", "CPU 0, memory 1 latency",
+                      "CPU 1, memory 0 copy", "CPU 1, memory 0 triad", "CPU 1, memory 0 latency",
+                      "CPU 1, memory 1 copy", "CPU 1, memory 1 triad", "CPU 1, memory 1 latency"}));
+  // A cell on one side only is left out; a cell's workers are what was measured.
+  report::Json three = base;
+  three.at("cells").erase(3);
+  report::Json fewer = base;
+  fewer.at(report::Json::json_pointer("/cells/1/bandwidth/worker_pus")).erase(1);
+  fewer.at(report::Json::json_pointer("/cells/1/bandwidth/threads")) = 1u;
+  ASSERT_TRUE(
+      compare({before}, {parsed_chase("three.json", three.dump())}, Settings{}, comparison, error))
+      << error;
+  EXPECT_EQ(comparison.left_out, std::vector<std::string>{"CPU 1, memory 1: in the baseline only"});
+  EXPECT_FALSE(
+      compare({before}, {parsed_chase("fewer.json", fewer.dump())}, Settings{}, comparison, error));
+  EXPECT_NE(error.find("threads 2 against 1 at CPU 0, memory 1"), std::string::npos) << error;
+  // A matrix is not a run; a wrong value or a broken chase is not compared.
+  const Report run = parsed_chase("run.json", testing::json_of(testing::made_up_run({})));
+  EXPECT_FALSE(compare({before}, {run}, Settings{}, comparison, error));
+  EXPECT_NE(error.find("run.json is a run, before.json a matrix"), std::string::npos) << error;
+  const struct {
+    const char* pointer;
+    report::Json value;
+    const char* says;
+  } damaged[] = {
+      {"/cells/2/latency/cycle/whole", false,
+       "at CPU node 1, memory node 0: its results failed validation (the chase was back"},
+      {"/cells/1/bandwidth/validation/passed", false,
+       "at CPU node 0, memory node 1: its results failed validation (validation.passed: false)"},
+      {"/cells", report::Json::array(), "cells: none; the matrix measured nothing"},
+  };
+  for (const auto& d : damaged) {
+    report::Json json = base;
+    json.at(report::Json::json_pointer(d.pointer)) = d.value;
+    Report report;
+    EXPECT_FALSE(parse_report("damaged.json", json.dump(), report, error)) << d.pointer;
+    EXPECT_NE(error.find(d.says), std::string::npos) << d.pointer << ": " << error;
+  }
+}
+
 }  // namespace
 }  // namespace memband::compare

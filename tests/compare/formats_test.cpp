@@ -39,7 +39,10 @@ void expect_formats(const std::string& name, const std::vector<Report>& baseline
     testing::expect_bytes(MEMBAND_FORMATS_DIR, name + f.extension,
                           write_comparison(comparison, f.format, "1.0"));
   }
-  if (comparison.shape == Shape::run || comparison.shape == Shape::loaded) return;
+  if (comparison.shape == Shape::run || comparison.shape == Shape::loaded ||
+      comparison.shape == Shape::matrix) {
+    return;
+  }
   testing::expect_bytes(MEMBAND_FORMATS_DIR, name + ".dat", plot_data(comparison));
   testing::expect_bytes(MEMBAND_FORMATS_DIR, name + ".gp",
                         gnuplot_script(comparison, plot::plot_files("out/" + name + ".svg")));
@@ -62,6 +65,10 @@ TEST(CompareFormats, EveryFormatOfAComparisonIsTheBytesItWas) {
   expect_formats(
       "loaded", {parsed("before.json", testing::json_of(testing::made_up_loaded_run({})))},
       {parsed("after.json", testing::json_of(testing::made_up_loaded_run({.stretch = 0.9})))});
+  expect_formats("matrices",
+                 {parsed("before.json", testing::json_of(testing::made_up_matrix({}, {})))},
+                 {parsed("after.json", testing::json_of(testing::made_up_matrix(
+                                           {.stretch = 1.25}, {.stretch = 0.9}, 2.0)))});
   expect_formats(
       "sweeps", {parsed("before.json", sweep({.samples = 4}))},
       {parsed("after.json",

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.hpp"
@@ -163,10 +164,13 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
     long good;
     double back;
     RunStatus status;
+    Timing timing = Timing::step;
   } cases[] = {{"back 20 s inside a sample", 451, 20.0, RunStatus::clock_failed},
                {"back a day inside a sample", 451, 86400.0, RunStatus::clock_failed},
                {"back 20 s between samples", 450, 20.0, RunStatus::ok},
-               {"stops", 450, 0.0, RunStatus::clock_failed}};
+               {"stops", 450, 0.0, RunStatus::clock_failed},
+               // after the probes of its resolution and of what a reading costs
+               {"stops in a window", 700, 0.0, RunStatus::clock_failed, Timing::window}};
   for (const auto& c : cases) {
     FailingClock clock(c.good, c.back);
     SampleHook hook;
@@ -175,6 +179,7 @@ TEST(MembandRun, AClockThatGoesBackOrStopsMidRunEndsTheRunWithTheClockError) {
     std::string error;
     Config config = small_config(64, 1, kernels::plain_kernels());
     config.sampling.repetitions = 1000;
+    config.sampling.timing = c.timing;
     EXPECT_EQ(run(config, clock, hook, progress, result, error, &quiet), c.status) << c.what;
     if (c.status == RunStatus::clock_failed) {
       EXPECT_NE(error.find("went back or stood still"), std::string::npos)
@@ -224,6 +229,87 @@ TEST(MembandRun, ValidationFindsWhatAKernelGotWrong) {
       EXPECT_EQ(result.mismatch->array, c.array);
       if (c.kernels[0] == engine::kernel_named("copy")) {
         EXPECT_EQ(result.mismatch->index, 5u);
+      }
+    }
+  }
+}
+
+// The plain kernels, counting the elements copy and read go over; each element moves the
+// kernel clock on by 1 ns.
+std::atomic<std::uint64_t> elements_moved{0};
+std::atomic<std::uint64_t> kernel_clock_ps{0};
+void counting_copy(double* c, const double* a, std::size_t n) {
+  elements_moved.fetch_add(n);
+  kernel_clock_ps.fetch_add(1000 * n);
+  kernels::plain_kernels().copy(c, a, n);
+}
+double counting_read(const double* x, std::size_t n) {
+  elements_moved.fetch_add(n);
+  kernel_clock_ps.fetch_add(1000 * n);
+  return kernels::plain_kernels().read(x, n);
+}
+
+// A clock that the counting kernels move on, and each reading by 25 ns.
+class KernelClock final : public Clock {
+ public:
+  double now_s() override { return 1e-12 * static_cast<double>(kernel_clock_ps += 25'000); }
+  const char* name() const override { return "kernel_clock"; }
+};
+
+// Checks each sample's bytes against the elements the kernels went over in it.
+class MovedBytesHook final : public SampleHook {
+ public:
+  explicit MovedBytesHook(unsigned words) : words_(words) {}
+  void before_sample() override {
+    elements_moved.store(0);
+    in_sample_ = true;
+  }
+  // Also called with the clock's resolution, before any sample.
+  SampleOutcome combine(const SampleOutcome& outcome) override {
+    if (!in_sample_) return outcome;
+    in_sample_ = false;
+    ++samples;
+    const double moved = 8.0 * words_ * static_cast<double>(elements_moved.load());
+    if (outcome.bytes != moved && wrong.empty()) {
+      wrong = "sample " + std::to_string(samples) + ": " + std::to_string(outcome.bytes) +
+              " bytes counted, " + std::to_string(moved) + " moved";
+    }
+    return outcome;
+  }
+  int samples = 0;
+  std::string wrong;
+
+ private:
+  unsigned words_;
+  bool in_sample_ = false;
+};
+
+TEST(MembandRun, EverySampleCountsTheBytesItsKernelsMoved) {
+  kernels::Kernels counting = kernels::plain_kernels();
+  counting.copy = counting_copy;
+  counting.read = counting_read;
+  for (const char* kernel : {"copy", "read"}) {
+    for (std::size_t workers : {1, 3}) {
+      // 1003 elements: every block is a worker's whole share; 100003: blocks go round it.
+      for (std::uint64_t elements : {std::uint64_t{1003}, std::uint64_t{100003}}) {
+        for (Timing timing : {Timing::step, Timing::window}) {
+          SCOPED_TRACE(::testing::Message() << kernel << ", " << workers << " workers, " << elements
+                                            << " elements, " << timing_name(timing));
+          KernelClock clock;
+          MovedBytesHook hook(words_per_element(engine::kernel_named(kernel)));
+          Progress progress;
+          Result result;
+          std::string error;
+          Config config = small_config(elements, workers, counting);
+          config.kernels = {engine::kernel_named(kernel)};
+          config.sampling.timing = timing;
+          config.sampling.resolutions_per_sample = 1000;  // 25 us: many blocks between readings
+          ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok)
+              << error;
+          EXPECT_GT(hook.samples, 2);
+          EXPECT_EQ(hook.wrong, "");
+          EXPECT_FALSE(result.mismatch.has_value());
+        }
       }
     }
   }
@@ -583,6 +669,166 @@ TEST(MembandRun, AColdFirstSampleDoesNotSetThePasses) {
   for (const Sample& sample : measurement.tasks[0].samples) {
     EXPECT_GE(sample.seconds, 1e-3)
         << measurement.tasks[0].passes_per_sample << " passes: a sample lasts 1000 resolutions";
+  }
+}
+
+// A clock that moves on only by what is done: `reading_s` at each reading (which it counts)
+// and whatever a workload adds.
+class CostClock final : public Clock {
+ public:
+  explicit CostClock(double reading_s) : reading_s_(reading_s) {}
+  double now_s() override {
+    ++readings;
+    return now += reading_s_;
+  }
+  const char* name() const override { return "cost_clock"; }
+  double now = 0.0;
+  std::uint64_t readings = 0;
+
+ private:
+  double reading_s_;
+};
+
+// Blocks of worker 0 that each take `block_s` on the clock, four a pass; per sample, the
+// clock's readings in it, its seconds and each worker's blocks. Worker 1's first block of
+// each window waits (10 s at most) until worker 0 has done `hold_until` blocks in it, as if
+// the scheduler held it up.
+class CostlyBlocks final : public Workload {
+ public:
+  struct Record {
+    std::uint64_t readings = 0;
+    double seconds = 0.0;
+    std::vector<double> blocks;
+  };
+  static constexpr std::uint64_t kBlocksPerPass = 4;
+
+  CostlyBlocks(CostClock& clock, double block_s, std::uint64_t hold_until = 0)
+      : clock_(clock), block_s_(block_s), hold_until_(hold_until) {}
+  void prepare(std::size_t) override {}
+  void run(std::size_t worker, std::size_t, std::uint64_t passes) override {
+    if (worker == 0) clock_.now += block_s_ * static_cast<double>(passes * kBlocksPerPass);
+  }
+  double block(std::size_t worker, std::size_t) override {
+    if (worker == 0) {
+      clock_.now += block_s_;
+      worker0_blocks_.fetch_add(1);
+    } else if (hold_until_ > 0 && !held_) {
+      held_ = true;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (worker0_blocks_.load() < hold_until_ && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+    }
+    return 1.0;
+  }
+  double per_pass(std::size_t) const override { return kBlocksPerPass; }
+  void sample_done(std::size_t, std::span<const double> counts, double seconds) override {
+    records.push_back({clock_.readings - readings_, seconds, {counts.begin(), counts.end()}});
+    readings_ = clock_.readings;
+    worker0_blocks_.store(0);
+    held_ = false;
+  }
+  std::vector<Record> records;
+
+ private:
+  CostClock& clock_;
+  double block_s_;
+  std::uint64_t hold_until_;
+  std::uint64_t readings_ = 0;
+  std::atomic<std::uint64_t> worker0_blocks_{0};
+  bool held_ = false;  // worker 1's, in the current sample
+};
+
+Sampling window_sampling(unsigned repetitions) {
+  Sampling sampling;
+  sampling.min_time_s = 0.0;
+  sampling.repetitions = repetitions;
+  sampling.resolutions_per_sample = 1000;
+  sampling.timing = Timing::window;
+  return sampling;
+}
+
+TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
+  // A reading costs 25 ns; a sample lasts `resolutions` readings (25 us for 1000) or one
+  // warm-up pass, and then up to one turn of blocks more: where readings are cheap against
+  // the window, a turn fills a 32nd of it.
+  constexpr double kReading = 25e-9;
+  constexpr unsigned kRepetitions = 4;
+  const struct {
+    const char* what;
+    double block_s;
+    double resolutions;
+    double late;                 // how late the window may close, as a share of it
+    std::uint64_t min_readings;  // in a sample
+  } cases[] = {
+      {"a hundred blocks to a reading (a pass over a few KiB in L1d)", kReading / 100, 1000, 1.0,
+       2},
+      {"a block as long as a reading", kReading, 1000, 1.0, 2},
+      {"a block of a few microseconds", 2e-6, 1000, 1.0, 2},
+      {"a block longer than the window's share", 40e-6, 1000, 1.0, 2},
+      {"a window of 100,000 readings", kReading, 100'000, 1.0 / 16, 16},
+  };
+  for (const auto& c : cases) {
+    CostClock clock(kReading);
+    CostlyBlocks workload(clock, c.block_s);
+    SampleHook hook;
+    Progress progress;
+    const Team team{{{}}, &clock, &hook, &progress, &quiet};
+    const std::vector<Kernel> tasks(1);
+    Measurement measurement;
+    std::string error;
+    Sampling sampling = window_sampling(kRepetitions);
+    sampling.resolutions_per_sample = c.resolutions;
+    ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok)
+        << c.what << ": " << error;
+    const auto& records = workload.records;
+    ASSERT_GE(records.size(), kRepetitions + 2) << c.what;
+    // The last warm-up pass in step set the window: the calibration and the counted samples
+    // came after it.
+    const double window_s = records[records.size() - kRepetitions - 2].seconds;
+    for (std::size_t i = records.size() - kRepetitions; i < records.size(); ++i) {
+      const CostlyBlocks::Record& record = records[i];
+      SCOPED_TRACE(::testing::Message() << c.what << ", sample of " << record.seconds << " s in a "
+                                        << window_s << " s window, " << record.blocks[0]
+                                        << " blocks, " << record.readings << " readings");
+      EXPECT_LT(static_cast<double>(record.readings) * kReading, 0.01 * record.seconds);
+      EXPECT_GE(record.seconds, window_s) << "the window closed early";
+      EXPECT_LT(record.seconds, (1.0 + c.late) * window_s + c.block_s) << "the window closed late";
+      EXPECT_GE(record.readings, c.min_readings) << "a turn fills a 32nd of a long window";
+    }
+  }
+}
+
+TEST(MembandWindow, AHeldUpWorkerLeavesTheOthersStreamingAndStillCounts) {
+  constexpr double kReading = 25e-9;
+  constexpr double kBlock = 25e-9;
+  constexpr unsigned kRepetitions = 3;
+  CostClock clock(kReading);
+  CostlyBlocks workload(clock, kBlock, 16);
+  SampleHook hook;
+  Progress progress;
+  const Team team{{{}, {}}, &clock, &hook, &progress, &quiet};
+  const std::vector<Kernel> tasks(1);
+  Measurement measurement;
+  std::string error;
+  ASSERT_EQ(measure(team, workload, window_sampling(kRepetitions), tasks, measurement, error),
+            RunStatus::ok)
+      << error;
+  const auto& records = workload.records;
+  ASSERT_EQ(measurement.tasks.size(), 1u);
+  const std::vector<Sample>& samples = measurement.tasks[0].samples;
+  ASSERT_EQ(samples.size(), kRepetitions);
+  ASSERT_GE(records.size(), kRepetitions + 2);
+  const double window_s = records[records.size() - kRepetitions - 2].seconds;
+  for (std::size_t i = 0; i < kRepetitions; ++i) {
+    const CostlyBlocks::Record& record = records[records.size() - kRepetitions + i];
+    SCOPED_TRACE(::testing::Message() << "sample " << i << ": " << record.blocks[0] << " and "
+                                      << record.blocks[1] << " blocks");
+    EXPECT_GE(record.blocks[0] * kBlock, window_s - record.readings * kReading)
+        << "worker 0 streamed the whole window while worker 1 was held up";
+    EXPECT_GE(record.blocks[1], 1.0) << "worker 1 took part once it ran";
+    EXPECT_EQ(samples[i].bytes, record.blocks[0] + record.blocks[1])
+        << "the sample counts every worker's blocks";
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -56,11 +58,13 @@ bool same_bits(const double* x, const double* y, std::size_t n) {
 }
 
 // From every start within a 64-byte line (offsets 0 to 7), lengths that give the widest set,
-// eight lanes of four vectors a turn (32 doubles) and read's eight a turn (64), a head, no
-// turn, one, two or more turns and a tail of every kind: 40 is a head of h, one store turn
-// and a tail of 8 - h; 71 a head of h, one read turn and a tail of 7 - h.
-constexpr std::size_t kLengths[] = {0,  1,  2,  3,  5,  8,  15, 17,  31,  32,  33,  39,
-                                    40, 47, 63, 64, 66, 71, 72, 100, 103, 135, 200, 1001};
+// eight lanes of four vectors a turn (32 doubles) and read's eight to sixteen a turn (64 to
+// 128), a head, no turn, one, two or more turns and a tail of every kind: 40 is a head of h,
+// one store turn and a tail of 8 - h; 71 a head of h, one turn of eight vectors and a tail
+// of 7 - h; 135 the same for sixteen. (Read's order is walked over every length to 300.)
+constexpr std::size_t kLengths[] = {0,   1,   2,   3,   5,   8,   15,  17,  31,  32,
+                                    33,  39,  40,  47,  63,  64,  66,  71,  72,  100,
+                                    103, 127, 128, 129, 135, 136, 200, 257, 263, 1001};
 
 TEST(Kernels, EveryImplementationGivesThePlainLoopsBits) {
   const Kernels& plain = plain_kernels();
@@ -114,6 +118,74 @@ TEST(Kernels, WriteFillsOnlyItsRangeAndReadSumsExactlyWhereNoRoundingHappens) {
         EXPECT_EQ(kernels->read(x.data(), n), expected);
       }
     }
+  }
+}
+
+// The sum read defines (kernels.hpp), element by element: the head put aside, vector i
+// after it into running sum i mod `sums`, the sums folded, the lanes added pairwise, then
+// the head and the tail.
+double read_in_defined_order(const double* x, std::size_t n, std::size_t lanes, std::size_t sums) {
+  std::size_t head = 0;
+  while (head < n && reinterpret_cast<std::uintptr_t>(x + head) % (lanes * sizeof(double)) != 0) {
+    ++head;
+  }
+  std::vector<std::vector<double>> running(sums, std::vector<double>(lanes, 0.0));
+  std::size_t j = head;
+  for (std::size_t i = 0; j + lanes <= n; ++i, j += lanes) {
+    for (std::size_t l = 0; l < lanes; ++l) running[i % sums][l] += x[j + l];
+  }
+  std::size_t count = sums;
+  for (; count % 2 == 0; count /= 2) {
+    for (std::size_t k = 0; k < count / 2; ++k) {
+      for (std::size_t l = 0; l < lanes; ++l) running[k][l] += running[k + count / 2][l];
+    }
+  }
+  for (std::size_t k = 1; k < count; ++k) {
+    for (std::size_t l = 0; l < lanes; ++l) running[0][l] += running[k][l];
+  }
+  for (std::size_t width = lanes / 2; width >= 1; width /= 2) {
+    for (std::size_t l = 0; l < width; ++l) running[0][l] += running[0][l + width];
+  }
+  double sum = running[0][0];
+  for (std::size_t k = 0; k < head; ++k) sum += x[k];
+  for (; j < n; ++j) sum += x[j];
+  return sum;
+}
+
+std::uint64_t bits_of(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+TEST(Kernels, ReadAddsInTheOrderItsLanesAndSumsDefine) {
+  // Every length up to 300 walks, for each set, no turn, one, two and more, every count of
+  // whole vectors left after the last turn and every tail; values of many magnitudes, so
+  // that another order rounds otherwise.
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {1001, 4099, 8192}) lengths.push_back(n);
+  for (const Kernels* kernels : available_kernels()) {
+    ASSERT_GE(kernels->lanes, 1u);
+    ASSERT_GE(kernels->read_sums, 1u);
+    std::size_t wrong = 0;
+    for (std::size_t n : lengths) {
+      for (std::size_t offset = 0; offset < 8; ++offset) {
+        std::mt19937_64 random(n * 13 + offset);
+        Buffer x(n, offset, random);
+        std::uniform_int_distribution<int> exponent(-30, 30);
+        for (std::size_t j = 0; j < n; ++j) x.data()[j] = std::ldexp(x.data()[j], exponent(random));
+        const double expected =
+            read_in_defined_order(x.data(), n, kernels->lanes, kernels->read_sums);
+        const double actual = kernels->read(x.data(), n);
+        if (bits_of(actual) != bits_of(expected) && wrong++ < 5) {
+          ADD_FAILURE() << kernels->name << " (" << kernels->lanes << " lanes, "
+                        << kernels->read_sums << " sums), n " << n << ", offset " << offset << ": "
+                        << actual << " where the defined order gives " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << kernels->name;
   }
 }
 

@@ -135,16 +135,21 @@ TEST(MeasureFinish, AWrittenReportIsWholeAndTheStatusIsWhatElseApplies) {
               std::string(c.names_program ? "memband: " : "memband latency: ") + found.failed)
         << c.what;
   }
+  // Unreliable figures, and memory short of its nodes, end with 3 under --strict alone.
   Findings unreliable;
   unreliable.unreliable = true;
-  for (const bool strict : {true, false}) {
-    MessagesFile messages;
-    Invocation invocation{"1.0", nullptr, Messages(messages.stream()), {}};
-    Outputs outputs(path, "");
-    ASSERT_TRUE(outputs_ready(invocation, outputs));
-    EXPECT_EQ(finish(invocation, outputs, "x", unreliable, strict),
-              strict ? kExitUnreliable : kExitOk);
-    EXPECT_TRUE(messages.lines().empty());
+  Findings misplaced;
+  misplaced.misplaced = true;
+  for (const Findings& found : {unreliable, misplaced}) {
+    for (const bool strict : {true, false}) {
+      MessagesFile messages;
+      Invocation invocation{"1.0", nullptr, Messages(messages.stream()), {}};
+      Outputs outputs(path, "");
+      ASSERT_TRUE(outputs_ready(invocation, outputs));
+      EXPECT_EQ(finish(invocation, outputs, "x", found, strict), strict ? kExitUnreliable : kExitOk)
+          << (found.misplaced ? "misplaced" : "unreliable") << (strict ? " with --strict" : "");
+      EXPECT_TRUE(messages.lines().empty());
+    }
   }
   std::filesystem::remove_all(directory);
 }

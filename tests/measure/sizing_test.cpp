@@ -43,7 +43,7 @@ Plan probe_plan(std::uint64_t cap) {
 }
 
 TEST(MembandSizing, TheProbeThroughTheEngineSettlesOnAFlatFigure) {
-  SteppingClock clock(1e-5);
+  SteppingClock clock(1e-4);
   engine::SampleHook hook;
   engine::Progress progress;
   const sizing::Growth growth = find_size(probe_plan(64 * kMiB), clock, hook, progress);
@@ -61,7 +61,7 @@ TEST(MembandSizing, TheProbeThroughTheEngineSettlesOnAFlatFigure) {
 }
 
 TEST(MembandSizing, AtTheMemoryRuleTheProbeLooksOncePastIt) {
-  SteppingClock clock(1e-5);
+  SteppingClock clock(1e-4);
   engine::SampleHook hook;
   engine::Progress progress;
   const sizing::Growth growth = find_size(probe_plan(kMiB), clock, hook, progress);
@@ -90,7 +90,7 @@ class NoRoomHook final : public engine::SampleHook {
 TEST(MembandSizing, EveryDecisionGoesThroughTheHook) {
   // The first probe asks twice (its array, its workers); the memory check of the next size
   // is the third question: refused, the growth stops at the first size.
-  SteppingClock clock(1e-5);
+  SteppingClock clock(1e-4);
   NoRoomHook hook;
   hook.check = 3;
   engine::Progress progress;
@@ -102,7 +102,7 @@ TEST(MembandSizing, EveryDecisionGoesThroughTheHook) {
 }
 
 TEST(MembandSizing, TheRunIsMeasuredAtTheSizeFoundWithNoneOfTheProbesSamples) {
-  SteppingClock clock(1e-5);
+  SteppingClock clock(1e-4);
   std::FILE* messages = std::tmpfile();
   ASSERT_NE(messages, nullptr);
   Invocation invocation{"1.0", &clock, Messages(messages), {"memband"}};

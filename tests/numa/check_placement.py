@@ -121,6 +121,34 @@ def summary(out):
               f"workers {run['worker_pus']}: {pages}")
 
 
+def run_json(program_and_arguments, guest, workdir, timeout):
+    """Runs the program (in the guest when `guest` names guest.sh) and reads its standard
+    output as JSON: (exit status, the JSON or None); 77 when the guest cannot run here."""
+    if guest:
+        os.makedirs(workdir, exist_ok=True)
+        command = ["bash", guest, workdir] + program_and_arguments
+    else:
+        command = program_and_arguments
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        print(f"{' '.join(command)}: no answer in {timeout} s", file=sys.stderr)
+        return 1, None
+    if done.returncode == 77 and guest:
+        return 77, None
+    text = done.stdout.decode()
+    if guest:
+        with open(os.path.join(workdir, "stdout"), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    if done.returncode != 0:
+        print(f"{' '.join(command)}: exit status {done.returncode}", file=sys.stderr)
+    try:
+        return done.returncode, json.loads(text)
+    except json.JSONDecodeError as error:
+        print(f"the output is not JSON ({error}): {text[:400]!r}", file=sys.stderr)
+        return done.returncode, None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("probe")
@@ -130,32 +158,14 @@ def main():
     parser.add_argument("--distance", type=int)
     parser.add_argument("--timeout", type=float, default=280)
     args = parser.parse_args()
-    if args.guest:
-        os.makedirs(args.workdir, exist_ok=True)
-        command = ["bash", args.guest, args.workdir, args.probe]
-    else:
-        command = [args.probe]
-    try:
-        done = subprocess.run(command, stdout=subprocess.PIPE, timeout=args.timeout)
-    except subprocess.TimeoutExpired:
-        print(f"{' '.join(command)}: no answer in {args.timeout} s", file=sys.stderr)
-        return 1
-    if done.returncode == 77 and args.guest:
+    status, out = run_json([args.probe], args.guest, args.workdir, args.timeout)
+    if status == 77 and args.guest:
         return 77
-    text = done.stdout.decode()
-    if args.guest:
-        with open(os.path.join(args.workdir, "stdout"), encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    if done.returncode != 0:
-        print(f"{' '.join(command)}: exit status {done.returncode}", file=sys.stderr)
-    try:
-        out = json.loads(text)
-    except json.JSONDecodeError as error:
-        print(f"the probe's output is not JSON ({error}): {text[:400]!r}", file=sys.stderr)
+    if out is None:
         return 1
     summary(out)
     check_probe(out, args.nodes, args.distance, checked_everywhere=bool(args.guest))
-    check(done.returncode == 0, f"exit status {done.returncode}")
+    check(status == 0, f"exit status {status}")
     for failure in failures:
         print("FAILED:", failure, file=sys.stderr)
     return 1 if failures else 0

@@ -8,6 +8,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -41,6 +42,7 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("sized_loaded", text(testing::made_up_sized_loaded(), format));
     expect("kneed_sweep", text(testing::made_up_kneed_sweep(), format));
     expect("kneed_latency", text(testing::made_up_kneed_latency(), format));
+    expect("matrix", text(testing::made_up_document_matrix(), format));
     // Of three trials (--runs 3): each trial's figures, the median of their medians, the
     // run-to-run spread.
     expect("trials_run", text(testing::made_up_trials_run(), format));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
+#include "tests/support/made_up_documents.hpp"
 #include "tests/support/made_up_topology.hpp"
 
 namespace memband::report {
@@ -196,7 +198,41 @@ TEST(MembandReport, AJobCountsEveryRanksWorkersAndBytesAndNamesItsRanks) {
 
   const std::string table = text(job, Format::table);
   EXPECT_NE(table.find("  rank 1: node2, Made-up Processor, 3 threads, pinned (core) to "
-                       "PUs 4,5,6\n"),
+                       "PUs 4,5,6; placement not checked: no placement was planned\n"),
+            std::string::npos)
+      << table;
+}
+
+TEST(MembandReport, AJobSaysEachRanksNodeAndPagesAndTheAggregateHasThemAll) {
+  report::Run rank0 = made_up_run();
+  rank0.machine = machine_of(testing::made_up_topology(2, 2, 1, 32 << 20, std::uint64_t{8} << 30));
+  report::Run rank1 = rank0;
+  rank0.result.worker_pus = {{0}, {1}};
+  rank1.result.worker_pus = {{2}, {3}};
+  rank0.result.placement = testing::made_up_check({"a", "b", "c"}, 0, 32);
+  rank1.result.placement = testing::made_up_check({"a", "b", "c"}, 1, 32, 4);
+  const Job job = make_job(rank0, {{0, "host", rank0}, {1, "host", rank1}});
+  const std::string table = text(job, Format::table);
+  EXPECT_NE(table.find("  rank 0: host, Made-up Processor, 2 threads, pinned (core) to PUs 0,1 on "
+                       "NUMA node 0; a 100.0 %, b 100.0 %, c 100.0 % of 32 sampled pages each on "
+                       "the intended node 0\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("PUs 2,3 on NUMA node 1; a 100.0 %, b 100.0 %, c 87.5 % of 32 sampled "
+                       "pages each on the intended node 1\n"),
+            std::string::npos)
+      << table;
+  const Json json = to_json(job);
+  EXPECT_EQ(json.at("per_rank").at(1).at("worker_nodes"), Json::array({1}));
+  // Together: 64 pages an array, meant for each rank's own node.
+  const topology::PlacementCheck& all = job.aggregate.result.placement;
+  ASSERT_EQ(all.arrays.size(), 3u);
+  EXPECT_EQ(all.arrays[2].sampled, 64u);
+  EXPECT_EQ(all.arrays[2].on_intended, 60u);
+  EXPECT_TRUE(all.arrays[2].intended.empty());
+  EXPECT_EQ(all.arrays[2].on_node, (std::map<unsigned, std::uint64_t>{{0, 32}, {1, 28}}));
+  EXPECT_NE(table.find("Pages:          a 100.0 %, b 100.0 %, c 93.7 % of 64 sampled pages each "
+                       "on their workers' own nodes\n"),
             std::string::npos)
       << table;
 }

@@ -1,6 +1,6 @@
 // One made-up document of every kind memband writes (a run, a troubled run, a sweep, a
-// scaling run, a job, a latency sweep, a loaded run), every field filled in, for the tests
-// that hold each format of each document to the bytes it is.
+// scaling run, a job, a latency sweep, a loaded run, a matrix), every field filled in, for
+// the tests that hold each format of each document to the bytes it is.
 #pragma once
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -32,6 +33,27 @@ inline report::RunContext made_up_context() {
   context.governor = "performance";
   context.cpu_quota = 6.5;
   return context;
+}
+
+// The check of arrays `names`, `sampled` pages each, every one on `node` where it was meant
+// to be but for `missing` pages of the last array, which were not present.
+inline topology::PlacementCheck made_up_check(
+    const std::vector<std::string>& names, unsigned node, std::uint64_t sampled,
+    std::uint64_t missing = 0, topology::BindStatus binding = topology::BindStatus::first_touch) {
+  topology::PlacementCheck check;
+  check.binding = binding;
+  check.not_checked.clear();
+  for (const std::string& name : names) {
+    topology::ArrayPages pages;
+    pages.array = name;
+    pages.intended = {node};
+    pages.sampled = sampled;
+    pages.not_present = name == names.back() ? missing : 0;
+    pages.on_intended = sampled - pages.not_present;
+    pages.on_node[node] = pages.on_intended;
+    check.arrays.push_back(std::move(pages));
+  }
+  return check;
 }
 
 // Samples of `kernel` over `elements` per array: these seconds, the ones marked disturbed.
@@ -67,6 +89,7 @@ inline report::Run made_up_document_run() {
   run.result.sources = {true, true, false};
   run.result.huge_page_bytes = std::uint64_t{128} << 20;
   run.result.worker_pus = {{0, 4}, {1, 5}};
+  run.result.placement = made_up_check({"a", "b", "c"}, 0, 64);
   run.result.validated = true;
   run.result.kernels = {
       made_up_kernel("copy", run.elements, 1, {0.0101, 0.0102, 0.0100}),
@@ -89,6 +112,8 @@ inline report::Run made_up_troubled_run() {
   run.context.cpu_quota.reset();
   run.result.huge_page_bytes = 0;
   run.result.worker_pus = {{}, {}};
+  run.result.placement = {};
+  run.result.placement.not_checked = "move_pages is not available (ENOSYS)";
   run.result.sources = {};
   run.result.kernels = {
       made_up_kernel("read", run.elements, 4, {1e-7, 1e-7, 1e-7}),
@@ -174,6 +199,7 @@ inline report::Series made_up_document_sweep() {
     point.result.sources = {true, true, true};
     point.result.huge_page_bytes = size >= (std::uint64_t{2} << 20) ? size * 3 : 0;
     point.result.worker_pus = {{2}};
+    point.result.placement = made_up_check({"a", "b", "c"}, 0, 32, size == (24u << 20) ? 2 : 0);
     point.result.validated = true;
     const double scale = static_cast<double>(size) / 16384.0;
     point.result.kernels = {
@@ -296,6 +322,7 @@ inline report::Latency made_up_document_latency() {
     point.lines = sizes[i] / 64;
     point.cycle = {true, i != 2, i != 2 ? point.lines : 17};
     point.huge_page_bytes = i == 0 ? std::optional<std::uint64_t>{} : std::uint64_t{0};
+    point.placement = made_up_check({"chase"}, 0, i == 0 ? 1 : 32);
     const double ns = 1.25 * static_cast<double>(1 + 20 * i);
     point.chains = {
         {4, chase_samples(1024, {ns * 0.3e-6, ns * 0.32e-6, ns * 0.9e-6}, {false, false, true})},
@@ -320,7 +347,10 @@ inline report::Loaded made_up_document_loaded() {
   loaded.context = made_up_context();
   loaded.machine = report::machine_of(made_up_topology(1, 3, 1, 32 << 20, std::uint64_t{24} << 30));
   loaded.placement.bind = "core";
+  loaded.placement.memory = "0";
   loaded.worker_pus = {{0}, {1}, {2}};
+  loaded.placement_check =
+      made_up_check({"chase", "a", "b", "c"}, 0, 32, 0, topology::BindStatus::strict);
   loaded.chase_bytes = std::uint64_t{512} << 20;
   loaded.lines = loaded.chase_bytes / 64;
   loaded.chase = {"random", 7, 64, false};
@@ -456,6 +486,64 @@ inline report::Latency made_up_kneed_latency() {
   }
   latency.planned_points = latency.points.size();
   return latency;
+}
+
+// A matrix of two nodes of two cores, distance 20 between them: read and copy on each node's
+// memory from each node's cores, the remote memory slower, one cell's c short of its node and
+// its chase unreliable.
+inline report::Matrix made_up_document_matrix() {
+  report::Matrix matrix;
+  matrix.version = "1.0";
+  matrix.date = "2026-12-22";
+  matrix.context = made_up_context();
+  matrix.context.command_line = {"memband", "matrix", "--kernels", "read,copy"};
+  matrix.machine = report::machine_of(made_up_topology(2, 2, 1, 32 << 20, std::uint64_t{16} << 30));
+  matrix.placement.bind = "core";
+  matrix.sampling = {0.25, 3, 1.0, 1000, engine::Timing::window};
+  matrix.chase_timekeeping = {"steady_clock", 3e-8, {true, true, false}};
+  matrix.chase = {"random", 1, 64, true};
+  matrix.cpu_nodes = {0, 1};
+  matrix.memory_nodes = {0, 1};
+  const std::uint64_t size = std::uint64_t{64} << 20;
+  const std::uint64_t chase = std::uint64_t{256} << 20;
+  for (const unsigned cpu : matrix.cpu_nodes) {
+    for (const unsigned memory : matrix.memory_nodes) {
+      const double remote = cpu == memory ? 1.0 : 1.5;
+      report::MatrixCell cell;
+      cell.cpu_node = cpu;
+      cell.memory_node = memory;
+      cell.bandwidth.size_bytes = size;
+      cell.bandwidth.elements = size / 8;
+      cell.bandwidth.kernel_set = {"avx-stream", kernels::Stores::streaming};
+      engine::Result& result = cell.bandwidth.result;
+      result.clock_name = "steady_clock";
+      result.clock_resolution_s = 3e-8;
+      result.sources = {true, true, false};
+      result.huge_page_bytes = 3 * size;
+      result.worker_pus = {{2 * cpu}, {2 * cpu + 1}};
+      result.placement = made_up_check({"a", "b", "c"}, memory, 64, cpu == 1 && memory == 0 ? 2 : 0,
+                                       topology::BindStatus::strict);
+      result.validated = true;
+      result.kernels = {
+          made_up_kernel("read", size / 8, 1, {0.0040 * remote, 0.0041 * remote, 0.0042 * remote}),
+          made_up_kernel("copy", size / 8, 1, {0.0100 * remote, 0.0101 * remote, 0.0103 * remote}),
+      };
+      cell.chase_pus = {{2 * cpu}};
+      report::LatencyPoint& point = cell.latency;
+      point.size_bytes = chase;
+      point.lines = chase / 64;
+      point.cycle = {true, true, point.lines};
+      point.huge_page_bytes = chase;
+      point.placement = made_up_check({"chase"}, memory, 32, 0, topology::BindStatus::strict);
+      const double ns = 100.0 * remote * 1e-9 * 1024;
+      point.chains = {{1, chase_samples(1024, {ns, ns * 1.01, ns * 1.02})}};
+      matrix.cells.push_back(cell);
+    }
+  }
+  matrix.cells[1].latency.chains[0].samples.unreliable = true;
+  matrix.cells[1].latency.chains[0].samples.unreliable_cause = "hypervisor steal";
+  matrix.planned_cells = matrix.cells.size();
+  return matrix;
 }
 
 // The samples of `one` taken again as `trials` trials, trial t's seconds stretched by 1, 1.04,

@@ -11,6 +11,7 @@
 #include "report/job.hpp"
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
+#include "report/matrix.hpp"
 #include "report/output.hpp"
 #include "report/run.hpp"
 #include "report/series.hpp"
@@ -173,7 +174,7 @@ inline report::Latency made_up_latency_sweep(const MadeUpChase& m) {
   latency.date = "2026-12-22";
   latency.machine =
       report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
-  latency.placement = {"core"};
+  latency.placement.bind = "core";
   latency.worker_pus = {{0}};
   latency.chase = {m.pattern, 1, 64, true};
   latency.chains = 4;
@@ -198,7 +199,7 @@ inline report::Loaded made_up_loaded_run(const MadeUpChase& m) {
   loaded.version = "1.0";
   loaded.date = "2026-12-22";
   loaded.machine = report::machine_of(made_up_topology(1, 8, 1, 32 << 20, std::uint64_t{16} << 30));
-  loaded.placement = {"core"};
+  loaded.placement.bind = "core";
   for (unsigned t = 0; t < m.threads; ++t) loaded.worker_pus.push_back({t});
   loaded.chase_bytes = std::uint64_t{512} << 20;
   loaded.lines = loaded.chase_bytes / 64;
@@ -225,6 +226,49 @@ inline report::Loaded made_up_loaded_run(const MadeUpChase& m) {
   return loaded;
 }
 
+// A made-up matrix of two nodes of two cores: each cell's run as made_up_run() makes it on
+// the node's cores, its chase as made_up_chase_samples(), the cells on the other node's
+// memory `remote` times as slow.
+inline report::Matrix made_up_matrix(const MadeUpRun& m, const MadeUpChase& chase,
+                                     double remote = 1.5) {
+  report::Matrix matrix;
+  matrix.version = "1.0";
+  matrix.date = "2026-12-22";
+  matrix.machine = report::machine_of(made_up_topology(2, 2, 1, 32 << 20, std::uint64_t{16} << 30));
+  matrix.machine.processor = m.processor;
+  matrix.context.host = m.host;
+  matrix.placement.bind = "core";
+  matrix.sampling = {0.5, 10, 0.0, 1000, engine::Timing::window};
+  matrix.chase = {chase.pattern, 1, 64, true};
+  matrix.cpu_nodes = matrix.memory_nodes = {0, 1};
+  for (const unsigned cpu : matrix.cpu_nodes) {
+    for (const unsigned memory : matrix.memory_nodes) {
+      MadeUpRun cell_run = m;
+      MadeUpChase cell_chase = chase;
+      cell_run.threads = 2;
+      if (cpu != memory) {
+        cell_run.stretch *= remote;
+        cell_chase.stretch *= remote;
+      }
+      const report::Run run = made_up_run(cell_run);
+      report::MatrixCell cell;
+      cell.cpu_node = cpu;
+      cell.memory_node = memory;
+      cell.bandwidth = {run.size_bytes,  run.elements, run.kernel_set,
+                        run.kernel_sets, run.result,   {}};
+      cell.bandwidth.result.worker_pus = {{2 * cpu}, {2 * cpu + 1}};
+      cell.chase_pus = {{2 * cpu}};
+      cell.latency.size_bytes = std::uint64_t{256} << 20;
+      cell.latency.lines = cell.latency.size_bytes / 64;
+      cell.latency.cycle = {true, true, cell.latency.lines};
+      cell.latency.chains = {{1, made_up_chase_samples(cpu + memory, cell_chase)}};
+      matrix.cells.push_back(cell);
+    }
+  }
+  matrix.planned_cells = matrix.cells.size();
+  return matrix;
+}
+
 inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -244,6 +288,10 @@ inline std::string json_of(const report::Loaded& loaded) {
 
 inline std::string json_of(const report::Series& series) {
   return report::text(series, report::Format::json);
+}
+
+inline std::string json_of(const report::Matrix& matrix) {
+  return report::text(matrix, report::Format::json);
 }
 
 }  // namespace memband::testing

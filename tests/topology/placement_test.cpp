@@ -121,6 +121,29 @@ TEST(PlacementPlan, AWorkerNotPinnedWithinOneNodeHasNoNodeToCheckOnFirstTouch) {
   EXPECT_EQ(bound.worker_nodes, (Lists{{1}, {1}}));
 }
 
+TEST(PlacementPlan, AProcessThatMayNotBindStopsOnlyWhereTheBindingDecidesSomething) {
+  Topology one, two;
+  std::string error;
+  ASSERT_EQ(query_topology(one, error, kOneNode), QueryStatus::ok) << error;
+  ASSERT_EQ(query_topology(two, error, kTwoNodes), QueryStatus::ok) << error;
+  const MemoryPlan only = plan_memory(one, {MemoryPolicy::node, 0}, {{0}});
+  const MemoryPlan either = plan_memory(two, {MemoryPolicy::node, 0}, {{0}});
+  EXPECT_FALSE(only.binding_matters) << "one node holds all the memory";
+  EXPECT_TRUE(either.binding_matters);
+  const struct {
+    BindStatus status;
+    bool stops_one, stops_two;
+  } cases[] = {
+      {BindStatus::strict, false, false},      {BindStatus::not_strict, false, false},
+      {BindStatus::first_touch, false, false}, {BindStatus::unavailable, false, true},
+      {BindStatus::failed, true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(binding_stops_run(c.status, only), c.stops_one) << bind_status_name(c.status);
+    EXPECT_EQ(binding_stops_run(c.status, either), c.stops_two) << bind_status_name(c.status);
+  }
+}
+
 TEST(PlacementPlan, ACpuNodeLeavesItsCoresTheirCachesAndEveryNodesMemory) {
   Topology topology;
   std::string error;

@@ -1,5 +1,5 @@
 // What the topology library's files share: the NUMA nodes and caches read from a loaded
-// hwloc topology, and how node lists read in messages.
+// hwloc topology.
 #pragma once
 
 #include <hwloc.h>
@@ -18,11 +18,5 @@ inline constexpr hwloc_obj_type_t kCacheTypes[] = {
 // Sets topology.nodes and topology.distances from `hwloc` within the `usable` processing
 // units, after topology.cores and topology.caches are set.
 void read_numa(hwloc_topology_t hwloc, hwloc_const_bitmap_t usable, Topology& topology);
-
-// "0", "0 and 1", "0, 1 and 3"; "none" for none.
-std::string numbers_text(std::span<const unsigned> nodes);
-
-// "node 1", "nodes 0 and 1", "nodes 0, 1 and 3"; "no node" for none.
-std::string nodes_text(std::span<const unsigned> nodes);
 
 }  // namespace memband::topology::internal
