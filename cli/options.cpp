@@ -21,6 +21,13 @@ const char* const kDescription =
 
 const char* const kFooter =
     "\n"
+    "Without --size, a probe of a few seconds reads one array with all the workers at the\n"
+    "default rule's size and doubles it until the figure settles, so that the figures are\n"
+    "memory's, not the caches' (a virtual machine's topology need not show the host's\n"
+    "caches); the header says how the size was chosen. With --size, a quick read over a\n"
+    "quarter of the arrays and over the whole warns when the arrays are partly held in\n"
+    "caches.\n"
+    "\n"
     "Examples:\n"
     "  memband                                  all cores, default size, a table\n"
     "  memband --threads 1 --kernels copy,triad one core, two kernels\n"
@@ -212,8 +219,8 @@ void add_run_options(CLI::App& app, RunOptionTexts& texts, measure::Options& opt
   }
   if (help.stores) {
     app.add_option("--stores", texts.stores,
-                   "nt: non-temporal stores; cached; auto: nt when the arrays exceed the "
-                   "last-level cache [auto]")
+                   "nt: non-temporal stores; cached; auto: nt when the arrays a kernel touches "
+                   "exceed the caches the workers reach, as the size probe found them [auto]")
         ->check(one_of({"auto", "nt", "cached"}))
         ->type_name("auto|nt|cached");
   }

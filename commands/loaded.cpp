@@ -62,8 +62,8 @@ void LoadedCommand::add_options(CLI::App& app) {
                         "Working set of the chase [4 x last-level cache, at least 512 MiB]",
                         "SIZE");
   cli::add_value_option(app, "--load-size", load_size_,
-                        "Bytes per array of the load, over all load workers [4 x last-level "
-                        "cache, at least 1 GiB, at most 1/12 of memory]",
+                        "Bytes per array of the load, over all load workers [found by "
+                        "measurement as memband's, from 4 x last-level cache and at least 1 GiB]",
                         "SIZE");
   cli::add_choice_option(app, "--load-kernel", kernel_, "Kernel of the load workers [read]",
                          cli::all_kernel_names(), "read|copy|triad|write|...");

@@ -82,7 +82,7 @@ void SeriesCommand::add_options(CLI::App& app) {
     cli::add_run_options(
         app, texts_, options_,
         {"Up to N threads, one more at each step [one per physical core this process may run on]",
-         "Bytes per array [as in memband: 4 x last-level cache, at least 64 MiB]",
+         "Bytes per array [as in memband: found by measurement with the most threads]",
          "Counted seconds per kernel and thread count, at least [0.1]"});
   }
   cli::add_plot_option(app, plot_, "Also draw the results with gnuplot into FILE.svg or FILE.png");

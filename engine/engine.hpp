@@ -231,8 +231,13 @@ class SampleHook {
   // one to use.
   virtual SampleOutcome combine(const SampleOutcome& outcome) { return outcome; }
   // Whether every process is ready, given whether this one is: called once after the
-  // arrays are allocated and once after the workers are pinned, before any sample.
+  // arrays are allocated and once after the workers are pinned, before any sample; and
+  // wherever every process must decide alike on what each one alone can tell (whether its
+  // arrays would fit).
   virtual bool all_ready(bool ready) { return ready; }
+  // The largest of every process's `value`, for a decision outside a sample that every
+  // process must take alike (a time measured by each).
+  virtual double largest(double value) { return value; }
 };
 
 // Told how far the run has come, between samples (never inside one).
@@ -254,6 +259,9 @@ struct Sampling {
   double max_time_s = 0.0;               // the bound on sampling for clean samples (0: 4 x min)
   double resolutions_per_sample = 1000;  // a sample lasts this many clock resolutions
   Timing timing = Timing::step;
+  // A window's length when above 0; else as long as the last warm-up sample, at least the
+  // resolutions above.
+  double window_s = 0.0;
 };
 
 // The counted seconds per task up to which sampling goes on for clean samples: max_time_s,
@@ -329,6 +337,13 @@ struct Team {
 RunStatus measure(const Team& team, Workload& workload, const Sampling& sampling,
                   std::span<const Kernel> kernels, Measurement& measurement, std::string& error);
 
+// The residency check's reads of a run's arrays: over a quarter of every worker's share of
+// each, and over the whole.
+struct ReadCheck {
+  KernelSamples quarter;
+  KernelSamples whole;
+};
+
 // What to measure.
 struct Config {
   std::uint64_t elements = 0;  // per array, over all workers
@@ -340,7 +355,14 @@ struct Config {
   topology::PageLocator* page_locator = nullptr;     // nullptr: the kernel's answers
   const kernels::Kernels* implementation = nullptr;  // which kernel code and stores
   std::vector<Kernel> kernels;                       // run in this order
-  Sampling sampling;                                 // of every kernel
+  // The code of each kernel, in the order of `kernels`, where they differ (stores chosen by
+  // each kernel's own footprint); empty: `implementation` for every kernel.
+  std::vector<const kernels::Kernels*> kernel_code;
+  Sampling sampling;  // of every kernel
+  // With a sampling, the residency check after validation: every worker reads a quarter of
+  // its share of each array, then the whole (read_shares()), each sampled so (its window,
+  // when 0, one pass at the run's fastest kernel, at least kQuickReadWindowS).
+  std::optional<Sampling> residency;
 };
 
 // The first element (or read result) that differs from its expected value.
@@ -367,6 +389,7 @@ struct Result {
   std::vector<std::vector<unsigned>> worker_pus;  // read back after pinning; empty: any
   bool validated = false;                         // validation ran to the end
   std::optional<Mismatch> mismatch;               // what validation found wrong
+  std::optional<ReadCheck> residency;             // when Config::residency asked for it
   // Which of this process's allocations the arrays were (array_count().allocated once they
   // were made), and how many arrays were live then: 3, when no earlier run kept any.
   std::uint64_t allocation = 0;
@@ -386,6 +409,43 @@ ArrayCount array_count();
 // went, times every kernel and validates. `error` says why when the status is not ok.
 RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& progress,
               Result& result, std::string& error, Accounting* accounting = nullptr);
+
+// ---------------------------------------------------------------------------------------
+// Quick reads, for sizing a run: the default size's probe and the residency check. Their
+// samples are never a run's.
+
+// A quick read's window: at least this long, and about one pass.
+inline constexpr double kQuickReadWindowS = 1e-3;
+
+// A quick read's samples: exactly 10 windows of `window_s` (at least kQuickReadWindowS)
+// after the warm-up, however many are disturbed; a window of 0 is left for the residency
+// check to choose.
+Sampling quick_read_sampling(double window_s);
+
+// The window of a quick read of `bytes` a pass at about `gbps`: one pass, at least
+// kQuickReadWindowS (which alone when the rate is not known).
+double quick_read_window_s(double bytes, double gbps);
+
+// The figure of a quick read: the median GB/s of the clean samples, of all when fewer than
+// half of them are clean; 0 without samples.
+double quick_read_gbps(const KernelSamples& samples);
+
+// Has `team` read `arrays` (each of `elements` doubles, each worker its share as
+// worker_share() gives it), task t over the first fractions[t] of every worker's share of
+// each (whole lines, at least one), as `sampling` says: the samples into measurement.tasks,
+// one per fraction, named `read`. With `first_touch` each worker first writes its shares
+// (arrays just allocated); else they are read as they are.
+RunStatus read_shares(const Team& team, const kernels::Kernels& code,
+                      std::span<double* const> arrays, std::uint64_t elements,
+                      std::span<const double> fractions, bool first_touch, const Sampling& sampling,
+                      Measurement& measurement, std::string& error);
+
+// The default size's probe: allocates one array of config.elements (as engine::run() does
+// its three, bound as config.memory says), has every worker of config.worker_pus first-touch
+// its share and reads it whole as config.sampling says, in step with other processes
+// through `hook`. config.kernels and config.residency are not used.
+RunStatus probe_read(const Config& config, Clock& clock, SampleHook& hook, Progress& progress,
+                     KernelSamples& samples, std::string& error);
 
 // Element range [begin, end) of worker `worker` of `workers`, each beginning on a multiple
 // of 8 elements.

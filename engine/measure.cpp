@@ -360,8 +360,10 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
   }
   samples.passes_per_sample = passes;
   const bool window = sampling.timing == Timing::window;
-  // A window as long as the step samples were: as many samples in the same time.
-  const double window_s = std::max(target, outcome.seconds);
+  // A window as long as the step samples were (as many samples in the same time), unless
+  // the sampling gives its length.
+  const double window_s =
+      sampling.window_s > 0.0 ? sampling.window_s : std::max(target, outcome.seconds);
   if (window) {
     outcome = timed({.task = task, .passes = passes, .window = true, .calibrate = true}, window_s);
     if (!(outcome.seconds > 0.0)) return std::nullopt;

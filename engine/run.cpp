@@ -72,7 +72,7 @@ class Bandwidth final : public Workload {
     const Share share = worker_share(config_.elements, worker, workers_);
     const Kernel kernel = config_.kernels[task];
     const double sum =
-        kernel.spec().run(code_, arrays(share.begin), share.end - share.begin, passes);
+        kernel.spec().run(code(task), arrays(share.begin), share.end - share.begin, passes);
     if (kernel.spec().sums) {
       sums_[worker].read_sum = sum;
       sums_[worker].read_n = share.end - share.begin;
@@ -94,7 +94,7 @@ class Bandwidth final : public Workload {
     const KernelSpec& spec = kernel.spec();
     std::uint64_t elements = 0;
     if (length <= kBlockElements) {
-      const double sum = spec.run(code_, arrays(share.begin), length, count);
+      const double sum = spec.run(code(task), arrays(share.begin), length, count);
       if (spec.sums) note_read(worker, kernel, task, sum, share.begin, length);
       elements = length * count;
     } else {
@@ -102,7 +102,7 @@ class Bandwidth final : public Workload {
       // a call a block lost 3 % against step).
       const auto run = [&](std::uint64_t from, std::uint64_t n) {
         if (n == 0) return;
-        const double sum = spec.run(code_, arrays(share.begin + from), n, 1);
+        const double sum = spec.run(code(task), arrays(share.begin + from), n, 1);
         if (spec.sums) note_read(worker, kernel, task, sum, share.begin + from, n);
       };
       if (sums.next >= length) sums.next = 0;
@@ -141,6 +141,10 @@ class Bandwidth final : public Workload {
 
  private:
   Arrays arrays(std::uint64_t begin) const { return {a_ + begin, b_ + begin, c_ + begin}; }
+
+  const kernels::Kernels& code(std::size_t task) const {
+    return config_.kernel_code.empty() ? code_ : *config_.kernel_code[task];
+  }
 
   // A read block's sum, kept and checked.
   void note_read(std::size_t worker, Kernel kernel, std::size_t task, double sum,
@@ -205,6 +209,30 @@ std::optional<std::uint64_t> arrays_huge_page_bytes(const double* const (&arrays
   return total;
 }
 
+// The residency check of the arrays after the run: a quarter of every worker's share of
+// each, then the whole; its window, unless given, one pass at the run's fastest kernel.
+std::optional<ReadCheck> check_residency(const Config& config, const Team& team,
+                                         const Result& result, double* const (&arrays)[3]) {
+  Sampling sampling = *config.residency;
+  if (!(sampling.window_s > 0.0)) {
+    double fastest = 0.0;
+    for (const KernelSamples& samples : result.kernels) {
+      fastest = std::max(fastest, summarize(samples).median_gbps);
+    }
+    sampling.window_s =
+        quick_read_window_s(3.0 * 8.0 * static_cast<double>(config.elements), fastest);
+  }
+  const double fractions[] = {0.25, 1.0};
+  Measurement measurement;
+  std::string error;
+  if (read_shares(team, *config.implementation, arrays, config.elements, fractions, false, sampling,
+                  measurement, error) != RunStatus::ok ||
+      measurement.tasks.size() != 2) {
+    return std::nullopt;
+  }
+  return ReadCheck{std::move(measurement.tasks[0]), std::move(measurement.tasks[1])};
+}
+
 // Binds the three arrays as `plan` says: the weakest binding of the three, or why not.
 topology::BindStatus bind_arrays(std::initializer_list<AlignedArray*> arrays,
                                  const topology::MemoryPlan& plan, std::string& error) {
@@ -244,6 +272,7 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
               Result& result, std::string& error, Accounting* accounting) {
   assert(config.implementation != nullptr && !config.worker_pus.empty());
   assert(config.elements >= config.worker_pus.size());
+  assert(config.kernel_code.empty() || config.kernel_code.size() == config.kernels.size());
   result = Result{};
   AlignedArray a, b, c;
   const bool allocated =
@@ -289,6 +318,8 @@ RunStatus run(const Config& config, Clock& clock, SampleHook& hook, Progress& pr
   result.mismatch = bandwidth.read_mismatch();
   if (!result.mismatch) result.mismatch = check_arrays(config, a.data(), b.data(), c.data());
   result.validated = true;
+  double* const writable[3] = {a.data(), b.data(), c.data()};
+  if (config.residency) result.residency = check_residency(config, team, result, writable);
   return RunStatus::ok;
 }
 

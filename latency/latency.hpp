@@ -4,6 +4,7 @@
 // one size, and the chase on one worker while the others load the memory.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -266,6 +267,9 @@ class LoadedWorkload final : public engine::Workload {
   std::optional<std::uint64_t> huge_page_bytes() const { return huge_page_bytes_; }
   // The blocks load worker `worker` (1, 2, ...) has run.
   std::uint64_t blocks(std::size_t worker) const { return states_.at(worker).blocks; }
+  // The load's three arrays, each load worker's share of them as engine::worker_share()
+  // gives it among the load workers (nullptr before allocate()).
+  std::array<double*, 3> load_arrays() const { return {a_, b_, c_}; }
 
  private:
   struct alignas(64) LoadState {

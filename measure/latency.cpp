@@ -1,5 +1,6 @@
 // The plans of memband latency and memband loaded, and their measurement.
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "measure/internal/document.hpp"
@@ -11,6 +12,12 @@ namespace {
 
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = kKiB * kKiB;
+
+// The code of a loaded run's load kernel, the one kernel of its load plan.
+const kernels::Kernels* load_code(const Plan& load_plan) {
+  return load_plan.config.kernel_code.empty() ? load_plan.config.implementation
+                                              : load_plan.config.kernel_code.front();
+}
 
 // "" when a chase of `bytes` fits in half of the memory the workers' lines may take, else why
 // not.
@@ -166,8 +173,17 @@ PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
   plan.memory = load_run.config.memory;
   plan.chase = {plan.chase_bytes / line.bytes, line.bytes, chase.pattern, chase.seed};
   plan.line_known = line.known;
-  plan.load = {load.kernel, load_run.config.implementation, load_run.config.elements, load.delays};
-  plan.load_size_bytes = load_run.size_bytes;
+  // The load workers' plan: every worker but the chasing one, the load's kernel alone.
+  Plan& load_plan = plan.load_plan;
+  load_plan = load_run;
+  load_plan.config.worker_pus.erase(load_plan.config.worker_pus.begin());
+  load_plan.config.kernels = {load.kernel};
+  load_plan.find_size = !load.size;
+  load_plan.other_bytes = latency::Chase::footprint(plan.chase.lines, plan.chase.line_bytes);
+  if (!load.size) load_plan.config.residency.reset();
+  resize_plan(load_plan, load_bytes);
+  plan.load = {load.kernel, load_code(load_plan), load_plan.config.elements, load.delays};
+  plan.load_size_bytes = load_plan.size_bytes;
   plan.sampling = sampling_of(options, engine::Timing::window);
   plan.bind = options.bind;
   plan.placement = internal::placement_of(options);
@@ -393,6 +409,51 @@ Findings findings(const report::Latency& latency) {
 
 namespace {
 
+// The loaded run's plan with the load's size found by measurement, when none was given.
+LoadedPlan sized_loaded_plan(Invocation& invocation, const LoadedPlan& plan,
+                             report::Loaded& loaded) {
+  if (!plan.load_plan.find_size) return plan;
+  LoadedPlan sized = plan;
+  engine::SampleHook no_hook;
+  TerminalProgress terminal(invocation.messages.stream());
+  const sizing::Growth growth = find_size(plan.load_plan, *invocation.clock, no_hook, terminal);
+  resize_plan(sized.load_plan, growth.chosen_bytes, &growth);
+  sized.load.elements = sized.load_plan.config.elements;
+  sized.load.implementation = load_code(sized.load_plan);
+  sized.load_size_bytes = sized.load_plan.size_bytes;
+  loaded.load_size_found = growth;
+  return sized;
+}
+
+// The residency check of the load's arrays, read by the load workers after the run; its
+// window one pass at the load's fastest delay.
+std::optional<engine::ReadCheck> load_residency(Invocation& invocation, const LoadedPlan& plan,
+                                                latency::LoadedWorkload& workload,
+                                                const std::vector<report::LoadedPoint>& points) {
+  if (!plan.load_plan.config.residency) return std::nullopt;
+  engine::Sampling sampling = *plan.load_plan.config.residency;
+  double fastest = 0.0;
+  for (const report::LoadedPoint& point : points) {
+    fastest = std::max(fastest, engine::summarize(point.bandwidth).median_gbps);
+  }
+  sampling.window_s =
+      engine::quick_read_window_s(3.0 * static_cast<double>(plan.load_size_bytes), fastest);
+  engine::SampleHook no_hook;
+  engine::Progress unseen;
+  const engine::Team team{plan.load_plan.config.worker_pus, invocation.clock, &no_hook, &unseen,
+                          nullptr};
+  const std::array<double*, 3> arrays = workload.load_arrays();
+  const double fractions[] = {0.25, 1.0};
+  engine::Measurement measurement;
+  std::string error;
+  if (engine::read_shares(team, *plan.load.implementation, arrays, plan.load.elements, fractions,
+                          false, sampling, measurement, error) != engine::RunStatus::ok ||
+      measurement.tasks.size() != 2) {
+    return std::nullopt;
+  }
+  return engine::ReadCheck{std::move(measurement.tasks[0]), std::move(measurement.tasks[1])};
+}
+
 // What one trial of a loaded run measured: its points in the order its delays ran, its
 // chase's cycle and huge pages, and why it stopped early ("" when it did not).
 struct LoadedTrial {
@@ -402,6 +463,7 @@ struct LoadedTrial {
   topology::PlacementCheck placement;
   engine::Measurement measurement;
   std::string incomplete;
+  std::optional<engine::ReadCheck> residency;  // of the last trial's load arrays, with --load-size
 };
 
 // Trial `t` of `trials`: a chase and load arrays of its own, the delays turned left by t.
@@ -449,6 +511,9 @@ engine::RunStatus loaded_trial(Invocation& invocation, const LoadedPlan& plan, s
     }
     trial.points.push_back(std::move(point));
   }
+  if (t + 1 == trials && !trial.points.empty()) {
+    trial.residency = load_residency(invocation, plan, workload, trial.points);
+  }
   return engine::RunStatus::ok;
 }
 
@@ -491,13 +556,9 @@ void join_loaded_trials(const std::vector<LoadedTrial>& trials, const LoadedPlan
   }
 }
 
-}  // namespace
-
-engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
-                                 const topology::Topology& topology, report::Loaded& loaded,
-                                 std::string& error) {
-  loaded = report::Loaded{};
-  start(invocation, topology, plan.placement, plan.chase, plan.line_known, loaded);
+// A loaded run of `plan`, sized.
+engine::RunStatus measure_sized_loaded(Invocation& invocation, const LoadedPlan& plan,
+                                       report::Loaded& loaded, std::string& error) {
   loaded.chase_bytes = plan.chase_bytes;
   loaded.lines = plan.chase.lines;
   loaded.load_kernel = engine::kernel_name(plan.load.kernel);
@@ -506,7 +567,6 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
   loaded.load_elements = plan.load.elements;
   loaded.block_elements = latency::kLoadBlockElements;
   loaded.delays = plan.load.delays;
-  loaded.context = internal::context_before(invocation, plan.worker_pus, topology, plan.bind);
   loaded.sampling = internal::recorded(plan.sampling);
 
   const std::size_t count = std::max(1u, plan.runs);
@@ -535,9 +595,22 @@ engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
   loaded.timekeeping = internal::timekeeping_of(first);
   loaded.worker_pus = first.worker_pus;
   join_loaded_trials(trials, plan, loaded);
+  loaded.residency = trials.back().residency;
   if (!loaded.points.empty()) return engine::RunStatus::ok;
   error = loaded.incomplete;
   return engine::RunStatus::thread_failed;
+}
+
+}  // namespace
+
+engine::RunStatus measure_loaded(Invocation& invocation, const LoadedPlan& plan,
+                                 const topology::Topology& topology, report::Loaded& loaded,
+                                 std::string& error) {
+  loaded = report::Loaded{};
+  start(invocation, topology, plan.placement, plan.chase, plan.line_known, loaded);
+  loaded.context = internal::context_before(invocation, plan.worker_pus, topology, plan.bind);
+  const LoadedPlan sized = sized_loaded_plan(invocation, plan, loaded);
+  return measure_sized_loaded(invocation, sized, loaded, error);
 }
 
 Findings findings(const report::Loaded& loaded) {

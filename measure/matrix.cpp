@@ -108,7 +108,11 @@ engine::RunStatus measure_matrix(Invocation& invocation, const MatrixPlan& plan,
                       run.config.elements,
                       report::kernel_set_of(run.config.implementation),
                       {},
+                      {},
                       {}};
+    for (const kernels::Kernels* code : run.config.kernel_code) {
+      cell.bandwidth.kernel_sets.push_back(report::kernel_set_of(code));
+    }
     status =
         engine::run(run.config, *invocation.clock, no_hook, terminal, cell.bandwidth.result, error);
     engine::Measurement measurement;

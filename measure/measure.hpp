@@ -112,7 +112,20 @@ struct Plan {
   Bind bind = Bind::core;
   report::Placement placement;  // as the documents record it
   std::string size_label;       // how messages name the size: "--size '1GiB'", "--size 64 MiB"
-  unsigned runs = 1;            // trials (Options::runs)
+  StoresChoice stores = StoresChoice::automatic;
+  // Without --size the size is found by measurement (find_size()), from size_bytes (the
+  // rule of the caches reported) up to size_cap (the memory rule).
+  bool find_size = false;
+  std::uint64_t size_cap = 0;
+  // The processes on this machine with arrays of this size (a job's ranks on it), whose
+  // arrays --stores auto and the memory weigh together, and the last-level cache that
+  // --stores auto holds their arrays against (what the workers reach; a job's: the machine's).
+  std::uint64_t sharing = 1;
+  std::uint64_t cache_reach = 0;
+  // Memory the run takes beside its arrays (a loaded run's chase), which the size probe's
+  // memory check counts too.
+  std::uint64_t other_bytes = 0;
+  unsigned runs = 1;  // trials (Options::runs)
 };
 
 // Checks the options against the topology and fills `plan`; `error` says what is wrong.
@@ -178,6 +191,10 @@ struct LoadedPlan {
   bool line_known = false;
   latency::LoadSpec load;
   std::uint64_t load_size_bytes = 0;  // per array, over all load workers
+  // The load workers' own plan (their pinning, the load's size, kernel and stores): its
+  // find_size, the load's size found by measurement; its residency, the check of the load's
+  // arrays with --load-size.
+  Plan load_plan;
   engine::Sampling sampling;
   Bind bind = Bind::core;
   report::Placement placement;
@@ -191,6 +208,36 @@ struct LoadedPlan {
 PlanStatus make_loaded_plan(const Options& options, const ChaseOptions& chase,
                             const LoadOptions& load, const topology::Topology& topology,
                             LoadedPlan& plan, std::string& error);
+
+// ---------------------------------------------------------------------------------------
+// The size of a run found by measurement, and its stores.
+
+// The time the size probe may take over all its sizes, within a run's time.
+inline constexpr double kSizeBudgetS = 3.0;
+
+// The largest size per array that the memory rule allows: a twelfth of memory (three arrays,
+// a quarter of it), whole 2 MiB, shared by `sharing` processes; no bound when the memory is
+// not known.
+std::uint64_t largest_array_bytes(const topology::Topology& topology, std::uint64_t sharing = 1);
+
+// The default size found by measurement (plan.find_size): the size probe (engine::probe_read()
+// over one array with the plan's workers and pinning) doubles the size from plan.size_bytes
+// while its read figure changes by more than 5 % (sizing::grow_size()), within the memory
+// rule (plan.size_cap), the memory check of three arrays of the next size (all `sharing`
+// processes' on this machine) and kSizeBudgetS, looking once past the memory bound. Every
+// decision goes through `hook`, so that the ranks of a job probe in step and agree on one
+// size. The probe's samples are not the run's; `progress` shows the probe.
+sizing::Growth find_size(const Plan& plan, engine::Clock& clock, engine::SampleHook& hook,
+                         engine::Progress& progress);
+
+// Sets the plan's size to `bytes` per array (whole doubles), with its stores as --stores
+// auto decides from that size and the caches its workers reach (plan.cache_reach): as
+// reported, or as the growth's figures showed them behave.
+void resize_plan(Plan& plan, std::uint64_t bytes, const sizing::Growth* growth = nullptr);
+
+// The caches the workers reach as a growth's figures showed them behave: the largest size
+// probed whose figure was more than 5 % above the chosen size's; nothing when none was.
+std::optional<std::uint64_t> measured_cache_bytes(const sizing::Growth& growth);
 
 // memband matrix: per CPU node (a node with cores) and memory node (a node with memory) one
 // cell, a run on all the CPU node's cores with its arrays bound to the memory node, and the
@@ -430,8 +477,8 @@ engine::RunStatus measure_matrix(Invocation& invocation, const MatrixPlan& plan,
                                  std::string& error);
 
 // A rank's own figures: `combined` (its run in step, with the samples as all ranks timed
-// them together) with `own` seconds of every sample, one list per kernel in run order, and
-// whether its own figures are reliable.
+// them together) with `own` seconds of every sample, one list per kernel in run order (then
+// the residency check's quarter and whole), and whether its own figures are reliable.
 report::Run own_run(const report::Run& combined,
                     const std::vector<std::vector<engine::SampleOutcome>>& own);
 

@@ -12,7 +12,69 @@ namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
+// --stores as the plan asks: auto from each kernel's footprint (the arrays it touches, of
+// every process sharing the machine) against the caches its workers reach, as measured
+// where known; a kernel that stores nothing takes the set of the three arrays.
+void choose_stores(Plan& plan, std::optional<std::uint64_t> measured) {
+  const auto code = [](bool streaming) {
+    return &kernels::fastest_kernels(streaming ? kernels::Stores::streaming
+                                               : kernels::Stores::cached);
+  };
+  engine::Config& config = plan.config;
+  config.kernel_code.clear();
+  if (plan.stores != StoresChoice::automatic) {
+    config.implementation = code(plan.stores == StoresChoice::streaming);
+    return;
+  }
+  const sizing::CacheReach caches{plan.cache_reach, measured};
+  const std::uint64_t bytes =
+      plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / plan.sharing
+          ? std::numeric_limits<std::uint64_t>::max()
+          : plan.size_bytes * plan.sharing;
+  config.implementation = code(sizing::choose_stores(bytes, 3, caches).streaming);
+  std::vector<const kernels::Kernels*> each;
+  bool differ = false;
+  for (const engine::Kernel kernel : config.kernels) {
+    const kernels::Kernels* own =
+        kernel.spec().writes == 0
+            ? config.implementation
+            : code(sizing::choose_stores(bytes, engine::arrays_touched(kernel), caches).streaming);
+    differ = differ || own != config.implementation;
+    each.push_back(own);
+  }
+  if (differ) config.kernel_code = std::move(each);
+}
+
 }  // namespace
+
+std::uint64_t largest_array_bytes(const topology::Topology& topology, std::uint64_t sharing) {
+  constexpr std::uint64_t kUnit = 2 * kMiB;
+  if (topology.memory_bytes == 0) return std::numeric_limits<std::uint64_t>::max() / kUnit * kUnit;
+  return std::max(topology.memory_bytes / 12 / std::max<std::uint64_t>(sharing, 1) / kUnit * kUnit,
+                  kUnit);
+}
+
+void resize_plan(Plan& plan, std::uint64_t bytes, const sizing::Growth* growth) {
+  plan.config.elements = bytes / sizeof(double);
+  plan.size_bytes = plan.config.elements * sizeof(double);
+  plan.size_label = "--size " + report::format_bytes(plan.size_bytes);
+  choose_stores(plan, growth != nullptr ? measured_cache_bytes(*growth) : std::nullopt);
+}
+
+std::optional<std::uint64_t> measured_cache_bytes(const sizing::Growth& growth) {
+  std::optional<std::uint64_t> held;
+  const sizing::ProbePoint* chosen = nullptr;
+  for (const sizing::ProbePoint& point : growth.points) {
+    if (point.bytes == growth.chosen_bytes) chosen = &point;
+  }
+  if (chosen == nullptr) return held;
+  for (const sizing::ProbePoint& point : growth.points) {
+    if (point.bytes < chosen->bytes && point.gbps > chosen->gbps * (1.0 + sizing::kSettledChange)) {
+      held = std::max(held.value_or(0), point.bytes);
+    }
+  }
+  return held;
+}
 
 std::vector<std::vector<unsigned>> placement(const topology::Topology& topology, Bind bind,
                                              unsigned threads) {
@@ -124,19 +186,20 @@ PlanStatus make_run_plan(const Options& options, const topology::Topology& topol
             (topology.source.empty() ? "" : " that " + topology.source + " gives");
     return PlanStatus::usage_error;
   }
-  // The workers' arrays stay in the caches they reach, not in the machine's whole last level.
-  const std::uint64_t llc = workers.last_level_cache_reach(threads);
-  bool streaming = options.stores == StoresChoice::streaming;
-  if (options.stores == StoresChoice::automatic) {
-    streaming = plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
-                3 * plan.size_bytes > llc;
-  }
-  plan.config.implementation =
-      &kernels::fastest_kernels(streaming ? kernels::Stores::streaming : kernels::Stores::cached);
   plan.config.worker_pus = placed_workers(options, topology, threads);
   plan.config.memory = topology::plan_memory(topology, options.memory, plan.config.worker_pus);
   plan.config.kernels = options.kernels;
   plan.config.sampling = options.sampling;
+  // The workers' arrays stay in the caches they reach, not in the machine's whole last level.
+  plan.stores = options.stores;
+  plan.cache_reach = workers.last_level_cache_reach(threads);
+  choose_stores(plan, std::nullopt);
+  plan.find_size = !options.size;
+  plan.size_cap = largest_array_bytes(workers);
+  if (options.size) {
+    plan.config.residency = engine::quick_read_sampling(0.0);
+    plan.config.residency->resolutions_per_sample = options.sampling.resolutions_per_sample;
+  }
   plan.runs = options.runs;
   return PlanStatus::ok;
 }
@@ -218,16 +281,13 @@ const char* bind_name(Bind bind) {
 PlanStatus make_job_plan(const Options& options, const topology::Topology& topology,
                          std::uint64_t node_array_bytes, const std::string& host, Plan& plan,
                          std::string& error) {
-  if (options.stores == StoresChoice::automatic) {
-    Options chosen = options;
-    chosen.stores = node_array_bytes > std::numeric_limits<std::uint64_t>::max() / 3 ||
-                            3 * node_array_bytes > topology.last_level_cache_bytes()
-                        ? StoresChoice::streaming
-                        : StoresChoice::cached;
-    if (make_run_plan(chosen, topology, plan, error) != PlanStatus::ok) {
-      return PlanStatus::usage_error;
-    }
-  }
+  // The ranks on this machine share its caches and memory: their arrays are weighed
+  // together against the machine's last level.
+  plan.sharing =
+      plan.size_bytes == 0 ? 1 : std::max<std::uint64_t>(node_array_bytes / plan.size_bytes, 1);
+  plan.cache_reach = topology.last_level_cache_bytes();
+  plan.size_cap = largest_array_bytes(topology, plan.sharing);
+  choose_stores(plan, std::nullopt);
   if (options.memory_check) {
     error = memory_problem("the ranks on " + host + " together (" +
                                report::format_bytes(node_array_bytes) + " per array)",

@@ -84,6 +84,21 @@ void describe(const Plan& plan, report::Run& run) {
   run.elements = plan.config.elements;
   run.sampling = internal::recorded(plan.config.sampling);
   run.kernel_set = report::kernel_set_of(plan.config.implementation);
+  run.kernel_sets.clear();
+  for (const kernels::Kernels* code : plan.config.kernel_code) {
+    run.kernel_sets.push_back(report::kernel_set_of(code));
+  }
+}
+
+// The plan as it runs: with a size found by measurement when none was given.
+Plan sized_plan(Invocation& invocation, const Plan& plan, engine::SampleHook& hook,
+                engine::Progress& progress, report::Run& run) {
+  if (!plan.find_size) return plan;
+  Plan sized = plan;
+  const sizing::Growth growth = find_size(plan, *invocation.clock, hook, progress);
+  resize_plan(sized, growth.chosen_bytes, &growth);
+  run.size_found = growth;
+  return sized;
 }
 
 // The trials of `plan` one after another, each an engine::run() of its own (so its arrays
@@ -99,6 +114,8 @@ engine::RunStatus run_trials(Invocation& invocation, const Plan& plan, engine::S
     trial_started(t);
     engine::Config config = plan.config;
     config.kernels = internal::rotated(plan.config.kernels, t);
+    // The first trial's arrays are checked for residency; the joined result keeps its check.
+    if (t > 0) config.residency.reset();
     const engine::RunStatus status =
         engine::run(config, *invocation.clock, hook, progress, results[t], error);
     if (status != engine::RunStatus::ok) {
@@ -124,8 +141,9 @@ engine::RunStatus measure_run(Invocation& invocation, const Plan& plan,
   run.context = internal::context_before(invocation, plan.config.worker_pus, topology, plan.bind);
   engine::SampleHook no_hook;
   TerminalProgress progress(invocation.messages.stream());
+  const Plan sized = sized_plan(invocation, plan, no_hook, progress, run);
   return run_trials(
-      invocation, plan, no_hook, progress,
+      invocation, sized, no_hook, progress,
       [&](std::size_t t) { progress.trial_started(t, std::max(1u, plan.runs)); }, run, error);
 }
 
@@ -138,8 +156,11 @@ engine::RunStatus measure_job(Invocation& invocation, const Plan& plan,
   const auto& first = plan.config.worker_pus.front();
   run.context =
       topology::query_context(invocation.command_line, first.empty() ? 0u : first.front());
+  // The probe's samples stay out of the progress that keeps this rank's own samples.
+  engine::Progress unseen;
+  const Plan sized = sized_plan(invocation, plan, lockstep.hook, unseen, run);
   return run_trials(
-      invocation, plan, lockstep.hook, lockstep.progress, [](std::size_t) {}, run, error);
+      invocation, sized, lockstep.hook, lockstep.progress, [](std::size_t) {}, run, error);
 }
 
 Findings findings(const report::Run& run) {
@@ -179,6 +200,7 @@ std::vector<std::vector<engine::SampleOutcome>> own_by_kernel(
     const report::Run& run, const std::vector<std::vector<engine::SampleOutcome>>& own) {
   if (run.trials.size() < 2) return own;
   std::vector<std::vector<engine::SampleOutcome>> joined(run.result.kernels.size());
+  std::vector<std::vector<engine::SampleOutcome>> checks;
   std::size_t list = 0;
   for (const report::Trial& trial : run.trials) {
     for (const std::string& name : trial.order) {
@@ -188,7 +210,12 @@ std::vector<std::vector<engine::SampleOutcome>> own_by_kernel(
       }
       ++list;
     }
+    // The residency check's two reads follow the first trial's kernels (run_trials()).
+    for (int i = 0; i < 2 && checks.size() < 2 && run.result.residency && list < own.size(); ++i) {
+      checks.push_back(own[list++]);
+    }
   }
+  joined.insert(joined.end(), checks.begin(), checks.end());
   return joined;
 }
 
@@ -216,6 +243,19 @@ report::Run own_run(const report::Run& combined,
                                                        sampled_s, own.result.worker_pus.size());
     kernel.unreliable = !kernel.unreliable_cause.empty();
   }
+  // The residency check's reads follow the kernels, a quarter and the whole.
+  const std::size_t kernels = own.result.kernels.size();
+  if (own.result.residency && own_samples.size() >= kernels + 2) {
+    engine::KernelSamples* const checks[] = {&own.result.residency->quarter,
+                                             &own.result.residency->whole};
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::vector<engine::Sample>& samples = checks[i]->samples;
+      const std::vector<engine::SampleOutcome>& outcomes = own_samples[kernels + i];
+      for (std::size_t k = 0; k < samples.size() && k < outcomes.size(); ++k) {
+        samples[k] = {outcomes[k].seconds, outcomes[k].bytes, outcomes[k].disturbed};
+      }
+    }
+  }
   return own;
 }
 
@@ -232,6 +272,9 @@ Findings findings(const report::Job& job) {
         check, " on rank " + std::to_string(rank.rank) + " (" + rank.host + ")");
     found.warnings.insert(found.warnings.end(), misplaced.begin(), misplaced.end());
     found.misplaced = found.misplaced || !topology::placed(check);
+  }
+  for (std::string& warning : report::host_residency_warnings(job)) {
+    found.warnings.push_back(std::move(warning));
   }
   found.failed.clear();
   found.failed_names_program = false;

@@ -121,8 +121,9 @@ PlanStatus make_sweep_plan(const Options& options, const SizeRange& series,
         to_label + " (the largest size, " + report::format_bytes(sizes.back()) + " per array)";
     if (!add_point(point, topology, plans, error)) return PlanStatus::usage_error;
   }
-  // Back in increasing order.
+  // Back in increasing order; the sizes are the sweep's, its curve their residency.
   std::rotate(plans.begin(), plans.begin() + 1, plans.end());
+  for (Plan& point : plans) point.config.residency.reset();
   plan.memory_label = (series.to_label.empty() ? std::string("--to") : series.to_label) +
                       " (the largest size, " + report::format_bytes(sizes.back()) + ")";
   return PlanStatus::ok;
@@ -141,6 +142,8 @@ PlanStatus make_scaling_plan(const Options& options, const topology::Topology& t
     point.threads = threads;
     if (!add_point(point, topology, plan.points, error)) return PlanStatus::usage_error;
   }
+  // Its one size: found with every thread, checked once, with every thread.
+  for (std::size_t i = 0; i + 1 < plan.points.size(); ++i) plan.points[i].config.residency.reset();
   if (!plan.points.empty()) plan.memory_label = plan.points.back().size_label;
   return PlanStatus::ok;
 }
@@ -180,18 +183,24 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
   engine::SampleHook no_hook;
   engine::RunStatus status = engine::RunStatus::ok;
   TerminalProgress progress(invocation.messages.stream());
+  std::vector<Plan> points = plan.points;
+  if (points.back().find_size) {
+    const sizing::Growth growth = find_size(points.back(), *invocation.clock, no_hook, progress);
+    for (Plan& point : points) resize_plan(point, growth.chosen_bytes, &growth);
+    series.size_found = growth;
+  }
   // Each trial is the whole series in turn, so that the trials of a point lie apart in time.
   const std::size_t trials = std::max(1u, plan.runs);
-  std::vector<std::vector<engine::Result>> results(plan.points.size());
-  std::size_t measured = plan.points.size();  // the points every trial so far measured
+  std::vector<std::vector<engine::Result>> results(points.size());
+  std::size_t measured = points.size();  // the points every trial so far measured
   bool stopped = false;
   for (std::size_t t = 0; t < trials && !stopped; ++t) {
     progress.trial_started(t, trials);
-    for (std::size_t i = 0; i < plan.points.size(); ++i) {
-      const Plan& point_plan = plan.points[i];
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Plan& point_plan = points[i];
       const std::string name =
           point_name(plan.kind, point_plan.size_bytes, point_plan.config.worker_pus.size());
-      progress.point_started(name, i, plan.points.size());
+      progress.point_started(name, i, points.size());
       engine::Config config = point_plan.config;
       config.kernels = internal::rotated(point_plan.config.kernels, t);
       engine::Result result;
@@ -199,7 +208,7 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
       if (status != engine::RunStatus::ok) {
         series.incomplete = "at " + name + internal::in_trial(t, trials) + ": " + error;
         // A later trial that stops leaves the trials before it whole.
-        measured = t == 0 ? i : plan.points.size();
+        measured = t == 0 ? i : points.size();
         for (std::size_t j = 0; t > 0 && j < i; ++j) results[j].pop_back();
         stopped = true;
         break;
@@ -208,11 +217,14 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
     }
   }
   for (std::size_t i = 0; i < measured; ++i) {
-    const Plan& point_plan = plan.points[i];
+    const Plan& point_plan = points[i];
     report::SeriesPoint point;
     point.size_bytes = point_plan.size_bytes;
     point.elements = point_plan.config.elements;
     point.kernel_set = report::kernel_set_of(point_plan.config.implementation);
+    for (const kernels::Kernels* code : point_plan.config.kernel_code) {
+      point.kernel_sets.push_back(report::kernel_set_of(code));
+    }
     point.result = results[i].size() == 1 ? std::move(results[i].front())
                                           : report::join_trials(results[i], point.trials);
     series.points.push_back(std::move(point));
@@ -222,9 +234,17 @@ engine::RunStatus measure_series(Invocation& invocation, const SeriesPlan& plan,
 
 Findings findings(const report::Series& series) {
   Findings found;
-  // The warnings of the first point that has any, so that a series warns in a few lines.
+  // The warnings of the first point that has any, so that a series warns in a few lines;
+  // how the series was sized once, after them (a scaling run's check is at its last point).
   for (std::size_t i = 0; i < series.points.size(); ++i) {
-    const std::vector<std::string> warnings = report::run_warnings(report::point_run(series, i));
+    const report::Run run = report::point_run(series, i);
+    const std::vector<std::string> sizing = report::sizing_warnings(run);
+    std::vector<std::string> warnings;
+    for (const std::string& warning : report::run_warnings(run)) {
+      if (std::find(sizing.begin(), sizing.end(), warning) == sizing.end()) {
+        warnings.push_back(warning);
+      }
+    }
     if (warnings.empty()) continue;
     const report::SeriesPoint& point = series.points[i];
     const std::string where =
@@ -232,6 +252,16 @@ Findings findings(const report::Series& series) {
         ")";
     for (const std::string& warning : warnings) found.warnings.push_back(warning + where);
     break;
+  }
+  if (!series.points.empty()) {
+    for (const std::string& warning :
+         report::sizing_warnings(report::point_run(series, series.points.size() - 1))) {
+      found.warnings.push_back(warning);
+    }
+  }
+  for (const std::string& warning :
+       report::measured_level_warnings(report::caches_as_measured(series))) {
+    found.warnings.push_back("warning: " + warning);
   }
   std::vector<report::NamedSamples> tasks;
   for (const report::SeriesPoint& point : series.points) {

@@ -149,6 +149,7 @@ class StepHook final : public engine::SampleHook, public engine::Progress {
   void before_sample() override;
   engine::SampleOutcome combine(const engine::SampleOutcome& outcome) override;
   bool all_ready(bool ready) override;
+  double largest(double value) override;
   void kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) override;
   void sample_done(std::size_t samples) override;
 

@@ -391,6 +391,25 @@ bool StepHook::all_ready(bool ready) {
              .seconds > 0.0;
 }
 
+double StepHook::largest(double value) {
+  const Answers most = [](const std::vector<std::string>& all) {
+    double largest = -std::numeric_limits<double>::infinity();
+    for (const std::string& text : all) {
+      double each = 0.0;
+      std::memcpy(&each, text.data(), std::min(text.size(), sizeof each));
+      largest = std::max(largest, each);
+    }
+    return std::vector<std::string>(
+        all.size(), std::string(reinterpret_cast<const char*>(&largest), sizeof largest));
+  };
+  const std::string answer =
+      meet(session_, std::string(reinterpret_cast<const char*>(&value), sizeof value), most,
+           Deadline::kCeilingS, "while the ranks sized their arrays");
+  double agreed = value;
+  std::memcpy(&agreed, answer.data(), std::min(answer.size(), sizeof agreed));
+  return agreed;
+}
+
 void StepHook::kernel_started(engine::Kernel kernel, std::size_t index, std::size_t count) {
   own_.emplace_back();
   shown_.kernel_started(kernel, index, count);

@@ -92,15 +92,7 @@ std::string gnuplot_script(const report::Latency& latency, const PlotFiles& file
            "]\n";
     }
     // The working set is one array on one worker: its knee is at one instance of each cache.
-    int arrow = 1;
-    for (const topology::Cache& cache : latency.machine.caches) {
-      if (cache.bytes < first || cache.bytes > last) continue;
-      const std::string x = std::to_string(cache.bytes);
-      s += "set arrow " + std::to_string(arrow++) + " from " + x + ", graph 0 to " + x +
-           ", graph 1 nohead dashtype 2 linecolor rgb 'gray40'\n";
-      s += "set label " + gnuplot_quoted(cache.name) + " at " + x +
-           ", graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'\n";
-    }
+    s += cache_lines(latency.machine.caches, 1, report::caches_as_measured(latency), first, last);
     const std::string data = gnuplot_file(files.data);
     std::string plot;
     const auto& chains = latency.points.front().chains;

@@ -228,17 +228,8 @@ std::string gnuplot_script(const report::Series& series, const PlotFiles& files)
          " (log2 scale)' noenhanced\n";
     s += "set logscale x 2\n";
     s += size_axis(first, last);
-    // A worker reaches one instance of each cache; threads together reach up to that many.
-    int arrow = 1;
-    for (const topology::Cache& cache : series.machine.caches) {
-      const std::uint64_t reach = topology::Topology::reach(cache, threads);
-      if (reach < first || reach > last) continue;
-      const std::string x = std::to_string(reach);
-      s += "set arrow " + std::to_string(arrow++) + " from " + x + ", graph 0 to " + x +
-           ", graph 1 nohead dashtype 2 linecolor rgb 'gray40'\n";
-      s += "set label " + quoted(cache.name) + " at " + x +
-           ", graph 0.97 offset 0.5,0 left textcolor rgb 'gray30'\n";
-    }
+    s += cache_lines(series.machine.caches, threads, report::caches_as_measured(series), first,
+                     last);
   } else {
     s += "set xlabel 'Threads (each on its own core)' noenhanced\n";
     s += "set xrange [0.5:" + std::to_string(threads) + ".5]\n";
@@ -481,6 +472,33 @@ PlotStatus draw_with_gnuplot(const std::string& image, const std::string& data,
   }
   drawn.files.image.clear();
   return PlotStatus::ok;
+}
+
+std::string cache_lines(const std::vector<topology::Cache>& caches, std::size_t threads,
+                        const std::vector<report::MeasuredLevel>& measured, std::uint64_t first,
+                        std::uint64_t last) {
+  std::string s;
+  int arrow = 1;
+  const auto line = [&](std::uint64_t bytes, const std::string& name, const char* colour,
+                        const char* dash, const char* label_colour, const char* height) {
+    if (bytes < first || bytes > last) return;
+    const std::string x = std::to_string(bytes);
+    s += "set arrow " + std::to_string(arrow++) + " from " + x + ", graph 0 to " + x +
+         ", graph 1 nohead " + dash + "linecolor rgb '" + colour + "'\n";
+    s += "set label " + gnuplot_quoted(name) + " at " + x + ", graph " + height +
+         " offset 0.5,0 left textcolor rgb '" + label_colour + "'\n";
+  };
+  // A worker reaches one instance of each cache; threads together reach up to that many.
+  for (const topology::Cache& cache : caches) {
+    line(topology::Topology::reach(cache, threads), cache.name, "gray40", "dashtype 2 ", "gray30",
+         "0.97");
+  }
+  for (const report::MeasuredLevel& level : measured) {
+    if (!level.level.measured) continue;
+    line(level.knee_bytes, level.level.name + " as measured", "dark-orange", "", "dark-orange",
+         "0.90");
+  }
+  return s;
 }
 
 }  // namespace memband::plot

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "report/latency.hpp"
 #include "report/loaded.hpp"
@@ -83,6 +84,13 @@ std::string gnuplot_file(const std::string& path);
 
 // A number for a data file: fixed-point with `digits` decimals, whatever the locale.
 std::string gnuplot_number(double value, int digits);
+
+// The caches as vertical lines over an x axis of bytes from `first` to `last`: each level
+// reported at what `threads` workers reach of it (dashed, grey), and each as the curve's knee
+// showed it behave (solid, orange, "L3 as measured").
+std::string cache_lines(const std::vector<topology::Cache>& caches, std::size_t threads,
+                        const std::vector<report::MeasuredLevel>& measured, std::uint64_t first,
+                        std::uint64_t last);
 
 // The script's first lines: the terminal that the image's extension (.png, else SVG) asks
 // for, at `width` x `height`, and the output file.

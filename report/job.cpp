@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 #include "report/job.hpp"
 
@@ -51,7 +52,8 @@ std::string rank_nodes_text(const Run& run) {
 }
 
 // The table's section on the ranks: where each ran, and its own best rate per kernel.
-std::string ranks_table(const std::vector<RankRun>& ranks) {
+std::string ranks_table(const Job& job) {
+  const std::vector<RankRun>& ranks = job.ranks;
   std::string text = "\nRanks:          " + std::to_string(ranks.size()) +
                      "; aggregate = all ranks' bytes over the slowest rank's time of each "
                      "sample\n";
@@ -70,6 +72,11 @@ std::string ranks_table(const std::vector<RankRun>& ranks) {
     text += "  note: " + shared +
             " pin workers to the same processing units; bind the ranks apart (e.g. mpirun "
             "--map-by slot:PE=N --bind-to core) or give --bind none\n";
+  }
+  for (const HostResidency& host : host_residency(job)) {
+    text += "  residency on " + host.host + " (" + std::to_string(host.ranks) +
+            (host.ranks == 1 ? " rank" : " ranks") +
+            "): " + internal::residency_text(host.residency, host.size_bytes) + "\n";
   }
   text += "\nBest GB/s of each rank alone (its own sample times)\nRank";
   if (!ranks.empty()) {
@@ -92,11 +99,11 @@ std::string job_table(const Job& job) {
   const std::string title = "memband_mpi " + job.aggregate.version + ": memory bandwidth of " +
                             std::to_string(job.ranks.size()) +
                             (job.ranks.size() == 1 ? " rank" : " ranks") + " together";
-  return internal::run_table(job.aggregate, title) + ranks_table(job.ranks);
+  return internal::run_table(job.aggregate, title) + ranks_table(job);
 }
 
 std::string job_csv(const Job& job) {
-  std::string text = internal::csv_header(job.aggregate.trials.size() > 1) + ",rank,host\n";
+  std::string text = internal::csv_header(job.aggregate) + ",rank,host\n";
   text += internal::csv_rows(job.aggregate, ",all,all");
   for (const RankRun& rank : job.ranks) {
     text += internal::csv_rows(rank.run, "," + std::to_string(rank.rank) + "," + rank.host);
@@ -106,6 +113,43 @@ std::string job_csv(const Job& job) {
 
 }  // namespace
 
+std::vector<HostResidency> host_residency(const Job& job) {
+  std::vector<HostResidency> hosts;
+  std::vector<double> quarter, whole;
+  for (const RankRun& rank : job.ranks) {
+    if (!rank.run.result.residency) continue;
+    auto found = std::find_if(hosts.begin(), hosts.end(),
+                              [&](const HostResidency& host) { return host.host == rank.host; });
+    if (found == hosts.end()) {
+      hosts.push_back({rank.host, 0, 0, {}});
+      quarter.push_back(0.0);
+      whole.push_back(0.0);
+      found = hosts.end() - 1;
+    }
+    const std::size_t i = static_cast<std::size_t>(found - hosts.begin());
+    found->ranks += 1;
+    found->size_bytes += rank.run.size_bytes;
+    quarter[i] += engine::quick_read_gbps(rank.run.result.residency->quarter);
+    whole[i] += engine::quick_read_gbps(rank.run.result.residency->whole);
+  }
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    hosts[i].residency =
+        sizing::check_residency(quarter[i], whole[i], hosts[i].size_bytes, format_bytes);
+  }
+  return hosts;
+}
+
+std::vector<std::string> host_residency_warnings(const Job& job) {
+  std::vector<std::string> warnings;
+  for (const HostResidency& host : host_residency(job)) {
+    if (!host.residency.partly_cached) continue;
+    warnings.push_back("warning: on " + host.host + " (" + std::to_string(host.ranks) +
+                       (host.ranks == 1 ? " rank" : " ranks") + "): " + host.residency.warning +
+                       ": the figures may include cache hits; a larger --size tells");
+  }
+  return warnings;
+}
+
 Job make_job(const Run& combined, std::vector<RankRun> ranks) {
   Job job;
   Run& all = job.aggregate;
@@ -114,6 +158,7 @@ Job make_job(const Run& combined, std::vector<RankRun> ranks) {
   all.elements = 0;
   all.result.worker_pus.clear();
   all.result.mismatch.reset();
+  all.result.residency.reset();
   for (auto& samples : all.result.kernels) samples.bytes_per_pass = 0;
   for (const RankRun& rank : ranks) {
     const Run& run = rank.run;
@@ -155,6 +200,20 @@ Json to_json(const Job& job) {
     per_rank.push_back(std::move(own));
   }
   whole["per_rank"] = per_rank;
+  const std::vector<HostResidency> hosts = host_residency(job);
+  if (!hosts.empty()) {
+    Json by_host = Json::array();
+    for (const HostResidency& host : hosts) {
+      by_host.push_back({{"host", host.host},
+                         {"ranks", host.ranks},
+                         {"size_bytes", host.size_bytes},
+                         {"quarter_gbps", host.residency.quarter_gbps},
+                         {"whole_gbps", host.residency.whole_gbps},
+                         {"excess_threshold", sizing::kResidencyExcess},
+                         {"partly_cached", host.residency.partly_cached}});
+    }
+    whole["residency_by_host"] = by_host;
+  }
   return whole;
 }
 

@@ -23,9 +23,26 @@ struct Job {
   std::vector<RankRun> ranks;
 };
 
+// The residency check of one machine of a job: its ranks read in step, each rank's own
+// figures summed, over all its ranks' arrays.
+struct HostResidency {
+  std::string host;
+  std::size_t ranks = 0;
+  std::uint64_t size_bytes = 0;  // per array, of all its ranks together
+  sizing::Residency residency;
+};
+
+// Per machine, in the order of its first rank, where the ranks made the check.
+std::vector<HostResidency> host_residency(const Job& job);
+
+// The warning of each machine whose arrays were partly held in caches, "warning: on node1
+// (2 ranks): arrays partly held in caches: ...".
+std::vector<std::string> host_residency_warnings(const Job& job);
+
 // The job whose samples took `combined` seconds (rank 0's run with the slowest rank's
 // times), made of `ranks`: threads, workers and arrays counted over all ranks; the
-// machine, processor and caches of rank 0.
+// machine, processor and caches of rank 0; the residency check per machine
+// (host_residency()), not over the whole job.
 Job make_job(const Run& combined, std::vector<RankRun> ranks);
 
 // The version of the layout that memband_mpi adds to memband's ("memband_mpi/2");

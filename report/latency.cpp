@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 #include "report/latency.hpp"
 
@@ -67,6 +68,8 @@ std::string latency_header(const Latency& latency) {
       memory_placement_text(latency.placement, checks.empty() ? topology::BindStatus::first_touch
                                                               : checks.front().binding));
   text += field_line("Pages", lowest_pages_text(checks));
+  text += internal::measured_lines(caches_as_measured(latency),
+                                   "from the knees of 1 chain's median ns per load");
   const Timekeeping& time = latency.timekeeping;
   text += field_line("Clock", internal::clock_line_text(time.clock_name, time.clock_resolution_s,
                                                         latency.sampling.resolutions_per_sample));
@@ -195,8 +198,10 @@ std::string latency_csv(const Latency& latency) {
   std::string text =
       "size_bytes,chains,best_ns,median_ns,worst_ns,spread_fraction,loads_per_sample,samples,"
       "clean_samples,unreliable,loads_in_flight,loads_in_flight_implausible,cycle_whole,"
-      "complete\n";
-  const char* complete = latency.incomplete.empty() ? "true" : "false";
+      "caches_measured,complete\n";
+  const std::string complete =
+      internal::csv_field(measured_levels_text(caches_as_measured(latency), "; ")) + "," +
+      (latency.incomplete.empty() ? "true" : "false");
   for (const LatencyPoint& point : latency.points) {
     for (const ChainSamples& chain : point.chains) {
       const LatencySummary s = summarize_latency(chain.samples);
@@ -258,6 +263,18 @@ std::vector<LevelSummary> latency_levels(const Latency& latency) {
     below = level.bytes;
   }
   return summary;
+}
+
+std::vector<MeasuredLevel> caches_as_measured(const Latency& latency) {
+  std::vector<sizing::CurvePoint> curve;
+  for (const LatencyPoint& point : latency.points) {
+    for (const ChainSamples& chain : point.chains) {
+      if (chain.chains == 1) {
+        curve.push_back({point.size_bytes, summarize_latency(chain.samples).median_ns});
+      }
+    }
+  }
+  return measured_levels(latency.machine, 1, curve, sizing::latency_knees());
 }
 
 bool cycles_whole(const Latency& latency) {
@@ -358,6 +375,8 @@ Json to_json(const Latency& latency) {
   json["complete"] = latency.incomplete.empty();
   if (!latency.incomplete.empty()) json["incomplete_reason"] = latency.incomplete;
   json["planned_points"] = latency.planned_points;
+  json["caches_measured"] = {{"from", "1 chain's median ns per load"},
+                             {"levels", measured_levels_json(caches_as_measured(latency))}};
   json["points"] = points;
   return json;
 }
@@ -406,6 +425,9 @@ std::vector<std::string> latency_warnings(const Latency& latency) {
   }
   std::vector<std::string> warnings =
       warnings_of(unreliable, cause, latency.sampling, huge_missing, latency.context);
+  for (const std::string& warning : measured_level_warnings(caches_as_measured(latency))) {
+    warnings.push_back("warning: " + warning);
+  }
   // The first size placed short, so that a sweep warns in a few lines.
   for (const LatencyPoint& point : latency.points) {
     const std::vector<std::string> misplaced = placement_warning_lines(

@@ -10,6 +10,7 @@
 
 #include "latency/latency.hpp"
 #include "report/document.hpp"
+#include "report/levels.hpp"
 
 namespace memband::report {
 
@@ -94,6 +95,10 @@ struct LevelSummary {
 // The summary of a latency sweep: one entry per level of memory_levels().
 std::vector<LevelSummary> latency_levels(const Latency& latency);
 
+// The caches as the sweep's curve shows them behave: the knees of the median ns per load of
+// one chain against the working set, on the one worker.
+std::vector<MeasuredLevel> caches_as_measured(const Latency& latency);
+
 // The latency sweep as JSON, in the layout docs/latency.md gives.
 Json to_json(const Latency& latency);
 
@@ -106,7 +111,7 @@ bool from_json(const Json& json, Latency& latency, std::string& error);
 std::string text(const Latency& latency, Format format);
 
 // The warnings a latency sweep deserves, one line each: unreliable figures with their
-// cause, huge pages asked for and not given.
+// cause, huge pages asked for and not given, a cache level that behaves unlike its report.
 std::vector<std::string> latency_warnings(const Latency& latency);
 
 }  // namespace memband::report

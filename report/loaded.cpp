@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 #include "report/loaded.hpp"
 
@@ -14,6 +15,19 @@ using internal::field_line;
 using internal::FieldReader;
 using internal::fixed;
 using internal::pad;
+
+// The load as a run of the load workers, for what the reports say of its size.
+Run load_run(const Loaded& loaded) {
+  Run run;
+  run.size_bytes = loaded.load_size_bytes;
+  run.elements = loaded.load_elements;
+  run.size_found = loaded.load_size_found;
+  run.result.residency = loaded.residency;
+  if (!loaded.worker_pus.empty()) {
+    run.result.worker_pus.assign(loaded.worker_pus.begin() + 1, loaded.worker_pus.end());
+  }
+  return run;
+}
 
 // Whether the load kernel writes an array: a kernel that only reads has no stores to speak of.
 bool load_stores(const Loaded& loaded) {
@@ -63,11 +77,15 @@ std::string loaded_table(const Loaded& loaded) {
   text += machine_lines(loaded.machine, threads_line(loaded));
   text += field_line("Chase", format_bytes(loaded.chase_bytes) + ", " + chase_text(loaded.chase));
   text += field_line("Cycle check", cycle_text(loaded.cycle, loaded.lines));
-  text += field_line("Load", loaded.load_kernel + " (" + load_set_text(loaded) + ") over " +
-                                 format_bytes(loaded.load_size_bytes) + " per array, after each " +
-                                 std::to_string(loaded.block_elements) +
-                                 " elements of each array a delay of spin iterations (about a "
-                                 "processor cycle each)");
+  const Run load_as_run = load_run(loaded);
+  text += field_line(
+      "Load", loaded.load_kernel + " (" + load_set_text(loaded) + ") over " +
+                  (loaded.load_size_found ? loaded.load_size_found->words(format_bytes) + ";"
+                                          : format_bytes(loaded.load_size_bytes) + " per array,") +
+                  " after each " + std::to_string(loaded.block_elements) +
+                  " elements of each array a delay of spin iterations (about a "
+                  "processor cycle each)");
+  text += internal::sizing_lines(load_as_run);
   std::string delays;
   for (const std::uint64_t delay : loaded.delays) {
     delays += (delays.empty() ? "" : ", ") + std::to_string(delay);
@@ -126,7 +144,9 @@ std::string loaded_table(const Loaded& loaded) {
 std::string loaded_csv(const Loaded& loaded) {
   std::string text =
       "delay,load_kernel,load_threads,load_gbps,median_ns,best_ns,worst_ns,spread_fraction,"
-      "samples,clean_samples,unreliable,complete\n";
+      "samples,clean_samples,unreliable,complete" +
+      internal::size_csv_header(load_run(loaded)) + "\n";
+  const std::string sized = internal::size_csv_values(load_run(loaded));
   const std::size_t load = loaded.worker_pus.empty() ? 0 : loaded.worker_pus.size() - 1;
   const char* complete = loaded.incomplete.empty() ? "true" : "false";
   for (const LoadedPoint& point : loaded.points) {
@@ -135,7 +155,7 @@ std::string loaded_csv(const Loaded& loaded) {
             "," + fixed(engine::summarize(point.bandwidth).median_gbps, 3) + "," +
             fixed(s.median_ns, 3) + "," + fixed(s.best_ns, 3) + "," + fixed(s.worst_ns, 3) + "," +
             fixed(s.spread, 4) + "," + std::to_string(s.counted) + "," + std::to_string(s.clean) +
-            "," + (point.latency.unreliable ? "true" : "false") + "," + complete + "\n";
+            "," + (point.latency.unreliable ? "true" : "false") + "," + complete + sized + "\n";
   }
   return text;
 }
@@ -203,6 +223,10 @@ Json to_json(const Loaded& loaded) {
                   {"elements", loaded.load_elements},
                   {"block_elements", loaded.block_elements},
                   {"delay_unit", "spin iterations"}};
+  if (loaded.load_size_found) {
+    json["load"]["size_found"] = internal::growth_json(*loaded.load_size_found);
+  }
+  if (loaded.residency) json["load"]["residency"] = internal::residency_json(load_run(loaded));
   json["delays"] = loaded.delays;
   json["timing"] = engine::timing_name(loaded.sampling.timing);
   internal::put_sampling(json, loaded.sampling, loaded.timekeeping);
@@ -255,6 +279,19 @@ void read_load(const Json& load, Loaded& loaded, std::string& error) {
   load_in.whole("size_bytes", loaded.load_size_bytes);
   load_in.whole("elements", loaded.load_elements);
   load_in.whole("block_elements", loaded.block_elements);
+  if (load_in.ok() && load_in.has("size_found")) {
+    sizing::Growth growth;
+    if (internal::read_growth(load_in, load.at("size_found"), loaded.load_size_bytes, growth,
+                              error)) {
+      loaded.load_size_found = std::move(growth);
+    }
+  }
+  if (load_in.ok() && load_in.has("residency")) {
+    engine::ReadCheck check;
+    if (internal::read_residency(load_in, load.at("residency"), check, error)) {
+      loaded.residency = check;
+    }
+  }
 }
 
 // The chase's loads and own seconds of every window of a point, into `latency`, which
@@ -353,6 +390,9 @@ std::vector<std::string> loaded_warnings(const Loaded& loaded) {
       unreliable, cause, loaded.sampling,
       loaded.chase_bytes >= internal::kHugePage && loaded.huge_page_bytes == std::uint64_t{0},
       loaded.context);
+  for (std::string& warning : sizing_warnings(load_run(loaded))) {
+    warnings.push_back(std::move(warning));
+  }
   const std::vector<std::string> misplaced = placement_warning_lines(loaded.placement_check);
   warnings.insert(warnings.end(), misplaced.begin(), misplaced.end());
   return warnings;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/latency.hpp"
+#include "sizing/sizing.hpp"
 
 namespace memband::report {
 
@@ -44,6 +45,10 @@ struct Loaded {
   std::uint64_t load_elements = 0;
   std::uint64_t block_elements = 0;   // of each array between two delays
   std::vector<std::uint64_t> delays;  // as asked for, in order
+  // How the load's size was found when --load-size was not given; nothing for one given.
+  std::optional<sizing::Growth> load_size_found;
+  // The residency check of the load's arrays with --load-size, read by the load workers.
+  std::optional<engine::ReadCheck> residency;
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::window};  // as for a run
   Timekeeping timekeeping;
   std::vector<LoadedPoint> points;  // by delay, as measured

@@ -341,7 +341,8 @@ bool read_cell(const Json& object, const std::string& path, int version, MatrixC
     if (!internal::read_run(*bandwidth, version, run, run_error)) {
       return in.fail("bandwidth", run_error);
     }
-    cell.bandwidth = {run.size_bytes, run.elements, run.kernel_set, run.result, run.trials};
+    cell.bandwidth = {run.size_bytes,  run.elements, run.kernel_set,
+                      run.kernel_sets, run.result,   run.trials};
   }
   if (const Json* chase = in.field("latency")) {
     FieldReader chase_in(*chase, in.path("latency"), error);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 #include "report/run.hpp"
 
@@ -81,9 +82,9 @@ std::string run_table(const Run& run, const std::string& title) {
   std::string text = title + "\n\n";
   text += internal::machine_lines(run.machine,
                                   internal::threads_text(run.result.worker_pus, run.placement));
-  text += field_line("Kernels", internal::kernel_set_text(run.kernel_set));
-  text += field_line("Size", format_bytes(run.size_bytes) + " per array, 3 arrays (" +
-                                 std::to_string(run.elements) + " doubles each)");
+  text += field_line("Kernels", internal::kernel_sets_text(run));
+  text += field_line("Size", internal::size_text(run));
+  text += internal::sizing_lines(run);
   text += internal::placement_lines(run.placement, run.result.placement);
   const engine::Sampling& sampling = run.sampling;
   text +=
@@ -127,23 +128,25 @@ std::string run_table(const Run& run, const std::string& title) {
   return text;
 }
 
-std::string csv_header(bool trials) {
+std::string csv_header(const Run& run) {
   return std::string(
              "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
              "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,"
              "spread_fraction,unreliable,implausible,validated") +
-         (trials ? ",runs,run_to_run_fraction" : "");
+         (run.trials.size() > 1 ? ",runs,run_to_run_fraction" : "") + size_csv_header(run);
 }
 
 std::string csv_rows(const Run& run, const std::string& suffix,
                      const std::function<std::string(const engine::KernelSamples&)>& more) {
   std::string text;
   const auto flag = [](bool value) { return value ? ",true" : ",false"; };
-  for (const engine::KernelSamples& samples : run.result.kernels) {
+  for (std::size_t k = 0; k < run.result.kernels.size(); ++k) {
+    const engine::KernelSamples& samples = run.result.kernels[k];
     const engine::Summary s = engine::summarize(samples);
+    const KernelSet& set = kernel_set_of(run, k);
     text += std::string(engine::kernel_name(samples.kernel)) + "," +
             std::to_string(run.result.worker_pus.size()) + "," + std::to_string(run.size_bytes) +
-            "," + run.kernel_set.name + "," + stores_word(run.kernel_set.stores) + "," +
+            "," + set.name + "," + stores_word(set.stores) + "," +
             engine::timing_name(run.sampling.timing) + "," + std::to_string(s.counted) + "," +
             std::to_string(s.clean) + "," + std::to_string(s.counted - s.clean) + "," +
             std::to_string(samples.passes_per_sample) + "," + fixed(s.best_gbps, 3) + "," +
@@ -154,7 +157,7 @@ std::string csv_rows(const Run& run, const std::string& suffix,
             (run.trials.size() > 1
                  ? "," + std::to_string(run.trials.size()) + "," + fixed(s.run_to_run, 4)
                  : std::string()) +
-            suffix + (more ? more(samples) : "") + "\n";
+            size_csv_values(run) + suffix + (more ? more(samples) : "") + "\n";
   }
   return text;
 }
@@ -221,6 +224,17 @@ bool read_run(const Json& object, int version, Run& run, std::string& error) {
   }
   if (const Json* kernels = in.array("kernels")) {
     read_kernels(in, *kernels, version, run.result.kernels, error);
+    if (in.ok()) read_kernel_sets(*kernels, run, error);
+  }
+  if (in.ok() && in.has("size_found")) {
+    sizing::Growth growth;
+    if (read_growth(in, object.at("size_found"), run.size_bytes, growth, error)) {
+      run.size_found = std::move(growth);
+    }
+  }
+  if (in.ok() && in.has("residency")) {
+    engine::ReadCheck check;
+    if (read_residency(in, object.at("residency"), check, error)) run.result.residency = check;
   }
   for (std::size_t k = 0; in.ok() && k < run.result.kernels.size(); ++k) {
     const std::string problem = trials_problem(run.trials.size(), run.result.kernels[k]);
@@ -252,6 +266,7 @@ Json to_json(const Run& run) {
     internal::put_accounting(kernel, samples, "samples_bytes");
     kernels.push_back(std::move(kernel));
   }
+  internal::put_kernel_sets(kernels, run);
   Json validation = {{"ran", run.result.validated}, {"passed", internal::passed(run.result)}};
   if (run.result.mismatch) {
     const engine::Mismatch& m = *run.result.mismatch;
@@ -275,6 +290,8 @@ Json to_json(const Run& run) {
   json["timing"] = engine::timing_name(run.sampling.timing);
   json["size_bytes"] = run.size_bytes;
   json["elements"] = run.elements;
+  if (run.size_found) json["size_found"] = internal::growth_json(*run.size_found);
+  if (run.result.residency) json["residency"] = internal::residency_json(run);
   json["huge_page_bytes"] =
       run.result.huge_page_bytes ? Json(*run.result.huge_page_bytes) : Json(nullptr);
   json["placement_check"] = internal::placement_check_json(run.result.placement);
@@ -348,7 +365,7 @@ std::string run_table_text(const Run& run) {
 }
 
 std::string run_csv(const Run& run) {
-  return internal::csv_header(run.trials.size() > 1) + "\n" + internal::csv_rows(run, "");
+  return internal::csv_header(run) + "\n" + internal::csv_rows(run, "");
 }
 
 }  // namespace
@@ -403,6 +420,7 @@ std::vector<std::string> run_warnings(const Run& run) {
         "(transparent huge pages: " +
         thp + "); the figures may be lower for it");
   }
+  for (std::string& warning : sizing_warnings(run)) warnings.push_back(std::move(warning));
   return warnings;
 }
 

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "report/internal/json.hpp"
+#include "report/internal/sizing.hpp"
 #include "report/internal/text.hpp"
 #include "report/series.hpp"
 
@@ -61,6 +62,10 @@ std::string validation_text(const Series& series) {
   return "passed at every point: every element and every read result as computed";
 }
 
+std::string knee_source(const Series& series) {
+  return "from the knees of " + knee_kernel(series) + "'s median GB/s against the bytes it touches";
+}
+
 std::string series_table(const Series& series) {
   const bool sweep = series.kind == SeriesKind::sweep;
   std::string text =
@@ -88,9 +93,13 @@ std::string series_table(const Series& series) {
                                       format_bytes(series.points.back().size_bytes) +
                                       " per array (3 arrays), " +
                                       std::to_string(series.steps_per_octave) + " per doubling");
+      text += internal::measured_lines(caches_as_measured(series), knee_source(series));
     } else {
-      text += field_line("Size",
-                         format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
+      text += field_line(
+          "Size", series.size_found
+                      ? series.size_found->words(format_bytes) + "; 3 arrays"
+                      : format_bytes(series.points.front().size_bytes) + " per array, 3 arrays");
+      text += internal::sizing_lines(point_run(series, series.points.size() - 1));
     }
     text += field_line("Clock", internal::clock_line_text(series.points.front().result,
                                                           series.sampling.resolutions_per_sample));
@@ -155,12 +164,18 @@ std::string series_table(const Series& series) {
 }
 
 std::string series_csv(const Series& series) {
-  const bool trials = !series.points.empty() && series.points.front().trials.size() > 1;
-  std::string text = internal::csv_header(trials) + ",complete,bytes_touched\n";
-  const char* complete = series.incomplete.empty() ? ",true" : ",false";
+  // A sweep gives the caches as its curve showed them on every row, before "complete".
+  const bool sweep = series.kind == SeriesKind::sweep;
+  std::string text = internal::csv_header(series.points.empty() ? Run{} : point_run(series, 0)) +
+                     (sweep ? ",caches_measured" : "") + ",complete,bytes_touched\n";
+  std::string suffix;
+  if (sweep) {
+    suffix = "," + internal::csv_field(measured_levels_text(caches_as_measured(series), "; "));
+  }
+  suffix += series.incomplete.empty() ? ",true" : ",false";
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     const Run run = point_run(series, i);
-    text += internal::csv_rows(run, complete, [&run](const engine::KernelSamples& samples) {
+    text += internal::csv_rows(run, suffix, [&run](const engine::KernelSamples& samples) {
       return "," + std::to_string(bytes_touched(run.size_bytes, samples.kernel));
     });
   }
@@ -187,6 +202,34 @@ bool series_passed(const Series& series) {
   return true;
 }
 
+std::string knee_kernel(const Series& series) {
+  if (series.kind != SeriesKind::sweep) return "";
+  const std::vector<engine::Kernel> kernels = series_kernels(series);
+  if (kernels.empty()) return "";
+  for (const engine::Kernel kernel : kernels) {
+    if (std::string(engine::kernel_name(kernel)) == "read") return "read";
+  }
+  return engine::kernel_name(kernels.front());
+}
+
+std::vector<MeasuredLevel> caches_as_measured(const Series& series) {
+  const std::string name = knee_kernel(series);
+  if (name.empty()) return {};
+  std::vector<sizing::CurvePoint> curve;
+  for (const SeriesPoint& point : series.points) {
+    for (const engine::KernelSamples& samples : point.result.kernels) {
+      if (engine::kernel_name(samples.kernel) != name) continue;
+      const std::uint64_t arrays = engine::arrays_touched(samples.kernel);
+      const std::uint64_t bytes =
+          point.size_bytes > UINT64_MAX / arrays ? UINT64_MAX : point.size_bytes * arrays;
+      curve.push_back({bytes, engine::summarize(samples).median_gbps});
+    }
+  }
+  const std::size_t workers =
+      series.points.empty() ? 1 : series.points.back().result.worker_pus.size();
+  return measured_levels(series.machine, workers, curve, sizing::bandwidth_knees());
+}
+
 Run point_run(const Series& series, std::size_t point) {
   const SeriesPoint& p = series.points.at(point);
   Run run;
@@ -198,6 +241,8 @@ Run point_run(const Series& series, std::size_t point) {
   run.elements = p.elements;
   run.sampling = series.sampling;
   run.kernel_set = p.kernel_set;
+  run.kernel_sets = p.kernel_sets;
+  run.size_found = series.size_found;
   run.result = p.result;
   run.trials = p.trials;
   return run;
@@ -211,7 +256,9 @@ Json to_json(const Series& series) {
   Json points = Json::array();
   for (std::size_t i = 0; i < series.points.size(); ++i) {
     Json point = to_json(point_run(series, i));
-    for (const char* shared : {"schema", "program", "context", "machine"}) point.erase(shared);
+    for (const char* shared : {"schema", "program", "context", "machine", "size_found"}) {
+      point.erase(shared);
+    }
     points.push_back(std::move(point));
   }
   Json json = {
@@ -234,6 +281,11 @@ Json to_json(const Series& series) {
   json["complete"] = series.incomplete.empty();
   if (!series.incomplete.empty()) json["incomplete_reason"] = series.incomplete;
   json["planned_points"] = series.planned_points;
+  if (series.size_found) json["size_found"] = internal::growth_json(*series.size_found);
+  if (series.kind == SeriesKind::sweep) {
+    json["caches_measured"] = {{"from", knee_kernel(series)},
+                               {"levels", measured_levels_json(caches_as_measured(series))}};
+  }
   if (!series.points.empty() && series.points.front().trials.size() > 1) {
     json["runs"] = series.points.front().trials.size();
   }
@@ -286,7 +338,14 @@ bool from_json(const Json& json, Series& series, std::string& error) {
         return in.fail("points", "[" + std::to_string(i) + "]." + point_error);
       }
       series.points.push_back(
-          {run.size_bytes, run.elements, run.kernel_set, run.result, run.trials});
+          {run.size_bytes, run.elements, run.kernel_set, run.kernel_sets, run.result, run.trials});
+    }
+  }
+  if (in.ok() && in.has("size_found") && !series.points.empty()) {
+    sizing::Growth growth;
+    if (internal::read_growth(in, json.at("size_found"), series.points.front().size_bytes, growth,
+                              error)) {
+      series.size_found = std::move(growth);
     }
   }
   if (version < 2) series.planned_points = series.points.size();

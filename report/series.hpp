@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/levels.hpp"
 #include "report/run.hpp"
 
 namespace memband::report {
@@ -19,7 +21,10 @@ struct SeriesPoint {
   std::uint64_t size_bytes = 0;  // per array
   std::uint64_t elements = 0;    // per array
   KernelSet kernel_set;
-  engine::Result result;      // of one trial, or several joined (--runs: see Run)
+  std::vector<KernelSet> kernel_sets;  // of each kernel, as a run's (Run::kernel_sets)
+  // Of one trial, or several joined (--runs: see Run); its residency: a scaling run's check,
+  // at its last point.
+  engine::Result result;
   std::vector<Trial> trials;  // of several trials; empty for one
 };
 
@@ -32,6 +37,8 @@ struct Series {
   Machine machine;
   Placement placement;
   unsigned steps_per_octave = 0;  // sweep only
+  // A scaling run's one size, found by measurement when --size was not given.
+  std::optional<sizing::Growth> size_found;
   // Of every point, as for a run.
   engine::Sampling sampling{0.0, 0, 0.0, 0.0, engine::Timing::step};
   std::vector<SeriesPoint> points;  // by size, or by thread count, as measured
@@ -54,6 +61,14 @@ std::uint64_t bytes_touched(std::uint64_t size_bytes, engine::Kernel kernel);
 
 // The plain run of one point, as a run's report gives it.
 Run point_run(const Series& series, std::size_t point);
+
+// A sweep's caches as its curve shows them behave: the knees of the median GB/s of read (or
+// of the first kernel when read did not run) against the bytes that kernel touches; empty
+// for a scaling run.
+std::vector<MeasuredLevel> caches_as_measured(const Series& series);
+
+// The kernel whose curve caches_as_measured() reads ("read"); "" for a scaling run or none.
+std::string knee_kernel(const Series& series);
 
 // The whole series as JSON, in the documented layout: the machine once, and per point the
 // plain run's object without "schema", "program", "context" and "machine".

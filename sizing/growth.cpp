@@ -26,6 +26,35 @@ std::string last_figures(const std::vector<ProbePoint>& points, BytesText bytes)
          ", " + figure_text(points[n - 1].gbps) + " at " + bytes(points[n - 1].bytes);
 }
 
+// The seconds a probe at `next` may take, from the last one's at `last`: at most in proportion
+// to its size, its arrays and passes growing with it.
+double expected_s(const ProbePoint& last, std::uint64_t next) {
+  return last.seconds * (static_cast<double>(next) / static_cast<double>(last.bytes));
+}
+
+// "; 168 at 4 GiB, one array past the memory bound", for the words and the warning.
+std::string past_text(const ProbePoint& past, BytesText bytes) {
+  return "; " + figure_text(past.gbps) + " at " + bytes(past.bytes) +
+         ", one array past the memory bound";
+}
+
+// After the memory bound: one array of twice the last size, when it fits and the budget
+// allows; the bound is lifted when the figure has settled there.
+void look_past(ReadProbe& probe, const GrowthLimits& limits, Growth& growth) {
+  if (!limits.fits_one || growth.points.empty()) return;
+  const ProbePoint& last = growth.points.back();
+  if (last.bytes > std::numeric_limits<std::uint64_t>::max() / 2) return;
+  const std::uint64_t past = 2 * last.bytes;
+  if (!limits.fits_one(past) || growth.seconds + expected_s(last, past) > limits.budget_s) return;
+  const ProbeReading reading = probe.read_at(past);
+  if (std::isfinite(reading.seconds) && reading.seconds > 0.0) growth.seconds += reading.seconds;
+  if (!usable(reading)) return;
+  growth.past = ProbePoint{past, reading.gbps, reading.seconds};
+  std::vector<ProbePoint> with = growth.points;
+  with.push_back(*growth.past);
+  if (settled(with)) growth.bound = Bound::none;
+}
+
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3g", seconds);
@@ -88,12 +117,10 @@ Growth grow_size(ReadProbe& probe, const GrowthLimits& limits) {
     const std::uint64_t next = std::min(doubled, limits.most_bytes);
     if (next <= size || (limits.fits && !limits.fits(next))) {
       growth.bound = Bound::memory;
+      look_past(probe, limits, growth);
       return growth;
     }
-    // A probe costs at most in proportion to its size: its arrays and passes grow with it.
-    const double expected =
-        reading.seconds * (static_cast<double>(next) / static_cast<double>(size));
-    if (growth.seconds + expected > limits.budget_s) {
+    if (growth.seconds + expected_s(growth.points.back(), next) > limits.budget_s) {
       growth.bound = Bound::time;
       return growth;
     }
@@ -106,7 +133,9 @@ std::string Growth::words(BytesText bytes) const {
   if (points.empty()) {
     return size + ", not measured: the size probe failed (" + probe_error + ")";
   }
-  return size + ", found by measurement: " + last_figures(points, bytes);
+  std::string text = size + ", found by measurement: " + last_figures(points, bytes);
+  if (past) text += past_text(*past, bytes) + (bound == Bound::none ? ": settled" : "");
+  return text;
 }
 
 std::string Growth::warning(BytesText bytes) const {
@@ -116,9 +145,11 @@ std::string Growth::warning(BytesText bytes) const {
     const double last = points.back().gbps;
     const double before = points[points.size() - 2].gbps;
     const double change = std::abs(last / before - 1.0) * 100.0;
-    still = " (" + last_figures(points, bytes) + ", still " + figure_text(change) + " % apart)";
+    still = " (" + last_figures(points, bytes) + ", still " + figure_text(change) + " % apart" +
+            (past ? past_text(*past, bytes) : "") + ")";
   } else if (points.size() == 1) {
-    still = " (" + last_figures(points, bytes) + ", no larger size to compare)";
+    still = " (" + last_figures(points, bytes) +
+            (past ? past_text(*past, bytes) : ", no larger size to compare") + ")";
   }
   switch (bound) {
     case Bound::none:

@@ -56,6 +56,11 @@ struct GrowthLimits {
   // The probe's seconds over all sizes: a size whose probe would end past it (from the last
   // probe's seconds, in proportion to the size) is not probed.
   double budget_s = 3.0;
+  // The memory check of the probe's one array of a size, for one look past the memory
+  // bound: when it ends the growth before the figure settled, the probe reads twice the
+  // last size once (within the budget, when that fits), and a figure that has settled there
+  // says the last size's had too. The run still uses the last size. Empty: no look.
+  std::function<bool(std::uint64_t bytes)> fits_one;
 };
 
 // What stopped the growth before the figure settled.
@@ -78,6 +83,9 @@ struct ProbePoint {
 struct Growth {
   std::uint64_t chosen_bytes = 0;  // the size to run at
   std::vector<ProbePoint> points;  // every size probed successfully, in order
+  // The look past the memory bound, when one was made and its probe gave a figure: the bound
+  // is none when the figure had settled there.
+  std::optional<ProbePoint> past;
   Bound bound = Bound::none;
   std::uint64_t failed_bytes = 0;  // the size whose probe failed (Bound::probe_failed)
   std::string probe_error;         // and why
@@ -85,7 +93,8 @@ struct Growth {
   double budget_s = 0.0;           // the budget it had
 
   // "2 GiB per array, found by measurement: read 201 GB/s at 1 GiB, 170 at 2 GiB" (the last
-  // two sizes probed), for the header, JSON and CSV.
+  // two sizes probed), for the header, JSON and CSV; with a look past the memory bound,
+  // "; 168 at 4 GiB, one array past the memory bound: settled" (or "still falling").
   std::string words(BytesText bytes) const;
   // "" when the figure settled, else what stopped it and that the figures may include cache
   // hits: "limited by memory: figures may include cache hits (read 201 GB/s at 1 GiB, 170 at
@@ -102,7 +111,8 @@ struct Growth {
 bool settled(std::span<const ProbePoint> points);
 
 // Doubles the size from limits.start_bytes while the probe's figure has not settled,
-// within the memory rule, the memory check and the time budget.
+// within the memory rule, the memory check and the time budget; stopped by the memory before
+// it settled, looks once past it (GrowthLimits::fits_one).
 Growth grow_size(ReadProbe& probe, const GrowthLimits& limits);
 
 // ---------------------------------------------------------------------------------------

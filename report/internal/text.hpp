@@ -113,11 +113,11 @@ std::string trials_table(
 // The table of a run under `title`: what was measured, a row per kernel, the footnotes.
 std::string run_table(const Run& run, const std::string& title);
 
-// The header line of memband's CSV (with `trials`, of several: the columns runs and
-// run_to_run_fraction after validated), and its rows for `run`, each ending in `suffix`
-// (",all," or ",3,node2" for memband_mpi's columns, "" for none), then in what `more` gives
-// of its kernel (columns of each row's own).
-std::string csv_header(bool trials = false);
+// The header line of memband's CSV for runs like `run` (of several trials: the columns runs
+// and run_to_run_fraction after validated; a size found by measurement: its columns), and
+// its rows for `run`, each ending in `suffix` (",all," or ",3,node2" for memband_mpi's
+// columns, "" for none), then in what `more` gives of its kernel (columns of each row's own).
+std::string csv_header(const Run& run);
 std::string csv_rows(const Run& run, const std::string& suffix,
                      const std::function<std::string(const engine::KernelSamples&)>& more = {});
 

@@ -185,10 +185,13 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
     std::istringstream csv(csv_run.out);
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line,
-              "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
-              "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,"
-              "spread_fraction,unreliable,implausible,validated,complete,bytes_touched")
+    // A sweep also gives the caches as its curve showed them, on every row.
+    const bool sweep = std::string(c.mode) == "sweep";
+    EXPECT_EQ(line, std::string("kernel,threads,size_bytes,kernel_set,stores,timing,samples,"
+                                "clean_samples,disturbed_samples,passes_per_sample,best_gbps,"
+                                "median_gbps,worst_gbps,spread_fraction,unreliable,implausible,"
+                                "validated") +
+                        (sweep ? ",caches_measured" : "") + ",complete,bytes_touched")
         << c.mode;
     const char* const kernels[] = {"copy", "scale", "add", "triad", "read", "write"};
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
@@ -199,7 +202,7 @@ TEST(MembandSeries, SweepAndScalingWriteJsonAndCsvOfTheRightShape) {
         EXPECT_EQ(line.rfind(head, 0), 0u) << c.mode << ": " << line << ", expected " << head;
         std::size_t fields = 1;
         for (char ch : line) fields += ch == ',';
-        EXPECT_EQ(fields, 19u) << c.mode << ": " << line;
+        EXPECT_EQ(fields, sweep ? 20u : 19u) << c.mode << ": " << line;
         // What the kernel touches: the size times its arrays (copy c = a, scale b = 3c,
         // add c = a + b, triad a = b + 3c, read a, write c), the sweep plot's x.
         const std::string_view name = kernel;
@@ -312,7 +315,7 @@ TEST(MembandLatency, JsonCsvAndPlotOfATinySweep) {
   std::size_t columns = 0;
   const std::vector<std::string> lines = csv_lines(csv_run.out, columns);
   ASSERT_EQ(lines.size(), 1 + 2 * sizes.size()) << csv_run.out;
-  EXPECT_EQ(columns, 14u) << lines.front();
+  EXPECT_EQ(columns, 15u) << lines.front();
   EXPECT_EQ(lines.front().rfind("size_bytes,chains,best_ns,median_ns,", 0), 0u) << lines.front();
   EXPECT_EQ(lines[1].rfind("4096,2,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("4096,1,", 0), 0u) << lines[2];

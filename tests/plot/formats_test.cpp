@@ -23,6 +23,8 @@ TEST(MembandPlotFormats, TheDataAndScriptOfEveryDrawnDocumentAreTheBytesTheyWere
   expect_plot("scaling", testing::made_up_document_scaling());
   expect_plot("latency", testing::made_up_document_latency());
   expect_plot("loaded", testing::made_up_document_loaded());
+  expect_plot("kneed_sweep", testing::made_up_kneed_sweep());
+  expect_plot("kneed_latency", testing::made_up_kneed_latency());
   expect_plot("matrix", testing::made_up_document_matrix());
 }
 

@@ -35,6 +35,13 @@ TEST(MembandReportFormats, EveryFormatOfEveryDocumentIsTheBytesItWas) {
     expect("job", text(testing::made_up_document_job(), format));
     expect("latency", text(testing::made_up_document_latency(), format));
     expect("loaded", text(testing::made_up_document_loaded(), format));
+    expect("sized_run", text(testing::made_up_sized_run(), format));
+    expect("checked_run", text(testing::made_up_checked_run(), format));
+    expect("sized_scaling", text(testing::made_up_sized_scaling(), format));
+    expect("checked_job", text(testing::made_up_checked_job(), format));
+    expect("sized_loaded", text(testing::made_up_sized_loaded(), format));
+    expect("kneed_sweep", text(testing::made_up_kneed_sweep(), format));
+    expect("kneed_latency", text(testing::made_up_kneed_latency(), format));
     expect("matrix", text(testing::made_up_document_matrix(), format));
     // Of three trials (--runs 3): each trial's figures, the median of their medians, the
     // run-to-run spread.

@@ -239,7 +239,9 @@ TEST(MembandLatencyReport, CsvHasOneRowPerPointAndConstantColumns) {
          const std::string sink = text(made_up_latency(), Format::csv);
          return sink;
        }(),
-       1 + 2 * 2, 14, "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,true,false"},
+       1 + 2 * 2, 15,
+       "4096,2,0.977,0.977,0.977,0.0000,2048,2,1,true,4.500,true,true,L1d not found (32 KiB "
+       "reported); L2 not found (512 KiB reported); L3 not found (32 MiB reported),false"},
       {"loaded",
        [] {
          const std::string sink = text(made_up_loaded(), Format::csv);

@@ -27,19 +27,26 @@ TEST(MembandSeriesReport, JsonOfANameThatIsNotUtf8IsWhole) {
 
 TEST(MembandSeriesReport, CsvIsLongFormAndJsonKeepsEverySample) {
   const Series series = made_up_series(SeriesKind::sweep);
+  // Two sizes show no knee of a cache.
+  const std::string levels =
+      ",L1d not found (32 KiB reported); L2 not found (512 KiB reported); L3 not found (32 MiB "
+      "reported)";
   const std::string csv = text(series, Format::csv);
   EXPECT_EQ(csv,
             "kernel,threads,size_bytes,kernel_set,stores,timing,samples,clean_samples,"
             "disturbed_samples,passes_per_sample,best_gbps,median_gbps,worst_gbps,spread_fraction,"
-            "unreliable,implausible,validated,complete,bytes_touched\n"
-            "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true,"
-            "32768\n"
-            "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.5333,false,false,true,true,"
-            "16384\n"
-            "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.5333,false,false,true,true,"
-            "65536\n"
-            "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true,true,"
-            "32768\n");
+            "unreliable,implausible,validated,caches_measured,complete,bytes_touched\n"
+            "copy,1,16384,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true" +
+                levels +
+                ",true,32768\n"
+                "read,1,16384,plain,cached,step,2,2,0,1,0.016,0.011,0.008,0.5333,false,false,true" +
+                levels +
+                ",true,16384\n"
+                "copy,1,32768,plain,cached,step,2,2,0,1,0.066,0.044,0.033,0.5333,false,false,true" +
+                levels +
+                ",true,65536\n"
+                "read,1,32768,plain,cached,step,2,2,0,1,0.033,0.022,0.016,0.5333,false,false,true" +
+                levels + ",true,32768\n");
   const std::string json_text = text(series, Format::json);
   const auto json = Json::parse(json_text);
   EXPECT_EQ(json.begin().key(), "schema");

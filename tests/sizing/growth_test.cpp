@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,8 @@ class CurveProbe final : public ReadProbe {
   // The size the probe fails at, with this error.
   std::uint64_t fail_at = 0;
   std::string fail_error = "cannot allocate the arrays";
-  // A size (not a doubling) the probe answers with this figure.
-  std::uint64_t other_size = 0;
-  double other_figure = 0.0;
+  // Sizes (not doublings) the probe answers, with their figures.
+  std::map<std::uint64_t, double> other;
 
   ProbeReading read_at(std::uint64_t bytes) override {
     asked.push_back(bytes);
@@ -41,9 +41,9 @@ class CurveProbe final : public ReadProbe {
       reading.error = fail_error;
       return reading;
     }
-    if (bytes == other_size) {
+    if (const auto found = other.find(bytes); found != other.end()) {
       reading.ok = true;
-      reading.gbps = other_figure;
+      reading.gbps = found->second;
       return reading;
     }
     std::size_t index = 0;
@@ -84,6 +84,10 @@ TEST(Growth, TableOfCurves) {
     double budget_s = 60.0;
     std::uint64_t cut = 0;  // a size that is no doubling, and its figure
     double cut_figure = 0.0;
+    // The memory check of one array, for the look past the memory bound, and the figure at
+    // twice the last size.
+    std::function<bool(std::uint64_t)> fits_one = {};
+    double past_figure = 0.0;
     std::uint64_t chosen;
     Bound bound;
     std::string words;
@@ -169,6 +173,71 @@ TEST(Growth, TableOfCurves) {
        .chosen = 4 * kGiB,
        .bound = Bound::none,
        .words = "4 GiB per array, found by measurement: read 170 GB/s at 2 GiB, 166 at 4 GiB"},
+      // The memory rule cuts the growth at 2004 MiB, a twelfth of 23.5 GiB, while the figure
+      // still moves; one array of twice that reads as it did: the size had settled.
+      {.name = "past the memory rule, settled",
+       .figures = {1114, 663, 398, 304},
+       .most = 2004 * kMiB,
+       .cut = 2004 * kMiB,
+       .cut_figure = 267,
+       .fits_one = [](std::uint64_t bytes) { return bytes <= 8 * kGiB; },
+       .past_figure = 268,
+       .chosen = 2004 * kMiB,
+       .bound = Bound::none,
+       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB; "
+                "268 at 3.9 GiB, one array past the memory bound: settled"},
+      {.name = "past the memory rule, still falling",
+       .figures = {1114, 663, 398, 304},
+       .most = 2004 * kMiB,
+       .cut = 2004 * kMiB,
+       .cut_figure = 267,
+       .fits_one = [](std::uint64_t) { return true; },
+       .past_figure = 230,
+       .chosen = 2004 * kMiB,
+       .bound = Bound::memory,
+       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB; "
+                "230 at 3.9 GiB, one array past the memory bound",
+       .warning = "limited by memory: figures may include cache hits (read 304 GB/s at 1 GiB, "
+                  "267 at 2.0 GiB, still 12.2 % apart; 230 at 3.9 GiB, one array past the "
+                  "memory bound)"},
+      // One array of twice the size does not fit either: no look.
+      {.name = "past the memory rule, no room for one array",
+       .figures = {1114, 663, 398, 304},
+       .most = 2004 * kMiB,
+       .cut = 2004 * kMiB,
+       .cut_figure = 267,
+       .fits_one = [](std::uint64_t bytes) { return bytes <= 2004 * kMiB; },
+       .chosen = 2004 * kMiB,
+       .bound = Bound::memory,
+       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 304 GB/s at 1 GiB, "
+                  "267 at 2.0 GiB, still 12.2 % apart)"},
+      // The look would go past the budget: 0.0625 + ... + 0.15 s to 1 GiB, 0.25 at 2004 MiB,
+      // 0.5 expected for twice that.
+      {.name = "past the memory rule, no time for it",
+       .figures = {1114, 663, 398, 304},
+       .most = 2004 * kMiB,
+       .budget_s = 1.0,
+       .cut = 2004 * kMiB,
+       .cut_figure = 267,
+       .fits_one = [](std::uint64_t) { return true; },
+       .chosen = 2004 * kMiB,
+       .bound = Bound::memory,
+       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 304 GB/s at 1 GiB, "
+                  "267 at 2.0 GiB, still 12.2 % apart)"},
+      // The memory check stops it at the first size; the look past tells it had settled.
+      {.name = "no room to grow, settled past it",
+       .figures = {300, 298},
+       .most = 128 * kMiB,
+       .cut = 128 * kMiB,
+       .cut_figure = 300,
+       .fits_one = [](std::uint64_t) { return true; },
+       .past_figure = 298,
+       .chosen = 128 * kMiB,
+       .bound = Bound::none,
+       .words = "128 MiB per array, found by measurement: read 300 GB/s at 128 MiB; 298 at "
+                "256 MiB, one array past the memory bound: settled"},
       // The figure at 2 GiB is within 5 % of that at 512 MiB: the one between was the odd one.
       {.name = "an odd one out",
        .figures = {900, 495, 180, 150, 176, 150},
@@ -178,24 +247,32 @@ TEST(Growth, TableOfCurves) {
   };
   for (const Case& c : cases) {
     CurveProbe probe(128 * kMiB, c.figures);
-    probe.other_size = c.cut;
-    probe.other_figure = c.cut_figure;
+    if (c.cut != 0) probe.other[c.cut] = c.cut_figure;
+    if (c.cut != 0 && c.past_figure > 0.0) probe.other[2 * c.cut] = c.past_figure;
     GrowthLimits limits;
     limits.start_bytes = 128 * kMiB;
     limits.most_bytes = c.most;
     limits.fits = c.fits;
     limits.budget_s = c.budget_s;
+    limits.fits_one = c.fits_one;
     const Growth growth = grow_size(probe, limits);
     EXPECT_EQ(growth.chosen_bytes, c.chosen) << c.name;
     EXPECT_EQ(growth.bound, c.bound) << c.name;
     EXPECT_EQ(growth.words(report::format_bytes), c.words) << c.name;
     EXPECT_EQ(growth.warning(report::format_bytes), c.warning) << c.name;
-    ASSERT_EQ(growth.points.size(), probe.asked.size()) << c.name;
+    // The look past the memory bound is the last size probed, at twice the last point's.
+    ASSERT_EQ(growth.points.size() + (growth.past ? 1 : 0), probe.asked.size()) << c.name;
     double seconds = 0.0;
     for (std::size_t i = 0; i < growth.points.size(); ++i) {
       EXPECT_EQ(growth.points[i].bytes, probe.asked[i]) << c.name << " point " << i;
       seconds += growth.points[i].seconds;
     }
+    if (growth.past) {
+      EXPECT_EQ(growth.past->bytes, 2 * growth.chosen_bytes) << c.name;
+      EXPECT_EQ(probe.asked.back(), growth.past->bytes) << c.name;
+      seconds += growth.past->seconds;
+    }
+    EXPECT_EQ(growth.past.has_value(), c.past_figure > 0.0) << c.name;
     EXPECT_EQ(growth.points.back().bytes, growth.chosen_bytes) << c.name;
     EXPECT_DOUBLE_EQ(growth.seconds, seconds) << c.name;
     EXPECT_LE(growth.seconds, c.budget_s) << c.name;
@@ -206,7 +283,7 @@ TEST(Growth, AFailedProbeStopsItAndSaysWhere) {
   {
     CurveProbe probe(128 * kMiB, kOneKnee);
     probe.fail_at = 128 * kMiB;
-    const Growth growth = grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0});
+    const Growth growth = grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}});
     EXPECT_EQ(growth.chosen_bytes, 128 * kMiB);
     EXPECT_EQ(growth.bound, Bound::probe_failed);
     EXPECT_TRUE(growth.points.empty());
@@ -220,7 +297,7 @@ TEST(Growth, AFailedProbeStopsItAndSaysWhere) {
   {
     CurveProbe probe(128 * kMiB, kOneKnee);
     probe.fail_at = kGiB;
-    const Growth growth = grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0});
+    const Growth growth = grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}});
     EXPECT_EQ(growth.chosen_bytes, 512 * kMiB);
     EXPECT_EQ(growth.bound, Bound::probe_failed);
     EXPECT_EQ(growth.failed_bytes, kGiB);
@@ -253,7 +330,7 @@ TEST(Growth, AReadingWithoutAFigureOrTimeIsAFailure) {
       ProbeReading read_at(std::uint64_t) override { return reading; }
     } probe;
     probe.reading = c.reading;
-    const Growth growth = grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 3.0});
+    const Growth growth = grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 3.0, {}});
     EXPECT_EQ(growth.bound, Bound::probe_failed) << c.name;
     EXPECT_TRUE(growth.points.empty()) << c.name;
     EXPECT_EQ(growth.chosen_bytes, 128 * kMiB) << c.name;
@@ -269,7 +346,7 @@ TEST(Growth, NoiseOfThreePercentNeitherStopsItEarlyNorKeepsItGrowing) {
     std::vector<double> figures;
     for (std::size_t i = 0; i < curve.size(); ++i) figures.push_back(curve[i] * noise[i]);
     CurveProbe probe(128 * kMiB, figures);
-    return grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0});
+    return grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}});
   };
   // The plateau starts at 2 GiB: the size is 4 or 8 GiB, never 16 or more.
   const auto check = [](const Growth& growth, const std::string& name) {
@@ -295,12 +372,12 @@ TEST(Growth, NoiseOfThreePercentNeitherStopsItEarlyNorKeepsItGrowing) {
 TEST(Growth, ADeclineJustOverTheThresholdKeepsItGrowing) {
   for (const double drop : {0.06, 0.055, 0.052}) {
     CurveProbe probe(128 * kMiB, declining(300, std::vector<double>(9, drop), 1));
-    const Growth growth = grow_size(probe, {128 * kMiB, 1024 * kGiB, {}, 60.0});
+    const Growth growth = grow_size(probe, {128 * kMiB, 1024 * kGiB, {}, 60.0, {}});
     EXPECT_EQ(growth.chosen_bytes, 128 * kMiB << 10) << drop;
     EXPECT_EQ(growth.bound, Bound::none) << drop;
   }
   CurveProbe probe(128 * kMiB, declining(300, std::vector<double>(9, 0.04), 1));
-  EXPECT_EQ(grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0}).chosen_bytes, 256 * kMiB);
+  EXPECT_EQ(grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}}).chosen_bytes, 256 * kMiB);
 }
 
 TEST(Growth, SettledComparesWithTheTwoSizesBefore) {

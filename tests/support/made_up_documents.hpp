@@ -3,6 +3,7 @@
 // the tests that hold each format of each document to the bytes it is.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,6 +126,51 @@ inline report::Run made_up_troubled_run() {
   return run;
 }
 
+// The ten samples of a quick read over `bytes` a pass at about `gbps`, one disturbed.
+inline engine::KernelSamples made_up_quick_read(std::uint64_t bytes, double gbps) {
+  engine::KernelSamples samples;
+  samples.kernel = engine::kernel_named("read");
+  samples.bytes_per_pass = bytes;
+  for (int i = 0; i < 10; ++i) {
+    const double seconds = 0.002 * (1.0 + 0.01 * (i % 3));
+    samples.samples.push_back({seconds, gbps * 1e9 * 0.002, i == 4});
+  }
+  return samples;
+}
+
+// A run whose size was found by measurement: the growth cut at the memory rule, settled
+// past it; write stored through the caches by its own footprint (a made-up mix).
+inline report::Run made_up_sized_run() {
+  report::Run run = made_up_document_run();
+  run.size_bytes = std::uint64_t{2004} << 20;
+  run.elements = run.size_bytes / 8;
+  run.result.huge_page_bytes = 3 * run.size_bytes;
+  sizing::Growth growth;
+  const double figures[] = {1114, 663, 398, 304};
+  for (int i = 0; i < 4; ++i) {
+    growth.points.push_back({(std::uint64_t{128} << 20) << i, figures[i], 0.05 * (1 << i)});
+  }
+  growth.points.push_back({run.size_bytes, 267, 0.48});
+  growth.past = sizing::ProbePoint{2 * run.size_bytes, 268, 1.25};
+  growth.chosen_bytes = run.size_bytes;
+  growth.bound = sizing::Bound::none;
+  growth.budget_s = 3.0;
+  growth.seconds = 2.48;
+  run.size_found = growth;
+  run.result.kernels.push_back(made_up_kernel("write", run.elements, 1, {0.0101, 0.0102}));
+  run.kernel_sets = {run.kernel_set, run.kernel_set, {"avx-cached", kernels::Stores::cached}};
+  return run;
+}
+
+// A run with --size whose arrays were partly held in caches: a quarter read a third faster
+// than the whole.
+inline report::Run made_up_checked_run() {
+  report::Run run = made_up_document_run();
+  run.result.residency = engine::ReadCheck{made_up_quick_read(3 * run.size_bytes / 4, 400),
+                                           made_up_quick_read(3 * run.size_bytes, 300)};
+  return run;
+}
+
 // A sweep of three sizes on one thread, the stores switching after the second, stopped
 // before its fourth.
 inline report::Series made_up_document_sweep() {
@@ -215,6 +261,45 @@ inline report::Job made_up_document_job() {
   return report::make_job(combined, ranks);
 }
 
+// A scaling run of 1 and 2 threads whose one size was found by measurement, stopped by the
+// time budget, with the residency check of its last point.
+inline report::Series made_up_sized_scaling() {
+  report::Series series = made_up_document_scaling();
+  sizing::Growth growth;
+  growth.points = {{std::uint64_t{32} << 20, 500, 0.5}, {std::uint64_t{64} << 20, 400, 1.2}};
+  growth.chosen_bytes = std::uint64_t{64} << 20;
+  growth.bound = sizing::Bound::time;
+  growth.budget_s = 3.0;
+  growth.seconds = 1.7;
+  series.size_found = growth;
+  series.points.back().result.residency =
+      engine::ReadCheck{made_up_quick_read(std::uint64_t{48} << 20, 330),
+                        made_up_quick_read(std::uint64_t{192} << 20, 310)};
+  return series;
+}
+
+// A job of two ranks on one host, each with its residency check: over both ranks' arrays, a
+// quarter a quarter faster.
+inline report::Job made_up_checked_job() {
+  report::Run combined = made_up_document_run();
+  combined.context.command_line = {"memband_mpi", "--size", "64MiB"};
+  std::vector<report::RankRun> ranks;
+  for (int r = 0; r < 2; ++r) {
+    report::RankRun rank;
+    rank.rank = r;
+    rank.host = "node1";
+    rank.run = made_up_document_run();
+    rank.run.result.worker_pus = {{static_cast<unsigned>(2 * r)},
+                                  {static_cast<unsigned>(2 * r + 1)}};
+    rank.run.result.residency =
+        engine::ReadCheck{made_up_quick_read(3 * rank.run.size_bytes / 4, 250 + 10 * r),
+                          made_up_quick_read(3 * rank.run.size_bytes, 200)};
+    ranks.push_back(rank);
+  }
+  combined.result.residency = ranks[0].run.result.residency;
+  return report::make_job(combined, ranks);
+}
+
 // A latency sweep of 4 chains (and 1) at three sizes, the last one's cycle broken, stopped
 // before its fourth.
 inline report::Latency made_up_document_latency() {
@@ -299,6 +384,109 @@ inline report::Loaded made_up_document_loaded() {
   loaded.points[1].latency.unreliable_cause = "other processes on the workers' cores";
   loaded.incomplete = "at delay 0: the workers' counts do not line up with the samples";
   return loaded;
+}
+
+// A loaded run whose load's size was found by measurement, settled.
+inline report::Loaded made_up_sized_loaded() {
+  report::Loaded loaded = made_up_document_loaded();
+  sizing::Growth growth;
+  growth.points = {{std::uint64_t{1} << 30, 180, 0.4}, {std::uint64_t{2} << 30, 176, 0.9}};
+  growth.chosen_bytes = std::uint64_t{2} << 30;
+  growth.budget_s = 3.0;
+  growth.seconds = 1.3;
+  loaded.load_size_found = growth;
+  loaded.load_size_bytes = growth.chosen_bytes;
+  loaded.load_elements = loaded.load_size_bytes / 8;
+  return loaded;
+}
+
+// The figure of a made-up cache curve at `bytes`: one level for each size bound in
+// `levels` (the first whose bound holds the size), with a scatter of +-2 %.
+struct MadeUpLevel {
+  std::uint64_t up_to;
+  double figure;
+};
+inline double made_up_curve(std::uint64_t bytes, std::size_t i,
+                            const std::vector<MadeUpLevel>& levels) {
+  double figure = levels.back().figure;
+  for (const MadeUpLevel& level : levels) {
+    if (bytes <= level.up_to) {
+      figure = level.figure;
+      break;
+    }
+  }
+  return figure * (1.0 + 0.02 * std::sin(2.3 * static_cast<double>(i)));
+}
+
+// The sizes of the made-up cache curves: 4 KiB to 512 MiB, one per doubling.
+inline std::vector<std::uint64_t> made_up_doublings() {
+  std::vector<std::uint64_t> sizes;
+  for (std::uint64_t size = 4 << 10; size <= (std::uint64_t{512} << 20); size *= 2) {
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+// A sweep of read and copy on one worker from 4 KiB to 512 MiB, a size per doubling, whose
+// read falls at 32 KiB, 512 KiB and 8 MiB: its L3 of 32 MiB behaves as 8 MiB. On `workers`
+// workers, the sizes and the knees are as many times larger.
+inline report::Series made_up_kneed_sweep(unsigned workers = 1) {
+  report::Series series = made_up_document_sweep();
+  series.steps_per_octave = 1;
+  series.incomplete.clear();
+  series.points.clear();
+  const std::vector<MadeUpLevel> read = {
+      {32 << 10, 200.0}, {512 << 10, 100.0}, {8 << 20, 60.0}, {UINT64_MAX, 20.0}};
+  const std::vector<std::uint64_t> sizes = made_up_doublings();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint64_t one = sizes[i];
+    const std::uint64_t size = one * workers;
+    report::SeriesPoint point;
+    point.size_bytes = size;
+    point.elements = size / 8;
+    point.kernel_set = {"avx-cached", kernels::Stores::cached};
+    point.result.clock_name = "steady_clock";
+    point.result.clock_resolution_s = 3e-8;
+    point.result.sources = {true, true, true};
+    point.result.worker_pus.clear();
+    for (unsigned w = 0; w < workers; ++w) point.result.worker_pus.push_back({w});
+    point.result.validated = true;
+    const double bytes = static_cast<double>(size);
+    const double read_s = bytes / (made_up_curve(one, i, read) * 1e9);
+    point.result.kernels = {
+        made_up_kernel("read", point.elements, 1, {read_s, read_s, read_s}),
+        made_up_kernel("copy", point.elements, 1, {4 * read_s, 4 * read_s, 4 * read_s}),
+    };
+    series.points.push_back(point);
+  }
+  series.planned_points = series.points.size();
+  return series;
+}
+
+// A latency sweep from 4 KiB to 512 MiB, a size per doubling, whose chase's ns rise at
+// 32 KiB, 512 KiB and 8 MiB: its L3 of 32 MiB behaves as 8 MiB.
+inline report::Latency made_up_kneed_latency() {
+  report::Latency latency = made_up_document_latency();
+  latency.chains = 1;
+  latency.steps_per_octave = 1;
+  latency.incomplete.clear();
+  latency.points.clear();
+  const std::vector<MadeUpLevel> ns = {
+      {32 << 10, 1.2}, {512 << 10, 4.0}, {8 << 20, 12.0}, {UINT64_MAX, 100.0}};
+  const std::vector<std::uint64_t> sizes = made_up_doublings();
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::uint64_t size = sizes[i];
+    report::LatencyPoint point;
+    point.size_bytes = size;
+    point.lines = size / 64;
+    point.cycle = {true, true, point.lines};
+    point.huge_page_bytes = std::uint64_t{0};
+    const double s = made_up_curve(size, i, ns) * 1e-9 * 1024;
+    point.chains = {{1, chase_samples(1024, {s, s, s})}};
+    latency.points.push_back(point);
+  }
+  latency.planned_points = latency.points.size();
+  return latency;
 }
 
 // A matrix of two nodes of two cores, distance 20 between them: read and copy on each node's

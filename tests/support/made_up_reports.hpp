@@ -119,7 +119,8 @@ inline report::Series made_up_sweep(const MadeUpRun& m) {
     point_run.stores = kernels::Stores::cached;
     const report::Run run = made_up_run(point_run);
     series.machine = run.machine;
-    series.points.push_back({run.size_bytes, run.elements, run.kernel_set, run.result, run.trials});
+    series.points.push_back(
+        {run.size_bytes, run.elements, run.kernel_set, {}, run.result, run.trials});
   }
   series.planned_points = series.points.size();
   return series;
@@ -253,7 +254,8 @@ inline report::Matrix made_up_matrix(const MadeUpRun& m, const MadeUpChase& chas
       report::MatrixCell cell;
       cell.cpu_node = cpu;
       cell.memory_node = memory;
-      cell.bandwidth = {run.size_bytes, run.elements, run.kernel_set, run.result, {}};
+      cell.bandwidth = {run.size_bytes,  run.elements, run.kernel_set,
+                        run.kernel_sets, run.result,   {}};
       cell.bandwidth.result.worker_pus = {{2 * cpu}, {2 * cpu + 1}};
       cell.chase_pus = {{2 * cpu}};
       cell.latency.size_bytes = std::uint64_t{256} << 20;
