@@ -168,6 +168,8 @@ TEST(MembandCommands, InputsAreRefusedAsTheHelpSaysAndSlipsGetASuggestion) {
       {{"loaded", "--delay", "0"}, "did you mean '--delays'?"},
       {{"compare", "--treshold", "0.1", "a.json", "b.json"}, "did you mean '--threshold'?"},
       {{"--kernel", "copy"}, "did you mean '--kernels'?"},
+      // A matrix measures each cell once: it takes no trials.
+      {{"matrix", "--runs", "3"}, "memband matrix: '--runs 3' is not understood here"},
       {{"xyzzy"}, "'xyzzy' is not understood here (see memband --help)"},
       {{"--zzzzzz"}, "'--zzzzzz' is not understood here (see memband --help)"},
   };

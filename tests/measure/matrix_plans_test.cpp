@@ -238,6 +238,20 @@ TEST(MembandPlacementOptions, WorkersOnTheCpuNodeMemoryWhereAskedOrTheUsageError
   }
 }
 
+// The default size grows within the memory of the node that holds the arrays, not the
+// machine's.
+TEST(MembandPlacementOptions, TheDefaultSizeGrowsWithinTheMemoryNodesMemory) {
+  const topology::Topology topology = machine(kTwoNodes);
+  Options options;
+  ASSERT_TRUE(topology::parse_memory_placement("1", options.memory));
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(make_run_plan(options, topology, plan, error), PlanStatus::ok) << error;
+  EXPECT_TRUE(plan.find_size);
+  EXPECT_LT(plan.size_cap, largest_array_bytes(topology));
+  EXPECT_LE(12 * plan.size_cap, topology.node(1)->memory_bytes);
+}
+
 TEST(MembandMatrixFindings, EachCellsRulesHoldWithTheCellNamed) {
   const report::Matrix matrix = testing::made_up_document_matrix();
   const Findings found = findings(matrix);
