@@ -115,6 +115,34 @@ TEST(MembandRun, EveryImplementationWorkerCountAndTimingValidates) {
   }
 }
 
+// A read that adds nothing: the code a run must not use once each kernel has its own.
+double wrong_read(const double*, std::size_t) { return 0.0; }
+
+// A kernel of its own code (--stores auto by each kernel's footprint) runs that code in
+// every pass and every block of a turn, in step and in a window, over a share shorter and
+// longer than a block: the run's own set, whose read is wrong, is never used for it.
+TEST(MembandRun, EachKernelRunsItsOwnCodeInEveryTiming) {
+  kernels::Kernels wrong = kernels::plain_kernels();
+  wrong.read = wrong_read;
+  for (const std::uint64_t elements : {std::uint64_t{1003}, std::uint64_t{100003}}) {
+    for (const Timing timing : {Timing::step, Timing::window}) {
+      SCOPED_TRACE(::testing::Message() << elements << " elements, " << timing_name(timing));
+      Config config = small_config(elements, 2, wrong);
+      config.sampling.timing = timing;
+      config.kernel_code.assign(config.kernels.size(), &kernels::plain_kernels());
+      SteppingClock clock(0.125);
+      SampleHook hook;
+      Progress progress;
+      Result result;
+      std::string error;
+      ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
+      EXPECT_TRUE(result.validated);
+      EXPECT_FALSE(result.mismatch.has_value())
+          << result.mismatch->kernel << " " << result.mismatch->array;
+    }
+  }
+}
+
 // A clock that never moves.
 class FrozenClock final : public Clock {
  public:
