@@ -102,7 +102,8 @@ struct RunOptionHelp {
       "Workers [one per physical core this process may run on]";
   const char* size =  // nullptr: the command has no --size
       "Bytes per array [found by measurement: from 4 x last-level cache (at least 64 MiB) "
-      "doubled while a quick read changes by more than 5 %, at most 1/12 of memory]";
+      "doubled until a quick read there, at half and at a quarter of it agree within 6.5 %, at "
+      "most 1/12 of memory]";
   const char* min_time = "Counted seconds per kernel, at least [0.5]";
   const char* max_time =
       "Sampling for clean samples goes on up to SECONDS per kernel [4 x --min-time]";

@@ -222,7 +222,8 @@ std::uint64_t largest_array_bytes(const topology::Topology& topology, std::uint6
 
 // The default size found by measurement (plan.find_size): the size probe (engine::probe_read()
 // over one array with the plan's workers and pinning) doubles the size from plan.size_bytes
-// while its read figure changes by more than 5 % (sizing::grow_size()), within the memory
+// until its read figures at a size, half and a quarter of it agree within
+// sizing::kSettledChange (sizing::grow_size()), within the memory
 // rule (plan.size_cap), the memory check of three arrays of the next size (all `sharing`
 // processes' on this machine) and kSizeBudgetS, looking once past the memory bound. Every
 // decision goes through `hook`, so that the ranks of a job probe in step and agree on one
@@ -236,7 +237,8 @@ sizing::Growth find_size(const Plan& plan, engine::Clock& clock, engine::SampleH
 void resize_plan(Plan& plan, std::uint64_t bytes, const sizing::Growth* growth = nullptr);
 
 // The caches the workers reach as a growth's figures showed them behave: the largest size
-// probed whose figure was more than 5 % above the chosen size's; nothing when none was.
+// probed whose figure was more than sizing::kSettledChange above the chosen size's; nothing
+// when none was.
 std::optional<std::uint64_t> measured_cache_bytes(const sizing::Growth& growth);
 
 // memband matrix: per CPU node (a node with cores) and memory node (a node with memory) one

@@ -9,21 +9,35 @@ namespace memband::sizing {
 
 namespace {
 
-// |a / b - 1| <= kSettledChange, for positive figures.
-bool within(double a, double b) { return std::abs(a / b - 1.0) <= kSettledChange; }
+// How far apart the last three figures are, the largest over the smallest less 1 (of as
+// many as there are).
+double spread_of_last_three(std::span<const ProbePoint> points) {
+  const std::size_t n = points.size();
+  double low = std::numeric_limits<double>::infinity();
+  double high = 0.0;
+  for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+    low = std::min(low, points[i].gbps);
+    high = std::max(high, points[i].gbps);
+  }
+  return high / low - 1.0;
+}
 
 bool usable(const ProbeReading& reading) {
   return reading.ok && std::isfinite(reading.gbps) && reading.gbps > 0.0 &&
          std::isfinite(reading.seconds) && reading.seconds >= 0.0;
 }
 
-// "read 201 GB/s at 1 GiB, 170 at 2 GiB": the last two points, or the one.
+// "read 269 GB/s at 512 MiB, 201 at 1 GiB, 170 at 2 GiB": the last three points (those the
+// rule compares), or as many as there are.
 std::string last_figures(const std::vector<ProbePoint>& points, BytesText bytes) {
   const std::size_t n = points.size();
-  if (n == 0) return "";
-  if (n == 1) return "read " + figure_text(points[0].gbps) + " GB/s at " + bytes(points[0].bytes);
-  return "read " + figure_text(points[n - 2].gbps) + " GB/s at " + bytes(points[n - 2].bytes) +
-         ", " + figure_text(points[n - 1].gbps) + " at " + bytes(points[n - 1].bytes);
+  std::string text;
+  for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+    text += text.empty() ? "read " + figure_text(points[i].gbps) + " GB/s at "
+                         : ", " + figure_text(points[i].gbps) + " at ";
+    text += bytes(points[i].bytes);
+  }
+  return text;
 }
 
 // The seconds a probe at `next` may take, from the last one's at `last`: at most in proportion
@@ -87,10 +101,7 @@ const char* bound_name(Bound bound) {
 }
 
 bool settled(std::span<const ProbePoint> points) {
-  const std::size_t n = points.size();
-  if (n < 2) return false;
-  const double last = points[n - 1].gbps;
-  return within(last, points[n - 2].gbps) || (n >= 3 && within(last, points[n - 3].gbps));
+  return points.size() >= 3 && spread_of_last_three(points) <= kSettledChange;
 }
 
 Growth grow_size(ReadProbe& probe, const GrowthLimits& limits) {
@@ -142,9 +153,7 @@ std::string Growth::warning(BytesText bytes) const {
   const char* const tail = ": figures may include cache hits";
   std::string still;
   if (points.size() >= 2) {
-    const double last = points.back().gbps;
-    const double before = points[points.size() - 2].gbps;
-    const double change = std::abs(last / before - 1.0) * 100.0;
+    const double change = spread_of_last_three(points) * 100.0;
     still = " (" + last_figures(points, bytes) + ", still " + figure_text(change) + " % apart" +
             (past ? past_text(*past, bytes) : "") + ")";
   } else if (points.size() == 1) {

@@ -42,9 +42,11 @@ class ReadProbe {
   virtual ProbeReading read_at(std::uint64_t bytes_per_array) = 0;
 };
 
-// The share by which the probe's figure may differ from the previous size's and the size
-// still count as settled.
-inline constexpr double kSettledChange = 0.05;
+// How far apart (the largest over the smallest, less 1) the probe's figures at a size, half
+// and a quarter of it may be and the size still count as settled: wider than noise of +-3 %
+// can put figures apart (6.2 %), narrower than two doublings of a decline of 3.5 % each
+// (7.4 %).
+inline constexpr double kSettledChange = 0.065;
 
 struct GrowthLimits {
   std::uint64_t start_bytes = 0;  // the first size probed (the rule of the caches reported)
@@ -92,22 +94,22 @@ struct Growth {
   double seconds = 0.0;            // all the probes took, the failed one too
   double budget_s = 0.0;           // the budget it had
 
-  // "2 GiB per array, found by measurement: read 201 GB/s at 1 GiB, 170 at 2 GiB" (the last
-  // two sizes probed), for the header, JSON and CSV; with a look past the memory bound,
-  // "; 168 at 4 GiB, one array past the memory bound: settled" (or "still falling").
+  // "4 GiB per array, found by measurement: read 170 GB/s at 1 GiB, 166 at 2 GiB, 165 at
+  // 4 GiB" (the last three sizes probed, those the rule compares), for the header, JSON and
+  // CSV; with a look past the memory bound, "; 168 at 8 GiB, one array past the memory
+  // bound: settled" (or without ": settled" when it was not).
   std::string words(BytesText bytes) const;
   // "" when the figure settled, else what stopped it and that the figures may include cache
-  // hits: "limited by memory: figures may include cache hits (read 201 GB/s at 1 GiB, 170 at
-  // 2 GiB, still 15 % apart)".
+  // hits: "limited by memory: figures may include cache hits (read 269 GB/s at 512 MiB, 201
+  // at 1 GiB, 170 at 2 GiB, still 58.2 % apart)", the largest figure shown over the smallest.
   std::string warning(BytesText bytes) const;
 };
 
-// Whether the last figure of `points` has settled: within kSettledChange of the size before,
-// or of the one before that (the middle one then being the odd one out). A figure that falls
-// with the size by more than that is the caches' doing; one that rises as much says the one
-// before was held down. With noise of up to +-3 % on a plateau no three figures are all
-// that far apart, so growth on a plateau ends within two doublings; a decline of 6 % per
-// doubling never settles.
+// Whether the last figure of `points` has settled: it and the figures at half and a quarter
+// of its size lie within kSettledChange of each other, so that the figure does not change
+// as the arrays grow 4x. A slow decline of 5 % a doubling, as a virtual machine's caches
+// give, never settles, nor does one figure held down or up; on a plateau with noise of
+// +-3 % the growth ends two doublings into it.
 bool settled(std::span<const ProbePoint> points);
 
 // Doubles the size from limits.start_bytes while the probe's figure has not settled,

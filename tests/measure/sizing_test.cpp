@@ -42,21 +42,26 @@ Plan probe_plan(std::uint64_t cap) {
   return plan;
 }
 
-TEST(MembandSizing, TheProbeThroughTheEngineSettlesOnAFlatFigure) {
+// The made-up clock's figure steps from one size to another as its readings fall in the
+// window; it settles within the 64 MiB all the same.
+TEST(MembandSizing, TheProbeThroughTheEngineGrowsUntilItSettles) {
   SteppingClock clock(1e-4);
   engine::SampleHook hook;
   engine::Progress progress;
   const sizing::Growth growth = find_size(probe_plan(64 * kMiB), clock, hook, progress);
   EXPECT_EQ(growth.bound, sizing::Bound::none) << growth.warning(report::format_bytes);
-  ASSERT_EQ(growth.points.size(), 2u);
-  EXPECT_EQ(growth.points[0].bytes, kMiB);
-  EXPECT_EQ(growth.points[1].bytes, 2 * kMiB);
-  EXPECT_EQ(growth.chosen_bytes, 2 * kMiB);
-  EXPECT_GT(growth.points[0].gbps, 0.0);
-  EXPECT_DOUBLE_EQ(growth.points[0].gbps, growth.points[1].gbps);
-  // Each probe's seconds, from its array's allocation to its end, are on the clock.
-  EXPECT_GT(growth.points[0].seconds, 10 * 1e-3);
-  EXPECT_DOUBLE_EQ(growth.seconds, growth.points[0].seconds + growth.points[1].seconds);
+  ASSERT_GE(growth.points.size(), 3u) << "a quarter of the size chosen probed";
+  EXPECT_TRUE(sizing::settled(growth.points));
+  double seconds = 0.0;
+  for (std::size_t i = 0; i < growth.points.size(); ++i) {
+    EXPECT_EQ(growth.points[i].bytes, kMiB << i);
+    EXPECT_GT(growth.points[i].gbps, 0.0);
+    // Each probe's seconds, from its array's allocation to its end, are on the clock.
+    EXPECT_GT(growth.points[i].seconds, 10 * 1e-3);
+    seconds += growth.points[i].seconds;
+  }
+  EXPECT_EQ(growth.chosen_bytes, growth.points.back().bytes);
+  EXPECT_DOUBLE_EQ(growth.seconds, seconds);
   EXPECT_FALSE(growth.past.has_value());
 }
 
@@ -64,14 +69,21 @@ TEST(MembandSizing, AtTheMemoryRuleTheProbeLooksOncePastIt) {
   SteppingClock clock(1e-4);
   engine::SampleHook hook;
   engine::Progress progress;
-  const sizing::Growth growth = find_size(probe_plan(kMiB), clock, hook, progress);
-  ASSERT_EQ(growth.points.size(), 1u);
-  EXPECT_EQ(growth.chosen_bytes, kMiB);
+  const sizing::Growth growth = find_size(probe_plan(2 * kMiB), clock, hook, progress);
+  ASSERT_EQ(growth.points.size(), 2u);
+  EXPECT_EQ(growth.chosen_bytes, 2 * kMiB);
   ASSERT_TRUE(growth.past.has_value());
-  EXPECT_EQ(growth.past->bytes, 2 * kMiB);
-  EXPECT_EQ(growth.bound, sizing::Bound::none) << "settled past the memory rule";
-  EXPECT_NE(growth.words(report::format_bytes).find("one array past the memory bound: settled"),
-            std::string::npos)
+  EXPECT_EQ(growth.past->bytes, 4 * kMiB);
+  EXPECT_GT(growth.past->gbps, 0.0);
+  // The made-up clock's figures need not be flat from one size to the next: the look's
+  // verdict is the growth rule's (tested on made-up curves).
+  std::vector<sizing::ProbePoint> with = growth.points;
+  with.push_back(*growth.past);
+  const bool settled = sizing::settled(with);
+  EXPECT_EQ(growth.bound, settled ? sizing::Bound::none : sizing::Bound::memory);
+  EXPECT_EQ(growth.words(report::format_bytes).find("one array past the memory bound: settled") !=
+                std::string::npos,
+            settled)
       << growth.words(report::format_bytes);
 }
 
@@ -115,18 +127,22 @@ TEST(MembandSizing, TheRunIsMeasuredAtTheSizeFoundWithNoneOfTheProbesSamples) {
       << error;
   std::fclose(messages);
   ASSERT_TRUE(run.size_found.has_value());
-  EXPECT_EQ(run.size_bytes, 2 * kMiB);
-  EXPECT_EQ(run.elements, 2 * kMiB / 8);
+  const std::uint64_t chosen = run.size_found->chosen_bytes;
+  EXPECT_GE(chosen, 4 * kMiB) << "a quarter of it probed";
+  EXPECT_EQ(run.size_bytes, chosen);
+  EXPECT_EQ(run.elements, chosen / 8);
   ASSERT_EQ(run.result.kernels.size(), 1u);
-  EXPECT_EQ(run.result.kernels[0].bytes_per_pass, 2u * 2 * kMiB);
+  EXPECT_EQ(run.result.kernels[0].bytes_per_pass, 2u * chosen);
   EXPECT_EQ(run.result.kernels[0].samples.size(), 2u) << "the run's two, not the probe's ten";
   EXPECT_FALSE(run.result.residency.has_value()) << "no residency check without --size";
   EXPECT_TRUE(run.result.validated);
   const std::string table = report::text(run, report::Format::table);
-  EXPECT_NE(table.find("Size:           2 MiB per array, found by measurement: read "),
+  EXPECT_NE(table.find("Size:           " + report::format_bytes(chosen) +
+                       " per array, found by measurement: read "),
             std::string::npos)
       << table;
-  EXPECT_NE(table.find("Size probe:     read over one array by the run's 1 worker at 2 sizes"),
+  EXPECT_NE(table.find("Size probe:     read over one array by the run's 1 worker at " +
+                       std::to_string(run.size_found->points.size()) + " sizes"),
             std::string::npos)
       << table;
 }
@@ -244,7 +260,7 @@ TEST(MembandSizing, TheCachesAsTheGrowthShowedThemBehave) {
           {{128 * kMiB, 900}, {256 * kMiB, 495}, {512 * kMiB, 269}, {kGiB, 201}, {2 * kGiB, 195}},
           2 * kGiB)),
       512 * kMiB)
-      << "1 GiB reads within 5 % of the 2 GiB chosen";
+      << "1 GiB reads within 6.5 % of the 2 GiB chosen";
   EXPECT_EQ(measured_cache_bytes(growth_of({{128 * kMiB, 170}, {256 * kMiB, 168}}, 256 * kMiB)),
             std::nullopt)
       << "settled from the start: nothing measured";

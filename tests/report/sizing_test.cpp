@@ -90,11 +90,11 @@ TEST(MembandSizeFound, ABoundThatStoppedTheGrowthWarnsAndTheCsvSaysHowTheSizeWas
   run.size_found->past->gbps = 230;
   EXPECT_TRUE(has(run_warnings(run),
                   "warning: the default size (2.0 GiB per array): limited by memory: figures may "
-                  "include cache hits (read 304 GB/s at 1 GiB, 267 at 2.0 GiB, still 12.2 % "
-                  "apart; 230 at 3.9 GiB, one array past the memory bound)"));
+                  "include cache hits (read 398 GB/s at 512 MiB, 280 at 1 GiB, 267 at 2.0 GiB, "
+                  "still 49.1 % apart; 230 at 3.9 GiB, one array past the memory bound)"));
   const std::string csv = text(run, Format::csv);
   EXPECT_NE(csv.find(",validated,size_found,size_warning\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",true,\"2.0 GiB per array, found by measurement: read 304 GB/s"),
+  EXPECT_NE(csv.find(",true,\"2.0 GiB per array, found by measurement: read 398 GB/s"),
             std::string::npos)
       << csv;
   // A size given: no such columns.

@@ -1,6 +1,6 @@
 // The growth of the default size against made-up read curves: where it stops, what stopped
-// it, the words it gives, and how it stands noise of +-3 % on a plateau and declines just
-// over the threshold.
+// it, the words it gives, and how it stands noise of +-3 % on a plateau, declines just
+// over the threshold and figures held down or up.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -93,36 +93,42 @@ TEST(Growth, TableOfCurves) {
     std::string words;
     std::string warning = "";
   } cases[] = {
+      // The first size the rule can judge: a quarter of it was probed.
       {.name = "flat from the start",
        .figures = {170, 170, 170, 170},
-       .chosen = 256 * kMiB,
+       .chosen = 512 * kMiB,
        .bound = Bound::none,
-       .words =
-           "256 MiB per array, found by measurement: read 170 GB/s at 128 MiB, 170 at 256 MiB"},
-      {.name = "within 5 % from the start",
+       .words = "512 MiB per array, found by measurement: read 170 GB/s at 128 MiB, 170 at "
+                "256 MiB, 170 at 512 MiB"},
+      {.name = "within 6.5 % from the start",
        .figures = {170, 163, 160, 160},
-       .chosen = 256 * kMiB,
+       .chosen = 512 * kMiB,
        .bound = Bound::none,
-       .words =
-           "256 MiB per array, found by measurement: read 170 GB/s at 128 MiB, 163 at 256 MiB"},
+       .words = "512 MiB per array, found by measurement: read 170 GB/s at 128 MiB, 163 at "
+                "256 MiB, 160 at 512 MiB"},
       {.name = "one knee",
        .figures = kOneKnee,
-       .chosen = 4 * kGiB,
+       .chosen = 8 * kGiB,
        .bound = Bound::none,
-       .words = "4 GiB per array, found by measurement: read 170 GB/s at 2 GiB, 166 at 4 GiB"},
+       .words = "8 GiB per array, found by measurement: read 170 GB/s at 2 GiB, 166 at 4 GiB, "
+                "165 at 8 GiB"},
+      // 5 % a doubling: each figure within 5 % of the one before, 9.75 % from the one at a
+      // quarter of its size. The growth goes on to the plateau.
       {.name = "a slow decline over four doublings",
-       .figures = declining(300, {0.08, 0.07, 0.06, 0.06}, 3),
+       .figures = declining(300, {0.07, 0.05, 0.05, 0.05}, 3),
        .chosen = 4 * kGiB,
        .bound = Bound::none,
-       .words = "4 GiB per array, found by measurement: read 227 GB/s at 2 GiB, 227 at 4 GiB"},
-      {.name = "6 % a doubling, up to the memory rule",
-       .figures = declining(300, {0.06, 0.06, 0.06, 0.06, 0.06}, 0),
+       .words = "4 GiB per array, found by measurement: read 252 GB/s at 1 GiB, 239 at 2 GiB, "
+                "239 at 4 GiB"},
+      {.name = "3.5 % a doubling, up to the memory rule",
+       .figures = declining(300, {0.035, 0.035, 0.035, 0.035, 0.035}, 0),
        .most = 2 * kGiB,
        .chosen = 2 * kGiB,
        .bound = Bound::memory,
-       .words = "2 GiB per array, found by measurement: read 249 GB/s at 1 GiB, 234 at 2 GiB",
-       .warning = "limited by memory: figures may include cache hits (read 249 GB/s at 1 GiB, "
-                  "234 at 2 GiB, still 6.00 % apart)"},
+       .words = "2 GiB per array, found by measurement: read 279 GB/s at 512 MiB, 270 at 1 GiB, "
+                "260 at 2 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 279 GB/s at 512 MiB, "
+                  "270 at 1 GiB, 260 at 2 GiB, still 7.39 % apart)"},
       {.name = "the memory rule before the plateau, the last step cut to it",
        .figures = kOneKnee,
        .most = 2004 * kMiB,
@@ -130,17 +136,19 @@ TEST(Growth, TableOfCurves) {
        .cut_figure = 187,
        .chosen = 2004 * kMiB,
        .bound = Bound::memory,
-       .words = "2.0 GiB per array, found by measurement: read 201 GB/s at 1 GiB, 187 at 2.0 GiB",
-       .warning = "limited by memory: figures may include cache hits (read 201 GB/s at 1 GiB, "
-                  "187 at 2.0 GiB, still 6.97 % apart)"},
+       .words = "2.0 GiB per array, found by measurement: read 269 GB/s at 512 MiB, 201 at "
+                "1 GiB, 187 at 2.0 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 269 GB/s at 512 MiB, "
+                  "201 at 1 GiB, 187 at 2.0 GiB, still 43.9 % apart)"},
       {.name = "the memory check before the plateau",
        .figures = kOneKnee,
        .fits = [](std::uint64_t bytes) { return bytes <= kGiB; },
        .chosen = kGiB,
        .bound = Bound::memory,
-       .words = "1 GiB per array, found by measurement: read 269 GB/s at 512 MiB, 201 at 1 GiB",
-       .warning = "limited by memory: figures may include cache hits (read 269 GB/s at 512 MiB, "
-                  "201 at 1 GiB, still 25.3 % apart)"},
+       .words = "1 GiB per array, found by measurement: read 495 GB/s at 256 MiB, 269 at "
+                "512 MiB, 201 at 1 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 495 GB/s at 256 MiB, "
+                  "269 at 512 MiB, 201 at 1 GiB, still 146 % apart)"},
       {.name = "no room to grow at all",
        .figures = kOneKnee,
        .most = 128 * kMiB,
@@ -155,28 +163,33 @@ TEST(Growth, TableOfCurves) {
        .budget_s = 0.8,
        .chosen = 2 * kGiB,
        .bound = Bound::time,
-       .words = "2 GiB per array, found by measurement: read 201 GB/s at 1 GiB, 170 at 2 GiB",
+       .words = "2 GiB per array, found by measurement: read 269 GB/s at 512 MiB, 201 at 1 GiB, "
+                "170 at 2 GiB",
        .warning = "limited by the time budget of 0.8 s: figures may include cache hits (read "
-                  "201 GB/s at 1 GiB, 170 at 2 GiB, still 15.4 % apart)"},
+                  "269 GB/s at 512 MiB, 201 at 1 GiB, 170 at 2 GiB, still 58.2 % apart)"},
       // 0.3875 s up to 1 GiB; 2 GiB might take twice the 0.15 s of 1 GiB.
       {.name = "the time budget, the next probe's time from its size",
        .figures = kOneKnee,
        .budget_s = 0.68,
        .chosen = kGiB,
        .bound = Bound::time,
-       .words = "1 GiB per array, found by measurement: read 269 GB/s at 512 MiB, 201 at 1 GiB",
+       .words = "1 GiB per array, found by measurement: read 495 GB/s at 256 MiB, 269 at 512 MiB, "
+                "201 at 1 GiB",
        .warning = "limited by the time budget of 0.68 s: figures may include cache hits (read "
-                  "269 GB/s at 512 MiB, 201 at 1 GiB, still 25.3 % apart)"},
-      // A first figure held down (the machine busy) is followed, not taken as settled.
+                  "495 GB/s at 256 MiB, 269 at 512 MiB, 201 at 1 GiB, still 146 % apart)"},
+      // A first figure held down (the machine busy) as low as the one at 512 MiB: the 495
+      // between them keeps the growth going.
       {.name = "a first figure held down",
-       .figures = {450, 495, 269, 201, 170, 166},
-       .chosen = 4 * kGiB,
+       .figures = {268, 495, 269, 201, 170, 166, 165},
+       .chosen = 8 * kGiB,
        .bound = Bound::none,
-       .words = "4 GiB per array, found by measurement: read 170 GB/s at 2 GiB, 166 at 4 GiB"},
+       .words = "8 GiB per array, found by measurement: read 170 GB/s at 2 GiB, 166 at 4 GiB, "
+                "165 at 8 GiB"},
       // The memory rule cuts the growth at 2004 MiB, a twelfth of 23.5 GiB, while the figure
-      // still moves; one array of twice that reads as it did: the size had settled.
+      // still moves; one array of twice that reads within 6.5 % of 1 GiB's: the size had
+      // settled.
       {.name = "past the memory rule, settled",
-       .figures = {1114, 663, 398, 304},
+       .figures = {1114, 663, 398, 280},
        .most = 2004 * kMiB,
        .cut = 2004 * kMiB,
        .cut_figure = 267,
@@ -184,10 +197,11 @@ TEST(Growth, TableOfCurves) {
        .past_figure = 268,
        .chosen = 2004 * kMiB,
        .bound = Bound::none,
-       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB; "
+       .words = "2.0 GiB per array, found by measurement: read 398 GB/s at 512 MiB, 280 at 1 GiB, "
+                "267 at 2.0 GiB; "
                 "268 at 3.9 GiB, one array past the memory bound: settled"},
       {.name = "past the memory rule, still falling",
-       .figures = {1114, 663, 398, 304},
+       .figures = {1114, 663, 398, 280},
        .most = 2004 * kMiB,
        .cut = 2004 * kMiB,
        .cut_figure = 267,
@@ -195,27 +209,30 @@ TEST(Growth, TableOfCurves) {
        .past_figure = 230,
        .chosen = 2004 * kMiB,
        .bound = Bound::memory,
-       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB; "
+       .words = "2.0 GiB per array, found by measurement: read 398 GB/s at 512 MiB, 280 at 1 GiB, "
+                "267 at 2.0 GiB; "
                 "230 at 3.9 GiB, one array past the memory bound",
-       .warning = "limited by memory: figures may include cache hits (read 304 GB/s at 1 GiB, "
-                  "267 at 2.0 GiB, still 12.2 % apart; 230 at 3.9 GiB, one array past the "
-                  "memory bound)"},
+       .warning =
+           "limited by memory: figures may include cache hits (read 398 GB/s at 512 MiB, "
+           "280 at 1 GiB, 267 at 2.0 GiB, still 49.1 % apart; 230 at 3.9 GiB, one array past the "
+           "memory bound)"},
       // One array of twice the size does not fit either: no look.
       {.name = "past the memory rule, no room for one array",
-       .figures = {1114, 663, 398, 304},
+       .figures = {1114, 663, 398, 280},
        .most = 2004 * kMiB,
        .cut = 2004 * kMiB,
        .cut_figure = 267,
        .fits_one = [](std::uint64_t bytes) { return bytes <= 2004 * kMiB; },
        .chosen = 2004 * kMiB,
        .bound = Bound::memory,
-       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB",
-       .warning = "limited by memory: figures may include cache hits (read 304 GB/s at 1 GiB, "
-                  "267 at 2.0 GiB, still 12.2 % apart)"},
+       .words = "2.0 GiB per array, found by measurement: read 398 GB/s at 512 MiB, 280 at 1 GiB, "
+                "267 at 2.0 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 398 GB/s at 512 MiB, "
+                  "280 at 1 GiB, 267 at 2.0 GiB, still 49.1 % apart)"},
       // The look would go past the budget: 0.0625 + ... + 0.15 s to 1 GiB, 0.25 at 2004 MiB,
       // 0.5 expected for twice that.
       {.name = "past the memory rule, no time for it",
-       .figures = {1114, 663, 398, 304},
+       .figures = {1114, 663, 398, 280},
        .most = 2004 * kMiB,
        .budget_s = 1.0,
        .cut = 2004 * kMiB,
@@ -223,11 +240,13 @@ TEST(Growth, TableOfCurves) {
        .fits_one = [](std::uint64_t) { return true; },
        .chosen = 2004 * kMiB,
        .bound = Bound::memory,
-       .words = "2.0 GiB per array, found by measurement: read 304 GB/s at 1 GiB, 267 at 2.0 GiB",
-       .warning = "limited by memory: figures may include cache hits (read 304 GB/s at 1 GiB, "
-                  "267 at 2.0 GiB, still 12.2 % apart)"},
-      // The memory check stops it at the first size; the look past tells it had settled.
-      {.name = "no room to grow, settled past it",
+       .words = "2.0 GiB per array, found by measurement: read 398 GB/s at 512 MiB, 280 at 1 GiB, "
+                "267 at 2.0 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 398 GB/s at 512 MiB, "
+                  "280 at 1 GiB, 267 at 2.0 GiB, still 49.1 % apart)"},
+      // The memory check stops it at the first size: a look at twice that spans too little
+      // to tell, however close its figure.
+      {.name = "no room to grow",
        .figures = {300, 298},
        .most = 128 * kMiB,
        .cut = 128 * kMiB,
@@ -235,15 +254,19 @@ TEST(Growth, TableOfCurves) {
        .fits_one = [](std::uint64_t) { return true; },
        .past_figure = 298,
        .chosen = 128 * kMiB,
-       .bound = Bound::none,
+       .bound = Bound::memory,
        .words = "128 MiB per array, found by measurement: read 300 GB/s at 128 MiB; 298 at "
-                "256 MiB, one array past the memory bound: settled"},
-      // The figure at 2 GiB is within 5 % of that at 512 MiB: the one between was the odd one.
+                "256 MiB, one array past the memory bound",
+       .warning = "limited by memory: figures may include cache hits (read 300 GB/s at 128 MiB; "
+                  "298 at 256 MiB, one array past the memory bound)"},
+      // A figure held up at 2 GiB (the machine quieter for a moment): the growth goes on
+      // until three figures agree without it.
       {.name = "an odd one out",
-       .figures = {900, 495, 180, 150, 176, 150},
-       .chosen = 2 * kGiB,
+       .figures = {900, 495, 180, 150, 176, 150, 152, 151},
+       .chosen = 16 * kGiB,
        .bound = Bound::none,
-       .words = "2 GiB per array, found by measurement: read 150 GB/s at 1 GiB, 176 at 2 GiB"},
+       .words = "16 GiB per array, found by measurement: read 150 GB/s at 4 GiB, 152 at 8 GiB, "
+                "151 at 16 GiB"},
   };
   for (const Case& c : cases) {
     CurveProbe probe(128 * kMiB, c.figures);
@@ -306,8 +329,8 @@ TEST(Growth, AFailedProbeStopsItAndSaysWhere) {
     EXPECT_DOUBLE_EQ(growth.seconds, 0.0625 + 0.075 + 0.1 + 0.15);
     EXPECT_EQ(growth.warning(report::format_bytes),
               "the size probe failed at 1 GiB per array (cannot allocate the arrays): figures "
-              "may include cache hits (read 495 GB/s at 256 MiB, 269 at 512 MiB, still 45.7 % "
-              "apart)");
+              "may include cache hits (read 900 GB/s at 128 MiB, 495 at 256 MiB, 269 at 512 MiB, "
+              "still 235 % apart)");
   }
 }
 
@@ -338,8 +361,8 @@ TEST(Growth, AReadingWithoutAFigureOrTimeIsAFailure) {
 }
 
 // Noise of up to +-3 % on every figure of the one-knee curve: growth never stops before the
-// plateau (its last step down, 15 %, stays over 5 % whatever the noise), and never goes
-// more than two doublings into it (of three figures within +-3 % two are within 5 %).
+// plateau (its last step down, 15 %, stays over 6.5 % whatever the noise), and never goes
+// more than two doublings into it (three figures within +-3 % are within 6.2 %).
 TEST(Growth, NoiseOfThreePercentNeitherStopsItEarlyNorKeepsItGrowing) {
   const std::vector<double> curve = {900, 495, 269, 201, 170, 170, 170, 170, 170, 170, 170};
   const auto grow = [&](const std::vector<double>& noise) {
@@ -348,11 +371,10 @@ TEST(Growth, NoiseOfThreePercentNeitherStopsItEarlyNorKeepsItGrowing) {
     CurveProbe probe(128 * kMiB, figures);
     return grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}});
   };
-  // The plateau starts at 2 GiB: the size is 4 or 8 GiB, never 16 or more.
+  // The plateau starts at 2 GiB: the size is 8 GiB, the first with a quarter on it.
   const auto check = [](const Growth& growth, const std::string& name) {
     EXPECT_EQ(growth.bound, Bound::none) << name;
-    EXPECT_GE(growth.chosen_bytes, 4 * kGiB) << name;
-    EXPECT_LE(growth.chosen_bytes, 8 * kGiB) << name;
+    EXPECT_EQ(growth.chosen_bytes, 8 * kGiB) << name;
   };
   // The hardest patterns: alternating at the edges, and every step the most it can fall.
   check(grow({1.03, 0.97, 1.03, 0.97, 1.03, 0.97, 1.03, 0.97, 1.03, 0.97, 1.03}), "+-+-");
@@ -367,20 +389,21 @@ TEST(Growth, NoiseOfThreePercentNeitherStopsItEarlyNorKeepsItGrowing) {
   }
 }
 
-// A decline of 6 % a doubling is the caches', however long it goes on; one of 4 % is not
-// told from the plateau.
+// A decline of 3.5 % a doubling or more is the caches', however long it goes on, as is a
+// rise; one of 3 % is not told from the plateau.
 TEST(Growth, ADeclineJustOverTheThresholdKeepsItGrowing) {
-  for (const double drop : {0.06, 0.055, 0.052}) {
-    CurveProbe probe(128 * kMiB, declining(300, std::vector<double>(9, drop), 1));
+  for (const double drop : {0.06, 0.05, 0.035, -0.035}) {
+    CurveProbe probe(128 * kMiB, declining(300, std::vector<double>(9, drop), 2));
     const Growth growth = grow_size(probe, {128 * kMiB, 1024 * kGiB, {}, 60.0, {}});
     EXPECT_EQ(growth.chosen_bytes, 128 * kMiB << 10) << drop;
     EXPECT_EQ(growth.bound, Bound::none) << drop;
   }
-  CurveProbe probe(128 * kMiB, declining(300, std::vector<double>(9, 0.04), 1));
-  EXPECT_EQ(grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}}).chosen_bytes, 256 * kMiB);
+  CurveProbe probe(128 * kMiB, declining(300, std::vector<double>(9, 0.03), 1));
+  EXPECT_EQ(grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}}).chosen_bytes, 512 * kMiB);
 }
 
-TEST(Growth, SettledComparesWithTheTwoSizesBefore) {
+// The size, half and a quarter of it, and no other, within 6.5 % of each other.
+TEST(Growth, SettledComparesTheLastThreeSizes) {
   const auto points = [](std::vector<double> figures) {
     std::vector<ProbePoint> out;
     for (const double f : figures) out.push_back({0, f, 0.0});
@@ -388,14 +411,17 @@ TEST(Growth, SettledComparesWithTheTwoSizesBefore) {
   };
   EXPECT_FALSE(settled(points({})));
   EXPECT_FALSE(settled(points({100})));
-  EXPECT_TRUE(settled(points({100, 96})));
-  EXPECT_TRUE(settled(points({100, 104})));
-  EXPECT_FALSE(settled(points({100, 94})));
-  EXPECT_FALSE(settled(points({100, 106})));  // a rise: the first was held down
-  EXPECT_TRUE(settled(points({100, 90, 97})));
-  EXPECT_FALSE(settled(points({110, 100, 90})));
-  // Only the two sizes before count.
-  EXPECT_FALSE(settled(points({100, 120, 130, 101})));
+  EXPECT_FALSE(settled(points({100, 100})));  // a doubling tells nothing of 4x
+  EXPECT_TRUE(settled(points({100, 96, 94})));
+  EXPECT_TRUE(settled(points({94, 100, 96})));
+  EXPECT_TRUE(settled(points({100, 106, 103})));
+  EXPECT_FALSE(settled(points({100, 95, 93})));    // 7.5 % over 4x
+  EXPECT_FALSE(settled(points({100, 107, 101})));  // one held up
+  EXPECT_FALSE(settled(points({100, 92, 99})));    // one held down
+  EXPECT_FALSE(settled(points({100, 90, 100})));
+  // Only the last three count.
+  EXPECT_TRUE(settled(points({300, 100, 101, 102})));
+  EXPECT_FALSE(settled(points({100, 100, 100, 120})));
 }
 
 TEST(Growth, BoundNames) {

@@ -146,7 +146,7 @@ inline report::Run made_up_sized_run() {
   run.elements = run.size_bytes / 8;
   run.result.huge_page_bytes = 3 * run.size_bytes;
   sizing::Growth growth;
-  const double figures[] = {1114, 663, 398, 304};
+  const double figures[] = {1114, 663, 398, 280};
   for (int i = 0; i < 4; ++i) {
     growth.points.push_back({(std::uint64_t{128} << 20) << i, figures[i], 0.05 * (1 << i)});
   }
@@ -390,10 +390,12 @@ inline report::Loaded made_up_document_loaded() {
 inline report::Loaded made_up_sized_loaded() {
   report::Loaded loaded = made_up_document_loaded();
   sizing::Growth growth;
-  growth.points = {{std::uint64_t{1} << 30, 180, 0.4}, {std::uint64_t{2} << 30, 176, 0.9}};
+  growth.points = {{std::uint64_t{512} << 20, 183, 0.2},
+                   {std::uint64_t{1} << 30, 180, 0.4},
+                   {std::uint64_t{2} << 30, 176, 0.9}};
   growth.chosen_bytes = std::uint64_t{2} << 30;
   growth.budget_s = 3.0;
-  growth.seconds = 1.3;
+  growth.seconds = 1.5;
   loaded.load_size_found = growth;
   loaded.load_size_bytes = growth.chosen_bytes;
   loaded.load_elements = loaded.load_size_bytes / 8;
