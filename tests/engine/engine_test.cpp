@@ -718,20 +718,24 @@ class CostClock final : public Clock {
 };
 
 // Blocks of worker 0 that each take `block_s` on the clock, four a pass; per sample, the
-// clock's readings in it, its seconds and each worker's blocks. Worker 1's first block of
-// each window waits (10 s at most) until worker 0 has done `hold_until` blocks in it, as if
-// the scheduler held it up.
+// clock's readings in it, its seconds, each worker's blocks and the turns (blocks between
+// two looks at the flag) worker 1 took. Worker 1's first block of each window waits (10 s
+// at most) until worker 0 has done `hold_until` blocks in it, as if the scheduler held it
+// up. With `real_block`, each of worker 0's blocks also takes that long in real time, so
+// that the other workers do many blocks while it does one.
 class CostlyBlocks final : public Workload {
  public:
   struct Record {
     std::uint64_t readings = 0;
     double seconds = 0.0;
     std::vector<double> blocks;
+    std::vector<std::uint64_t> turns;  // worker 1's
   };
   static constexpr std::uint64_t kBlocksPerPass = 4;
 
-  CostlyBlocks(CostClock& clock, double block_s, std::uint64_t hold_until = 0)
-      : clock_(clock), block_s_(block_s), hold_until_(hold_until) {}
+  CostlyBlocks(CostClock& clock, double block_s, std::uint64_t hold_until = 0,
+               std::chrono::nanoseconds real_block = {})
+      : clock_(clock), block_s_(block_s), hold_until_(hold_until), real_block_(real_block) {}
   void prepare(std::size_t) override {}
   void run(std::size_t worker, std::size_t, std::uint64_t passes) override {
     if (worker == 0) clock_.now += block_s_ * static_cast<double>(passes * kBlocksPerPass);
@@ -740,6 +744,11 @@ class CostlyBlocks final : public Workload {
     if (worker == 0) {
       clock_.now += block_s_;
       worker0_blocks_.fetch_add(1);
+      if (real_block_.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + real_block_;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
     } else if (hold_until_ > 0 && !held_) {
       held_ = true;
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -749,12 +758,18 @@ class CostlyBlocks final : public Workload {
     }
     return 1.0;
   }
+  double blocks(std::size_t worker, std::size_t task, std::uint64_t count) override {
+    if (worker == 1) turns_.push_back(count);
+    return Workload::blocks(worker, task, count);
+  }
   double per_pass(std::size_t) const override { return kBlocksPerPass; }
   void sample_done(std::size_t, std::span<const double> counts, double seconds) override {
-    records.push_back({clock_.readings - readings_, seconds, {counts.begin(), counts.end()}});
+    records.push_back(
+        {clock_.readings - readings_, seconds, {counts.begin(), counts.end()}, turns_});
     readings_ = clock_.readings;
     worker0_blocks_.store(0);
     held_ = false;
+    turns_.clear();
   }
   std::vector<Record> records;
 
@@ -763,8 +778,10 @@ class CostlyBlocks final : public Workload {
   double block_s_;
   std::uint64_t hold_until_;
   std::uint64_t readings_ = 0;
+  std::chrono::nanoseconds real_block_;
   std::atomic<std::uint64_t> worker0_blocks_{0};
-  bool held_ = false;  // worker 1's, in the current sample
+  bool held_ = false;                 // worker 1's, in the current sample
+  std::vector<std::uint64_t> turns_;  // worker 1's, in the current sample
 };
 
 Sampling window_sampling(unsigned repetitions) {
@@ -857,6 +874,44 @@ TEST(MembandWindow, AHeldUpWorkerLeavesTheOthersStreamingAndStillCounts) {
     EXPECT_GE(record.blocks[1], 1.0) << "worker 1 took part once it ran";
     EXPECT_EQ(samples[i].bytes, record.blocks[0] + record.blocks[1])
         << "the sample counts every worker's blocks";
+  }
+}
+
+// The other workers look at the flag after as many blocks as they did in a 16th of the
+// calibration window: few enough that when it closes their last turn holds up the sample
+// little, many enough that the calls between turns cost little.
+TEST(MembandWindow, TheOtherWorkersTurnsFillASixteenthOfTheWindow) {
+  constexpr double kReading = 25e-9;
+  constexpr double kBlock = 25e-9;
+  constexpr double kWindow = 100e-6;  // 4000 of worker 0's blocks
+  constexpr unsigned kRepetitions = 3;
+  CostClock clock(kReading);
+  CostlyBlocks workload(clock, kBlock, 0, std::chrono::nanoseconds(100));
+  SampleHook hook;
+  Progress progress;
+  const Team team{{{}, {}}, &clock, &hook, &progress, &quiet};
+  const std::vector<Kernel> tasks(1);
+  Measurement measurement;
+  std::string error;
+  Sampling sampling = window_sampling(kRepetitions);
+  sampling.window_s = kWindow;
+  ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok) << error;
+  const auto& records = workload.records;
+  ASSERT_GE(records.size(), kRepetitions + 1);
+  // Worker 1 in the calibration: 1, 2, 4, ... blocks a turn until the window closed.
+  const CostlyBlocks::Record& calibration = records[records.size() - kRepetitions - 1];
+  ASSERT_FALSE(calibration.turns.empty());
+  EXPECT_EQ(calibration.turns.front(), 1u);
+  const double fill = kWindow / 16.0 / calibration.seconds * calibration.blocks[1];
+  const auto expected = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fill));
+  SCOPED_TRACE(::testing::Message() << calibration.blocks[1] << " blocks in the calibration's "
+                                    << calibration.seconds << " s");
+  for (std::size_t i = records.size() - kRepetitions; i < records.size(); ++i) {
+    ASSERT_FALSE(records[i].turns.empty()) << "sample " << i;
+    for (const std::uint64_t turn : records[i].turns) {
+      EXPECT_NEAR(static_cast<double>(turn), static_cast<double>(expected), 0.1 * fill + 1.0)
+          << "sample " << i;
+    }
   }
 }
 
