@@ -111,7 +111,17 @@ std::string unreliable_cause(std::size_t clean, std::size_t wanted, const Distur
   return "other processes on the workers' cores";
 }
 
-const char* timing_name(Timing timing) { return timing == Timing::window ? "window" : "step"; }
+const char* timing_name(Timing timing) {
+  switch (timing) {
+    case Timing::step:
+      return "step";
+    case Timing::window:
+      return "window";
+    case Timing::alternate:
+      return "alternate";
+  }
+  return "step";
+}
 
 bool timing_from_name(std::string_view name, Timing& timing) {
   for (const Timing candidate : {Timing::step, Timing::window}) {

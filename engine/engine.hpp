@@ -144,6 +144,7 @@ struct Sample {
   double seconds = 0.0;
   double bytes = 0.0;      // counted bytes (or other units) of the work it timed
   bool disturbed = false;  // a worker was taken off its core or waited to run meanwhile
+  bool window = false;     // timed in a window (Timing::alternate tells them apart)
 };
 
 // What the scheduler's accounting said of the workers during a kernel's counted samples.
@@ -203,6 +204,9 @@ std::string unreliable_cause(std::size_t clean, std::size_t wanted, const Distur
 enum class Timing {
   step,    // every worker one share of each pass; a sample ends when the last is done
   window,  // every worker streams blocks until the window closes; bytes of completed blocks
+  // A window, then a step sample, and so on, each marked (Sample::window): the two timings
+  // side by side over the same arrays, for the timing benchmark. No command offers it.
+  alternate,
 };
 
 // "step" or "window".

@@ -359,7 +359,7 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
     }
   }
   samples.passes_per_sample = passes;
-  const bool window = sampling.timing == Timing::window;
+  const bool window = sampling.timing != Timing::step;
   // A window as long as the step samples were (as many samples in the same time), unless
   // the sampling gives its length.
   const double window_s =
@@ -387,9 +387,12 @@ std::optional<KernelSamples> time_task(Crew& crew, const Team& team, Workload& w
     const bool asked =
         samples.samples.size() >= sampling.repetitions && total >= sampling.min_time_s;
     if (enough || (asked && bound)) break;
-    outcome = timed({.task = task, .passes = passes, .window = window, .counted = true}, window_s);
+    const bool in_window =
+        window && (sampling.timing == Timing::window || samples.samples.size() % 2 == 0);
+    outcome =
+        timed({.task = task, .passes = passes, .window = in_window, .counted = true}, window_s);
     if (!(outcome.seconds > 0.0) || samples.samples.size() == most) return std::nullopt;
-    samples.samples.push_back({outcome.seconds, outcome.bytes, outcome.disturbed});
+    samples.samples.push_back({outcome.seconds, outcome.bytes, outcome.disturbed, in_window});
     clean += outcome.disturbed ? 0 : 1;
     total += outcome.seconds;
     progress.sample_done(samples.samples.size());
@@ -433,7 +436,7 @@ RunStatus measure(const Team& team, Workload& workload, const Sampling& sampling
     return RunStatus::clock_failed;
   }
   const double target = sampling.resolutions_per_sample * measurement.clock_resolution_s;
-  const double reading_s = sampling.timing == Timing::window
+  const double reading_s = sampling.timing != Timing::step
                                ? clock_reading_s(*team.clock, measurement.clock_resolution_s)
                                : 0.0;
 

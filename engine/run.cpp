@@ -84,7 +84,10 @@ class Bandwidth final : public Workload {
   // pass writes (a whole pass ran first, in the warm-up), so validation holds.
   double block(std::size_t worker, std::size_t task) override { return blocks(worker, task, 1); }
 
-  // A share no longer than a block is `count` passes in one call, as in step.
+  // `count` blocks from where the last turn ended: the rest of the pass it was in, then whole
+  // passes in one call, as in step, then the start of the next pass; the blocks that follow
+  // one another in the share run as one call (measured on one core: a call a block lost 3 %
+  // at 256 KiB, and a call a pass with its read check 2 % against step).
   double blocks(std::size_t worker, std::size_t task, std::uint64_t count) override {
     WorkerSums& sums = sums_[worker];
     const Share share = sums.share;
@@ -92,33 +95,36 @@ class Bandwidth final : public Workload {
     if (length == 0 || count == 0) return 0.0;
     const Kernel kernel = config_.kernels[task];
     const KernelSpec& spec = kernel.spec();
+    const auto run = [&](std::uint64_t from, std::uint64_t n, std::uint64_t passes) {
+      const double sum = spec.run(code(task), arrays(share.begin + from), n, passes);
+      if (spec.sums) note_read(worker, kernel, task, sum, share.begin + from, n);
+    };
+    const auto blocks_in = [](std::uint64_t elements) {
+      return elements / kBlockElements + (elements % kBlockElements != 0 ? 1 : 0);
+    };
+    if (sums.next >= length) sums.next = 0;
     std::uint64_t elements = 0;
-    if (length <= kBlockElements) {
-      const double sum = spec.run(code(task), arrays(share.begin), length, count);
-      if (spec.sums) note_read(worker, kernel, task, sum, share.begin, length);
-      elements = length * count;
-    } else {
-      // Blocks that follow one another in the share run as one call (measured at 256 KiB:
-      // a call a block lost 3 % against step).
-      const auto run = [&](std::uint64_t from, std::uint64_t n) {
-        if (n == 0) return;
-        const double sum = spec.run(code(task), arrays(share.begin + from), n, 1);
-        if (spec.sums) note_read(worker, kernel, task, sum, share.begin + from, n);
-      };
-      if (sums.next >= length) sums.next = 0;
-      std::uint64_t from = sums.next;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        if (sums.next >= length) {
-          run(from, length - from);
-          sums.next = from = 0;
-        }
-        const std::uint64_t n = std::min(kBlockElements, length - sums.next);
-        sums.next += n;
-        elements += n;
-      }
-      run(from, sums.next - from);
+    const std::uint64_t to_pass_end = blocks_in(length - sums.next);
+    if (sums.next > 0 || count < to_pass_end) {
+      const std::uint64_t n = count < to_pass_end ? count * kBlockElements : length - sums.next;
+      run(sums.next, n, 1);
+      elements += n;
+      sums.next += n;
+      count -= std::min(count, to_pass_end);
+      if (sums.next < length) return bytes_of(spec, elements);
+      sums.next = 0;
     }
-    return static_cast<double>(spec.words) * 8.0 * static_cast<double>(elements);
+    const std::uint64_t per_pass = blocks_in(length);
+    if (const std::uint64_t passes = count / per_pass; passes > 0) {
+      run(0, length, passes);
+      elements += passes * length;
+    }
+    if (const std::uint64_t rest = count % per_pass; rest > 0) {
+      run(0, rest * kBlockElements, 1);
+      elements += rest * kBlockElements;
+      sums.next = rest * kBlockElements;
+    }
+    return bytes_of(spec, elements);
   }
 
   double per_pass(std::size_t task) const override {
@@ -140,6 +146,10 @@ class Bandwidth final : public Workload {
   }
 
  private:
+  static double bytes_of(const KernelSpec& spec, std::uint64_t elements) {
+    return static_cast<double>(spec.words) * 8.0 * static_cast<double>(elements);
+  }
+
   Arrays arrays(std::uint64_t begin) const { return {a_ + begin, b_ + begin, c_ + begin}; }
 
   const kernels::Kernels& code(std::size_t task) const {
