@@ -320,7 +320,7 @@ TEST(MembandRun, EverySampleCountsTheBytesItsKernelsMoved) {
     for (std::size_t workers : {1, 3}) {
       // 1003 elements: every block is a worker's whole share; 100003: blocks go round it.
       for (std::uint64_t elements : {std::uint64_t{1003}, std::uint64_t{100003}}) {
-        for (Timing timing : {Timing::step, Timing::window}) {
+        for (Timing timing : {Timing::step, Timing::window, Timing::alternate}) {
           SCOPED_TRACE(::testing::Message() << kernel << ", " << workers << " workers, " << elements
                                             << " elements, " << timing_name(timing));
           KernelClock clock;
@@ -337,6 +337,15 @@ TEST(MembandRun, EverySampleCountsTheBytesItsKernelsMoved) {
           EXPECT_GT(hook.samples, 2);
           EXPECT_EQ(hook.wrong, "");
           EXPECT_FALSE(result.mismatch.has_value());
+          // Each counted sample says how it was timed; alternate takes a window first.
+          ASSERT_EQ(result.kernels.size(), 1u);
+          const std::vector<Sample>& samples = result.kernels[0].samples;
+          ASSERT_GE(samples.size(), 2u);
+          for (std::size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(samples[i].window,
+                      timing == Timing::window || (timing == Timing::alternate && i % 2 == 0))
+                << "sample " << i;
+          }
         }
       }
     }
