@@ -853,19 +853,25 @@ TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
   }
 }
 
+// Two unpinned workers time one task of `workload` on `clock`.
+RunStatus measure_two_workers(Clock& clock, Workload& workload, const Sampling& sampling,
+                              Measurement& measurement, std::string& error) {
+  SampleHook hook;
+  Progress progress;
+  const Team team{{{}, {}}, &clock, &hook, &progress, &quiet};
+  const std::vector<Kernel> tasks(1);
+  return measure(team, workload, sampling, tasks, measurement, error);
+}
+
 TEST(MembandWindow, AHeldUpWorkerLeavesTheOthersStreamingAndStillCounts) {
   constexpr double kReading = 25e-9;
   constexpr double kBlock = 25e-9;
   constexpr unsigned kRepetitions = 3;
   CostClock clock(kReading);
   CostlyBlocks workload(clock, kBlock, 16);
-  SampleHook hook;
-  Progress progress;
-  const Team team{{{}, {}}, &clock, &hook, &progress, &quiet};
-  const std::vector<Kernel> tasks(1);
   Measurement measurement;
   std::string error;
-  ASSERT_EQ(measure(team, workload, window_sampling(kRepetitions), tasks, measurement, error),
+  ASSERT_EQ(measure_two_workers(clock, workload, window_sampling(kRepetitions), measurement, error),
             RunStatus::ok)
       << error;
   const auto& records = workload.records;
@@ -896,15 +902,12 @@ TEST(MembandWindow, TheOtherWorkersTurnsFillASixteenthOfTheWindow) {
   constexpr unsigned kRepetitions = 3;
   CostClock clock(kReading);
   CostlyBlocks workload(clock, kBlock, 0, std::chrono::nanoseconds(100));
-  SampleHook hook;
-  Progress progress;
-  const Team team{{{}, {}}, &clock, &hook, &progress, &quiet};
-  const std::vector<Kernel> tasks(1);
   Measurement measurement;
   std::string error;
   Sampling sampling = window_sampling(kRepetitions);
   sampling.window_s = kWindow;
-  ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok) << error;
+  ASSERT_EQ(measure_two_workers(clock, workload, sampling, measurement, error), RunStatus::ok)
+      << error;
   const auto& records = workload.records;
   ASSERT_GE(records.size(), kRepetitions + 1);
   // Worker 1 in the calibration: 1, 2, 4, ... blocks a turn until the window closed.
