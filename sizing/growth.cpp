@@ -9,13 +9,31 @@ namespace memband::sizing {
 
 namespace {
 
-// How far apart the last three figures are, the largest over the smallest less 1 (of as
-// many as there are).
-double spread_of_last_three(std::span<const ProbePoint> points) {
-  const std::size_t n = points.size();
+// The first point the rule compares: the one nearest a quarter of the last size, by ratio
+// (two doublings back; where the memory rule cut the last step short, whichever of the
+// sizes about it is nearer), the smaller of two as near; the first when there are fewer.
+std::size_t first_compared(std::span<const ProbePoint> points) {
+  if (points.empty()) return 0;
+  const double quarter = static_cast<double>(points.back().bytes) / 4.0;
+  std::size_t first = 0;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double bytes = static_cast<double>(points[i].bytes);
+    const double off = bytes > quarter ? bytes / quarter : quarter / bytes;
+    if (off < nearest) {
+      nearest = off;
+      first = i;
+    }
+  }
+  return first;
+}
+
+// How far apart the figures from first_compared() on are, the largest over the smallest
+// less 1.
+double spread_of_compared(std::span<const ProbePoint> points) {
   double low = std::numeric_limits<double>::infinity();
   double high = 0.0;
-  for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+  for (std::size_t i = first_compared(points); i < points.size(); ++i) {
     low = std::min(low, points[i].gbps);
     high = std::max(high, points[i].gbps);
   }
@@ -27,12 +45,11 @@ bool usable(const ProbeReading& reading) {
          std::isfinite(reading.seconds) && reading.seconds >= 0.0;
 }
 
-// "read 269 GB/s at 512 MiB, 201 at 1 GiB, 170 at 2 GiB": the last three points (those the
-// rule compares), or as many as there are.
+// "read 269 GB/s at 512 MiB, 201 at 1 GiB, 170 at 2 GiB": the points the rule compares.
 std::string last_figures(const std::vector<ProbePoint>& points, BytesText bytes) {
   const std::size_t n = points.size();
   std::string text;
-  for (std::size_t i = n > 3 ? n - 3 : 0; i < n; ++i) {
+  for (std::size_t i = first_compared(points); i < n; ++i) {
     text += text.empty() ? "read " + figure_text(points[i].gbps) + " GB/s at "
                          : ", " + figure_text(points[i].gbps) + " at ";
     text += bytes(points[i].bytes);
@@ -101,7 +118,12 @@ const char* bound_name(Bound bound) {
 }
 
 bool settled(std::span<const ProbePoint> points) {
-  return points.size() >= 3 && spread_of_last_three(points) <= kSettledChange;
+  // Sizes at least 2.8x apart: a quarter of the last size, give or take the cut.
+  constexpr double kLeastSpan = 2.8;
+  return points.size() >= 3 &&
+         static_cast<double>(points.back().bytes) >=
+             kLeastSpan * static_cast<double>(points[first_compared(points)].bytes) &&
+         spread_of_compared(points) <= kSettledChange;
 }
 
 Growth grow_size(ReadProbe& probe, const GrowthLimits& limits) {
@@ -153,7 +175,7 @@ std::string Growth::warning(BytesText bytes) const {
   const char* const tail = ": figures may include cache hits";
   std::string still;
   if (points.size() >= 2) {
-    const double change = spread_of_last_three(points) * 100.0;
+    const double change = spread_of_compared(points) * 100.0;
     still = " (" + last_figures(points, bytes) + ", still " + figure_text(change) + " % apart" +
             (past ? past_text(*past, bytes) : "") + ")";
   } else if (points.size() == 1) {

@@ -42,8 +42,8 @@ class ReadProbe {
   virtual ProbeReading read_at(std::uint64_t bytes_per_array) = 0;
 };
 
-// How far apart (the largest over the smallest, less 1) the probe's figures at a size, half
-// and a quarter of it may be and the size still count as settled: wider than noise of +-3 %
+// How far apart (the largest over the smallest, less 1) the probe's figures from a quarter of
+// a size up to it may be and the size still count as settled: wider than noise of +-3 %
 // can put figures apart (6.2 %), narrower than two doublings of a decline of 3.5 % each
 // (7.4 %).
 inline constexpr double kSettledChange = 0.065;
@@ -95,9 +95,9 @@ struct Growth {
   double budget_s = 0.0;           // the budget it had
 
   // "4 GiB per array, found by measurement: read 170 GB/s at 1 GiB, 166 at 2 GiB, 165 at
-  // 4 GiB" (the last three sizes probed, those the rule compares), for the header, JSON and
-  // CSV; with a look past the memory bound, "; 168 at 8 GiB, one array past the memory
-  // bound: settled" (or without ": settled" when it was not).
+  // 4 GiB" (the sizes the rule compares, from a quarter of the chosen one), for the header, JSON
+  // and CSV; with a look past the memory bound, "; 168 at 8 GiB, one array past the memory bound:
+  // settled" (or without ": settled" when it was not).
   std::string words(BytesText bytes) const;
   // "" when the figure settled, else what stopped it and that the figures may include cache
   // hits: "limited by memory: figures may include cache hits (read 269 GB/s at 512 MiB, 201
@@ -105,11 +105,13 @@ struct Growth {
   std::string warning(BytesText bytes) const;
 };
 
-// Whether the last figure of `points` has settled: it and the figures at half and a quarter
-// of its size lie within kSettledChange of each other, so that the figure does not change
-// as the arrays grow 4x. A slow decline of 5 % a doubling, as a virtual machine's caches
-// give, never settles, nor does one figure held down or up; on a plateau with noise of
-// +-3 % the growth ends two doublings into it.
+// Whether the last figure of `points` has settled: it and the figures back to the size
+// nearest a quarter of it (two doublings back; where the memory rule cut the last step
+// short, the nearer of the sizes about a quarter, at least 2.8x below) lie within
+// kSettledChange of each other, so that the figure does not change as the arrays grow 4x.
+// A slow decline of 5 % a doubling, as a virtual machine's caches give, never settles, nor
+// does one figure held down or up; on a plateau with noise of +-3 % the growth ends two
+// doublings into it. Points are in ascending size.
 bool settled(std::span<const ProbePoint> points);
 
 // Doubles the size from limits.start_bytes while the probe's figure has not settled,

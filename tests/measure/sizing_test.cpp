@@ -261,6 +261,10 @@ TEST(MembandSizing, TheCachesAsTheGrowthShowedThemBehave) {
           2 * kGiB)),
       512 * kMiB)
       << "1 GiB reads within 6.5 % of the 2 GiB chosen";
+  EXPECT_EQ(
+      measured_cache_bytes(growth_of({{512 * kMiB, 290}, {kGiB, 207}, {2 * kGiB, 195}}, 2 * kGiB)),
+      512 * kMiB)
+      << "6.2 % faster at 1 GiB: within the growth rule's noise, as the growth took it";
   EXPECT_EQ(measured_cache_bytes(growth_of({{128 * kMiB, 170}, {256 * kMiB, 168}}, 256 * kMiB)),
             std::nullopt)
       << "settled from the start: nothing measured";

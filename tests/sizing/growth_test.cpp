@@ -140,6 +140,19 @@ TEST(Growth, TableOfCurves) {
                 "1 GiB, 187 at 2.0 GiB",
        .warning = "limited by memory: figures may include cache hits (read 269 GB/s at 512 MiB, "
                   "201 at 1 GiB, 187 at 2.0 GiB, still 43.9 % apart)"},
+      // A twelfth of 13 GiB cuts the growth at 1100 MiB on a decline of 5 % a doubling: the
+      // figures back to 256 MiB, not only 512 MiB's, are compared.
+      {.name = "the memory rule cuts the last step short on a slow decline",
+       .figures = declining(300, {0.05, 0.05, 0.05}, 0),
+       .most = 1100 * kMiB,
+       .cut = 1100 * kMiB,
+       .cut_figure = 256,
+       .chosen = 1100 * kMiB,
+       .bound = Bound::memory,
+       .words = "1.1 GiB per array, found by measurement: read 285 GB/s at 256 MiB, 271 at "
+                "512 MiB, 257 at 1 GiB, 256 at 1.1 GiB",
+       .warning = "limited by memory: figures may include cache hits (read 285 GB/s at 256 MiB, "
+                  "271 at 512 MiB, 257 at 1 GiB, 256 at 1.1 GiB, still 11.3 % apart)"},
       {.name = "the memory check before the plateau",
        .figures = kOneKnee,
        .fits = [](std::uint64_t bytes) { return bytes <= kGiB; },
@@ -402,11 +415,11 @@ TEST(Growth, ADeclineJustOverTheThresholdKeepsItGrowing) {
   EXPECT_EQ(grow_size(probe, {128 * kMiB, 64 * kGiB, {}, 60.0, {}}).chosen_bytes, 512 * kMiB);
 }
 
-// The size, half and a quarter of it, and no other, within 6.5 % of each other.
-TEST(Growth, SettledComparesTheLastThreeSizes) {
+// The size and those back to a quarter of it, and no other, within 6.5 % of each other.
+TEST(Growth, SettledComparesTheSizesBackToAQuarter) {
   const auto points = [](std::vector<double> figures) {
     std::vector<ProbePoint> out;
-    for (const double f : figures) out.push_back({0, f, 0.0});
+    for (const double f : figures) out.push_back({(128 * kMiB) << out.size(), f, 0.0});
     return out;
   };
   EXPECT_FALSE(settled(points({})));
@@ -422,6 +435,18 @@ TEST(Growth, SettledComparesTheLastThreeSizes) {
   // Only the last three count.
   EXPECT_TRUE(settled(points({300, 100, 101, 102})));
   EXPECT_FALSE(settled(points({100, 100, 100, 120})));
+  // The last step cut short by the memory rule: back to the size nearest a quarter of it.
+  const auto cut = [&](std::vector<double> figures, std::uint64_t last, double figure) {
+    std::vector<ProbePoint> out = points(figures);
+    out.push_back({last, figure, 0.0});
+    return out;
+  };
+  EXPECT_FALSE(settled(cut({300, 285, 271, 257}, 1100 * kMiB, 256)))  // 256 MiB to 1100
+      << "5 % a doubling, over 2.1x only from 512 MiB";
+  EXPECT_TRUE(settled(cut({300, 270, 269, 262}, 1100 * kMiB, 256)));
+  EXPECT_FALSE(settled(cut({300, 285, 271, 257}, 2004 * kMiB, 250)));  // 512 MiB to 2004
+  EXPECT_TRUE(settled(cut({300, 285, 260, 257}, 2004 * kMiB, 250)));
+  EXPECT_FALSE(settled(cut({300, 300}, 300 * kMiB, 300))) << "2.3x tells nothing of 4x";
 }
 
 TEST(Growth, BoundNames) {
