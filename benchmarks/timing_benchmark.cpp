@@ -4,8 +4,8 @@
 // the machine's drift falls on both alike; --rounds such runs. Prints one JSON object a line
 // per worker count and size: for each kernel and run, the median GB/s of its clean window
 // samples and of its clean step samples; the ratio of the medians over all runs (window over
-// step), the median of the runs' ratios, and the median of the ratios of each window sample
-// to the step sample after it.
+// step), the median of the runs' ratios, and the median of the window over step ratios of
+// every two neighbouring samples. A run without a clean pair is left out.
 //
 //   memband_timing_benchmark [--rounds N] [--threads 1,all] [--sizes 8KiB,...]
 //                            [--kernels copy,read] [--min-time SECONDS] [--resolutions N]
@@ -40,8 +40,8 @@ struct Arguments {
 double gbps(const engine::Sample& sample) { return sample.bytes / sample.seconds / 1e9; }
 
 // One run of the plan with its samples in a window and in step in turn: each kernel's clean
-// samples of each timing, as GB/s, and the ratios of clean window samples to the clean step
-// samples after them.
+// samples of each timing, as GB/s, and the window over step ratios of every two clean
+// neighbours.
 struct Side {
   std::vector<double> window, step, pairs;
 };
@@ -67,9 +67,12 @@ bool run_once(measure::Plan plan, std::vector<Side>& kernels, std::string& error
       const engine::Sample& sample = samples[i];
       if (sample.disturbed || !(sample.seconds > 0.0)) continue;
       (sample.window ? side.window : side.step).push_back(gbps(sample));
-      if (sample.window && i + 1 < samples.size() && !samples[i + 1].window &&
+      // Every two neighbours, the window first or step first, so that an effect of the
+      // order falls on both.
+      if (i + 1 < samples.size() && samples[i + 1].window != sample.window &&
           !samples[i + 1].disturbed && samples[i + 1].seconds > 0.0) {
-        side.pairs.push_back(gbps(sample) / gbps(samples[i + 1]));
+        const double ratio = gbps(sample) / gbps(samples[i + 1]);
+        side.pairs.push_back(sample.window ? ratio : 1.0 / ratio);
       }
     }
     if (side.window.empty() || side.step.empty() || side.pairs.empty()) {
@@ -127,26 +130,34 @@ int measure_all(const Arguments& arguments) {
       // Per kernel: each run's window and step medians, and every pair's ratio.
       std::vector<std::vector<double>> window(kernel_count), step(kernel_count),
           pairs(kernel_count);
+      unsigned runs = 0;
       for (unsigned round = 0; round < arguments.rounds; ++round) {
         std::vector<Side> sides;
         if (!run_once(plan, sides, error)) {
-          std::fprintf(stderr, "memband_timing_benchmark: %s\n", error.c_str());
+          // A run without a clean pair (a busy machine) is left out; one that failed ends it.
+          std::fprintf(stderr, "memband_timing_benchmark: run %u: %s\n", round + 1, error.c_str());
+          if (error.rfind("no clean pair", 0) == 0) continue;
           return 1;
         }
+        ++runs;
         for (std::size_t k = 0; k < kernel_count; ++k) {
           window[k].push_back(stats::median(sides[k].window));
           step[k].push_back(stats::median(sides[k].step));
           pairs[k].insert(pairs[k].end(), sides[k].pairs.begin(), sides[k].pairs.end());
         }
       }
+      if (runs == 0) {
+        std::fprintf(stderr, "memband_timing_benchmark: no run had a clean pair of samples\n");
+        return 1;
+      }
       nlohmann::json line = {{"threads", plan.config.worker_pus.size()},
                              {"size_bytes", plan.size_bytes},
                              {"kernel_set", plan.config.implementation->name},
-                             {"rounds", arguments.rounds},
+                             {"runs", runs},
                              {"load_average", topology::query_context({}, 0).load_average}};
       for (std::size_t k = 0; k < kernel_count; ++k) {
         std::vector<double> ratios;
-        for (unsigned r = 0; r < arguments.rounds; ++r) ratios.push_back(window[k][r] / step[k][r]);
+        for (unsigned r = 0; r < runs; ++r) ratios.push_back(window[k][r] / step[k][r]);
         line["kernels"].push_back(
             {{"kernel", engine::kernel_name(options.kernels[k])},
              {"window_gbps", window[k]},
