@@ -352,6 +352,52 @@ TEST(MembandRun, EverySampleCountsTheBytesItsKernelsMoved) {
   }
 }
 
+// Where each call of the recording read began and how far it went, on one worker.
+std::vector<std::pair<const double*, std::size_t>> read_calls;
+double recording_read(const double* x, std::size_t n) {
+  read_calls.emplace_back(x, n);
+  kernel_clock_ps.fetch_add(1000 * n);
+  return kernels::plain_kernels().read(x, n);
+}
+
+// Turns of a window take up where the last one ended, so that every block of the share is
+// read as often as any other, give or take the pass the walk ends in.
+TEST(MembandWindow, TurnsGoRoundTheShare) {
+  kernels::Kernels recording = kernels::plain_kernels();
+  recording.read = recording_read;
+  constexpr std::uint64_t kElements = 13 * 8192 - 5;  // 13 blocks, the last one short
+  Config config = small_config(kElements, 1, recording);
+  config.kernels = {engine::kernel_named("read")};
+  config.sampling.timing = Timing::window;
+  config.sampling.resolutions_per_sample = 4000;  // 100 us: turns of about 3 blocks
+  config.sampling.repetitions = 20;
+  read_calls.clear();
+  KernelClock clock;
+  SampleHook hook;
+  Progress progress;
+  Result result;
+  std::string error;
+  ASSERT_EQ(run(config, clock, hook, progress, result, error, &quiet), RunStatus::ok) << error;
+  ASSERT_FALSE(read_calls.empty());
+  const double* begin = read_calls.front().first;
+  for (const auto& [x, n] : read_calls) begin = std::min(begin, x);
+  std::vector<double> reads(13, 0.0);  // elements read in each block, over its length
+  for (const auto& [x, n] : read_calls) {
+    const std::uint64_t from = static_cast<std::uint64_t>(x - begin);
+    for (std::uint64_t block = from / 8192; block < 13 && block * 8192 < from + n; ++block) {
+      const std::uint64_t lo = std::max(from, block * 8192);
+      const std::uint64_t hi = std::min({from + n, (block + 1) * 8192, kElements});
+      reads[block] += static_cast<double>(hi - lo) /
+                      static_cast<double>(std::min((block + 1) * 8192, kElements) - block * 8192);
+    }
+  }
+  const auto [fewest, most] = std::minmax_element(reads.begin(), reads.end());
+  SCOPED_TRACE(::testing::Message() << read_calls.size() << " calls; blocks read " << *fewest
+                                    << " to " << *most << " times");
+  EXPECT_GT(*fewest, 20.0);
+  EXPECT_LE(*most - *fewest, 1.0) << "the turns walk on round the share: one pass apart at most";
+}
+
 // One kernel on one worker of 64 elements, plain loops.
 Config one_kernel_config(const char* kernel, unsigned repetitions) {
   Config config = small_config(64, 1, kernels::plain_kernels());
