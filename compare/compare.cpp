@@ -748,19 +748,14 @@ const char* rule_name(Rule rule) {
 }
 
 std::string point_label(const Comparison& comparison, const Row& row) {
-  switch (comparison.shape) {
-    case Shape::sweep:
-    case Shape::latency:
-      return point_name(comparison.shape, row.size_bytes);
-    case Shape::loaded:
-      return point_name(comparison.shape, row.delay);
-    case Shape::matrix:
-      return point_name(comparison.shape, std::uint64_t{row.cpu_node} << 32 | row.memory_node);
-    case Shape::run:
-    case Shape::scaling:
-      break;
-  }
-  return point_name(comparison.shape, row.threads);
+  // The row's point by the same key that paired it.
+  Point at;
+  at.size_bytes = row.size_bytes;
+  at.threads = row.threads;
+  at.delay = row.delay;
+  at.cpu_node = row.cpu_node;
+  at.memory_node = row.memory_node;
+  return point_name(comparison.shape, point_key(comparison.shape, at));
 }
 
 namespace {
