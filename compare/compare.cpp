@@ -445,11 +445,11 @@ void judge_by_runs(Row& row, const Settings& settings) {
 }
 
 // The verdict of a row judged by runs whose corrected p-value is `p_holm`.
-Verdict run_verdict(const Row& row, Quantity quantity, const Settings& settings) {
+Verdict run_verdict(const Row& row, const Settings& settings) {
   if (!(row.p_holm < settings.alpha)) return Verdict::same;
   // On the side the ratio lies: below 1 is a lower figure, slower for bandwidth.
   const bool lower = row.levels.log_ratio < 0.0;
-  const bool bandwidth = quantity == Quantity::bandwidth;
+  const bool bandwidth = row.quantity == Quantity::bandwidth;
   return lower == bandwidth ? Verdict::slower : Verdict::faster;
 }
 
@@ -665,7 +665,7 @@ void correct(Comparison& comparison) {
   const std::vector<double> corrected = stats::holm(p);
   for (std::size_t i = 0; i < family.size(); ++i) {
     family[i]->p_holm = corrected[i];
-    family[i]->verdict = run_verdict(*family[i], family[i]->quantity, comparison.settings);
+    family[i]->verdict = run_verdict(*family[i], comparison.settings);
   }
 }
 
@@ -748,19 +748,14 @@ const char* rule_name(Rule rule) {
 }
 
 std::string point_label(const Comparison& comparison, const Row& row) {
-  switch (comparison.shape) {
-    case Shape::sweep:
-    case Shape::latency:
-      return point_name(comparison.shape, row.size_bytes);
-    case Shape::loaded:
-      return point_name(comparison.shape, row.delay);
-    case Shape::matrix:
-      return point_name(comparison.shape, std::uint64_t{row.cpu_node} << 32 | row.memory_node);
-    case Shape::run:
-    case Shape::scaling:
-      break;
-  }
-  return point_name(comparison.shape, row.threads);
+  // The row's point by the same key that paired it.
+  Point at;
+  at.size_bytes = row.size_bytes;
+  at.threads = row.threads;
+  at.delay = row.delay;
+  at.cpu_node = row.cpu_node;
+  at.memory_node = row.memory_node;
+  return point_name(comparison.shape, point_key(comparison.shape, at));
 }
 
 namespace {

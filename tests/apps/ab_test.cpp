@@ -165,6 +165,7 @@ TEST_F(AbProgram, RefusesWhatItCannotRunBeforeRunningAnything) {
   const struct {
     std::vector<std::string> args;
     std::string says;
+    bool dir_in_use = false;  // --dir holds a file already
   } cases[] = {
       {{"4"}, "give each side's words after --"},
       {{"--", "--format", "csv"}, "memband ab writes each round's report itself"},
@@ -172,9 +173,16 @@ TEST_F(AbProgram, RefusesWhatItCannotRunBeforeRunningAnything) {
       {{"--", "sweep", "--", "--threads", "4"}, "both sides must measure alike"},
       {{"--rounds", "4", "--", "--threads", "4"}, "--rounds '4'"},
       {{"--time-limit", "0", "--"}, "--time-limit '0'"},
+      {{"--", "--threads", "4", "--", "--threads", "8", "--", "-v"}, "hold a third --"},
+      {{"--plot", "ab.svg", "--", "--threads", "4"}, "--plot draws the comparison of a sweep"},
+      {{"--", "--threads", "4"}, "holds something already", true},
   };
   for (const auto& c : cases) {
     SetUp();
+    if (c.dir_in_use) {
+      std::filesystem::create_directory(path("rounds"));
+      write_text(path("rounds/baseline-1.json"), "{}");
+    }
     std::vector<std::string> args = {"--baseline-binary", stand_in("old"), "--candidate-binary",
                                      stand_in("new")};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -3,6 +3,7 @@
 // much output, or no such program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -80,6 +81,24 @@ TEST(RunProgram, TellsHowTheChildEnded) {
     }
     EXPECT_EQ(run.error.empty(), c.started) << c.name << ": " << run.error;
   }
+}
+
+// The child reads /dev/null, never this program's own standard input (a round of memband ab
+// must not take what was typed at it).
+TEST(RunProgram, TheChildsInputIsEmptyWhateverThisProgramsIs) {
+  int typed[2];
+  ASSERT_EQ(::pipe(typed), 0);
+  ASSERT_EQ(::write(typed[1], "typed\n", 6), 6);
+  ::close(typed[1]);
+  const int own_input = ::dup(STDIN_FILENO);
+  ASSERT_GE(own_input, 0);
+  ASSERT_EQ(::dup2(typed[0], STDIN_FILENO), STDIN_FILENO);
+  ::close(typed[0]);
+  const ProgramRun run = run_program({"sh", "-c", "cat; echo end"}, 10, 1000);
+  ::dup2(own_input, STDIN_FILENO);
+  ::close(own_input);
+  EXPECT_EQ(run.exit_code, 0) << run.error;
+  EXPECT_EQ(run.output, "end\n");
 }
 
 TEST(RunProgram, AProgramThatCannotBeRunIsTold) {
