@@ -123,13 +123,9 @@ topology::BindStatus weakest_binding(const Matrix& matrix) {
 
 std::string placement_text(const Matrix& matrix) {
   const topology::BindStatus binding = weakest_binding(matrix);
-  std::string text = "every cell's arrays and lines on its memory node";
-  if (binding == topology::BindStatus::strict) return text + ", bound (strict)";
-  if (binding == topology::BindStatus::not_strict) {
-    return text +
-           ", bound (not strict: the system may place pages elsewhere when the nodes are full)";
-  }
-  return text + ", " + topology::bind_status_name(binding);
+  const std::string bound = bound_text(binding);
+  return "every cell's arrays and lines on its memory node" +
+         (bound.empty() ? ", " + std::string(topology::bind_status_name(binding)) : bound);
 }
 
 std::string matrix_header(const Matrix& matrix) {
