@@ -10,16 +10,6 @@ namespace memband::plot {
 
 namespace {
 
-// The kernels of the matrix, as its first cell ran them.
-std::vector<engine::Kernel> kernels_of(const report::Matrix& matrix) {
-  std::vector<engine::Kernel> kernels;
-  if (matrix.cells.empty()) return kernels;
-  for (const engine::KernelSamples& samples : matrix.cells.front().bandwidth.result.kernels) {
-    kernels.push_back(samples.kernel);
-  }
-  return kernels;
-}
-
 // "0.5,3.5"-style tics naming nodes at their indices: ('0' 0, '2' 1).
 std::string node_tics(const std::vector<unsigned>& nodes) {
   std::string tics;
@@ -41,19 +31,13 @@ std::vector<double> cell_figures(const report::Matrix& matrix, unsigned cpu, uns
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const report::MatrixCell* cell = report::find_cell(matrix, cpu, memory);
   std::vector<double> figures;
-  for (const engine::Kernel kernel : kernels_of(matrix)) {
-    double gbps = kNaN;
-    if (cell != nullptr) {
-      for (const engine::KernelSamples& samples : cell->bandwidth.result.kernels) {
-        if (samples.kernel == kernel) gbps = engine::summarize(samples).median_gbps;
-      }
-    }
-    figures.push_back(gbps);
+  for (const engine::Kernel kernel : report::matrix_kernels(matrix)) {
+    const engine::KernelSamples* samples =
+        cell == nullptr ? nullptr : report::kernel_samples(*cell, kernel);
+    figures.push_back(samples == nullptr ? kNaN : engine::summarize(*samples).median_gbps);
   }
-  figures.push_back(
-      cell == nullptr || cell->latency.chains.empty()
-          ? kNaN
-          : latency::summarize_latency(cell->latency.chains.front().samples).median_ns);
+  const engine::KernelSamples* chase = cell == nullptr ? nullptr : report::chase_samples(*cell);
+  figures.push_back(chase == nullptr ? kNaN : latency::summarize_latency(*chase).median_ns);
   const std::optional<std::uint64_t> distance = report::distance(matrix.machine, cpu, memory);
   figures.push_back(distance ? static_cast<double>(*distance) : kNaN);
   return figures;
@@ -86,7 +70,7 @@ std::string colour_range(const report::Matrix& matrix, std::size_t k) {
 
 std::string plot_data(const report::Matrix& matrix) {
   std::string text = "# row column cpu_node memory_node";
-  for (const engine::Kernel kernel : kernels_of(matrix)) {
+  for (const engine::Kernel kernel : report::matrix_kernels(matrix)) {
     text += " " + std::string(engine::kernel_name(kernel)) + "_median_gbps";
   }
   text += " latency_median_ns distance\n";
@@ -107,7 +91,7 @@ std::string plot_data(const report::Matrix& matrix) {
 }
 
 std::string gnuplot_script(const report::Matrix& matrix, const PlotFiles& files) {
-  const std::vector<engine::Kernel> kernels = kernels_of(matrix);
+  const std::vector<engine::Kernel> kernels = report::matrix_kernels(matrix);
   struct Panel {
     std::string title;
     int column;  // of the data

@@ -107,21 +107,25 @@ std::string memory_placement_text(const Placement& placement, topology::BindStat
   } else {
     text = "memory on NUMA node " + placement.memory;
   }
-  switch (binding) {
-    case topology::BindStatus::first_touch:
-      break;
-    case topology::BindStatus::strict:
-      text += ", bound (strict)";
-      break;
-    case topology::BindStatus::not_strict:
-      text += ", bound (not strict: the system may place pages elsewhere when the nodes are full)";
-      break;
-    case topology::BindStatus::unavailable:
-    case topology::BindStatus::failed:
-      text += std::string(", not bound (") + topology::bind_status_name(binding) + ")";
-      break;
+  text += bound_text(binding);
+  if (binding == topology::BindStatus::unavailable || binding == topology::BindStatus::failed) {
+    text += std::string(", not bound (") + topology::bind_status_name(binding) + ")";
   }
   return text;
+}
+
+std::string bound_text(topology::BindStatus binding) {
+  switch (binding) {
+    case topology::BindStatus::strict:
+      return ", bound (strict)";
+    case topology::BindStatus::not_strict:
+      return ", bound (not strict: the system may place pages elsewhere when the nodes are full)";
+    case topology::BindStatus::first_touch:
+    case topology::BindStatus::unavailable:
+    case topology::BindStatus::failed:
+      break;
+  }
+  return "";
 }
 
 namespace {

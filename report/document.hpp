@@ -65,6 +65,10 @@ struct Placement {
 // bound (strict)": the memory's placement and how the system bound it.
 std::string memory_placement_text(const Placement& placement, topology::BindStatus binding);
 
+// ", bound (strict)", ", bound (not strict: ...)": what the system's binding of the memory
+// was; "" where it bound nothing (first touch, unavailable, failed).
+std::string bound_text(topology::BindStatus binding);
+
 // What the sampled pages of `check` say, in one line: "a 100.0 %, b 100.0 %, c 100.0 % of 64
 // sampled pages each on their workers' own nodes"; "placement not checked: ..." when it
 // was not.

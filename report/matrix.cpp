@@ -21,29 +21,6 @@ using internal::pad;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The kernels the bandwidth cells ran, as the first cell ran them.
-std::vector<engine::Kernel> matrix_kernels(const Matrix& matrix) {
-  std::vector<engine::Kernel> kernels;
-  if (matrix.cells.empty()) return kernels;
-  for (const engine::KernelSamples& samples : matrix.cells.front().bandwidth.result.kernels) {
-    kernels.push_back(samples.kernel);
-  }
-  return kernels;
-}
-
-// The samples of `kernel` in `cell`; nullptr when it did not run it.
-const engine::KernelSamples* kernel_samples(const MatrixCell& cell, engine::Kernel kernel) {
-  for (const engine::KernelSamples& samples : cell.bandwidth.result.kernels) {
-    if (samples.kernel == kernel) return &samples;
-  }
-  return nullptr;
-}
-
-// The chase's samples of `cell` (1 chain); nullptr when there are none.
-const engine::KernelSamples* chase_samples(const MatrixCell& cell) {
-  return cell.latency.chains.empty() ? nullptr : &cell.latency.chains.front().samples;
-}
-
 // The cell's bandwidth and chase checks as one: a, b, c, then the chase's lines.
 topology::PlacementCheck cell_check(const MatrixCell& cell) {
   topology::PlacementCheck check = cell.bandwidth.result.placement;
@@ -123,13 +100,9 @@ topology::BindStatus weakest_binding(const Matrix& matrix) {
 
 std::string placement_text(const Matrix& matrix) {
   const topology::BindStatus binding = weakest_binding(matrix);
-  std::string text = "every cell's arrays and lines on its memory node";
-  if (binding == topology::BindStatus::strict) return text + ", bound (strict)";
-  if (binding == topology::BindStatus::not_strict) {
-    return text +
-           ", bound (not strict: the system may place pages elsewhere when the nodes are full)";
-  }
-  return text + ", " + topology::bind_status_name(binding);
+  const std::string bound = bound_text(binding);
+  return "every cell's arrays and lines on its memory node" +
+         (bound.empty() ? ", " + std::string(topology::bind_status_name(binding)) : bound);
 }
 
 std::string matrix_header(const Matrix& matrix) {
@@ -374,6 +347,26 @@ Run cell_run(const Matrix& matrix, std::size_t index) {
   run.kernel_set = cell.bandwidth.kernel_set;
   run.result = cell.bandwidth.result;
   return run;
+}
+
+std::vector<engine::Kernel> matrix_kernels(const Matrix& matrix) {
+  std::vector<engine::Kernel> kernels;
+  if (matrix.cells.empty()) return kernels;
+  for (const engine::KernelSamples& samples : matrix.cells.front().bandwidth.result.kernels) {
+    kernels.push_back(samples.kernel);
+  }
+  return kernels;
+}
+
+const engine::KernelSamples* kernel_samples(const MatrixCell& cell, engine::Kernel kernel) {
+  for (const engine::KernelSamples& samples : cell.bandwidth.result.kernels) {
+    if (samples.kernel == kernel) return &samples;
+  }
+  return nullptr;
+}
+
+const engine::KernelSamples* chase_samples(const MatrixCell& cell) {
+  return cell.latency.chains.empty() ? nullptr : &cell.latency.chains.front().samples;
 }
 
 std::string cell_name(unsigned cpu_node, unsigned memory_node) {

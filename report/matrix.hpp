@@ -55,6 +55,13 @@ Run cell_run(const Matrix& matrix, std::size_t cell);
 // "CPU node 0, memory node 1".
 std::string cell_name(unsigned cpu_node, unsigned memory_node);
 
+// The kernels the bandwidth cells ran, as the first cell ran them.
+std::vector<engine::Kernel> matrix_kernels(const Matrix& matrix);
+
+// The samples of `kernel` in `cell`, and of its chase (1 chain); nullptr where there are none.
+const engine::KernelSamples* kernel_samples(const MatrixCell& cell, engine::Kernel kernel);
+const engine::KernelSamples* chase_samples(const MatrixCell& cell);
+
 // The system's distance from `cpu_node` to the memory of `memory_node`; nothing when the
 // machine's table does not give it.
 std::optional<std::uint64_t> distance(const Machine& machine, unsigned cpu_node,

@@ -196,6 +196,31 @@ TEST(PageCheck, NotCheckedWhenTheCallFailsOrNoNodeIsMeantAndPartlyWhenSomeShares
   EXPECT_TRUE(none.arrays.empty());
 }
 
+TEST(PageCheck, MergedChecksKeepTheWeakestBindingAndAddUpEachArraysPages) {
+  PlacementCheck strict, loose;
+  strict.binding = BindStatus::strict;
+  loose.binding = BindStatus::not_strict;
+  strict.not_checked = loose.not_checked = "";
+  ArrayPages a;
+  a.array = "a";
+  a.intended = {1};
+  a.sampled = 32;
+  a.on_intended = 32;
+  strict.arrays = {a};
+  a.on_intended = 16;
+  loose.arrays = {a};
+  for (const std::vector<PlacementCheck>& checks :
+       {std::vector<PlacementCheck>{strict, loose}, std::vector<PlacementCheck>{loose, strict}}) {
+    const PlacementCheck merged = merged_checks(checks);
+    EXPECT_EQ(merged.binding, BindStatus::not_strict);
+    ASSERT_EQ(merged.arrays.size(), 1u);
+    EXPECT_EQ(merged.arrays[0].sampled, 64u);
+    EXPECT_EQ(merged.arrays[0].on_intended, 48u);
+  }
+  const std::vector<PlacementCheck> both_strict = {strict, strict};
+  EXPECT_EQ(merged_checks(both_strict).binding, BindStatus::strict);
+}
+
 TEST(MembandPageCheck, TheKernelSaysAnUntouchedPageIsNotPresentAndATouchedOneWhere) {
   constexpr std::size_t kBytes = 4 * kMiB;
   void* area = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

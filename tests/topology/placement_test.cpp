@@ -121,6 +121,14 @@ TEST(PlacementPlan, AWorkerNotPinnedWithinOneNodeHasNoNodeToCheckOnFirstTouch) {
   EXPECT_EQ(bound.worker_nodes, (Lists{{1}, {1}}));
 }
 
+TEST(PlacementPlan, AWorkerNotPinnedWhereOneNodeHoldsAllTheMemoryHasThatNodeToCheck) {
+  Topology one;
+  std::string error;
+  ASSERT_EQ(query_topology(one, error, kOneNode), QueryStatus::ok) << error;
+  // Its first touch, wherever the worker runs, can only land on node 0.
+  EXPECT_EQ(plan_memory(one, {}, {{}, {1}}).worker_nodes, (Lists{{0}, {0}}));
+}
+
 TEST(PlacementPlan, AProcessThatMayNotBindStopsOnlyWhereTheBindingDecidesSomething) {
   Topology one, two;
   std::string error;
