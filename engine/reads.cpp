@@ -7,14 +7,14 @@
 
 #include "engine/engine.hpp"
 #include "engine/internal/aligned_array.hpp"
+#include "engine/internal/blocks.hpp"
 #include "stats/stats.hpp"
 
 namespace memband::engine {
 
 namespace {
 
-// Elements of each array one block of a window reads (as the bandwidth workload's blocks).
-constexpr std::uint64_t kBlockElements = 8192;
+using internal::kBlockElements;
 
 // A quick read takes exactly this many samples.
 constexpr unsigned kQuickReadSamples = 10;

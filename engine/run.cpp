@@ -8,17 +8,14 @@
 
 #include "engine/engine.hpp"
 #include "engine/internal/aligned_array.hpp"
+#include "engine/internal/blocks.hpp"
 
 namespace memband::engine {
 
 namespace {
 
 using internal::AlignedArray;
-
-// Elements of each array one block of a time window covers: a few microseconds of
-// streaming on one core, so that a window closes within microseconds of its end (measured
-// here: 4096 elements lost 3 % of one core's rate to the calls and fences between blocks).
-constexpr std::uint64_t kBlockElements = 8192;
+using internal::kBlockElements;
 
 // What one worker found, written only by that worker.
 struct alignas(64) WorkerSums {
