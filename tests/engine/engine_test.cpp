@@ -815,6 +815,7 @@ class CostlyBlocks final : public Workload {
   }
   double blocks(std::size_t worker, std::size_t task, std::uint64_t count) override {
     if (worker == 1) turns_.push_back(count);
+    if (worker == 0) first_turns.push_back(count);
     return Workload::blocks(worker, task, count);
   }
   double per_pass(std::size_t) const override { return kBlocksPerPass; }
@@ -827,6 +828,7 @@ class CostlyBlocks final : public Workload {
     turns_.clear();
   }
   std::vector<Record> records;
+  std::vector<std::uint64_t> first_turns;  // worker 0's, in every sample so far
 
  private:
   CostClock& clock_;
@@ -896,6 +898,34 @@ TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
       EXPECT_LT(record.seconds, (1.0 + c.late) * window_s + c.block_s) << "the window closed late";
       EXPECT_GE(record.readings, c.min_readings) << "a turn fills a 32nd of a long window";
     }
+  }
+}
+
+// Where a reading costs as much as 1024 readings fill a look's span, worker 0's turns fill
+// that span with blocks alone: the calibration leaves the reading that ends a turn out of
+// what the turn took.
+TEST(MembandWindow, WorkerZerosTurnsFillTheSpanBetweenLooksWithBlocksAlone) {
+  constexpr double kReading = 25e-9;
+  constexpr double kBlock = 0.3e-9;
+  constexpr unsigned kRepetitions = 3;
+  CostClock clock(kReading);
+  CostlyBlocks workload(clock, kBlock);
+  SampleHook hook;
+  Progress progress;
+  const Team team{{{}}, &clock, &hook, &progress, &quiet};
+  const std::vector<Kernel> tasks(1);
+  Measurement measurement;
+  std::string error;
+  Sampling sampling = window_sampling(kRepetitions);
+  sampling.window_s = 100e-6;  // a 32nd of it is less than 1024 readings (25.6 us)
+  ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok) << error;
+  // The calibration doubled its turns to 131,072 blocks (39.3 us of blocks, one reading
+  // more on the clock), then took as many as fill 25.6 us: ceil(25.6 us / 0.3 ns).
+  const std::vector<std::uint64_t>& turns = workload.first_turns;
+  ASSERT_GE(turns.size(), kRepetitions);
+  EXPECT_EQ(turns.back(), 85334u);
+  for (std::size_t i = turns.size() - kRepetitions; i < turns.size(); ++i) {
+    EXPECT_EQ(turns[i], 85334u) << "turn " << i << " of " << turns.size();
   }
 }
 
