@@ -65,6 +65,17 @@ TEST(MembandEngine, EachRunAllocatesItsArraysAfreshAndFreesThemOnReturn) {
   }
 }
 
+// Each timing by its own name; a name reads back only as a timing a command offers.
+TEST(MembandTiming, EachTimingHasItsOwnName) {
+  EXPECT_STREQ(timing_name(Timing::step), "step");
+  EXPECT_STREQ(timing_name(Timing::window), "window");
+  EXPECT_STREQ(timing_name(Timing::alternate), "alternate");
+  Timing timing = Timing::step;
+  EXPECT_TRUE(timing_from_name("window", timing));
+  EXPECT_EQ(timing, Timing::window);
+  EXPECT_FALSE(timing_from_name("alternate", timing));
+}
+
 TEST(MembandShares, CoverTheArrayOnceOnEightElementBoundaries) {
   const struct {
     std::uint64_t elements;
