@@ -27,10 +27,7 @@ void choose_stores(Plan& plan, std::optional<std::uint64_t> measured) {
     return;
   }
   const sizing::CacheReach caches{plan.cache_reach, measured};
-  const std::uint64_t bytes =
-      plan.size_bytes > std::numeric_limits<std::uint64_t>::max() / plan.sharing
-          ? std::numeric_limits<std::uint64_t>::max()
-          : plan.size_bytes * plan.sharing;
+  const std::uint64_t bytes = sizing::saturated_product(plan.size_bytes, plan.sharing);
   config.implementation = code(sizing::choose_stores(bytes, 3, caches).streaming);
   std::vector<const kernels::Kernels*> each;
   bool differ = false;

@@ -90,9 +90,9 @@ sizing::Growth find_size(const Plan& plan, engine::Clock& clock, engine::SampleH
   const std::uint64_t other = plan.other_bytes;
   const auto room = [workers, sharing, other](const std::string& what, std::uint64_t arrays) {
     constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t all = arrays > kMost / sharing ? kMost : arrays * sharing;
-    all = all > kMost - other ? kMost : all + other;
-    return memory_problem("the size probe", what, all, workers * sharing,
+    const std::uint64_t all = sizing::saturated_product(arrays, sharing);
+    const std::uint64_t with_other = all > kMost - other ? kMost : all + other;
+    return memory_problem("the size probe", what, with_other, workers * sharing,
                           topology::query_memory_limits())
         .empty();
   };

@@ -8,15 +8,6 @@
 
 namespace memband::report {
 
-namespace {
-
-std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-  return a * b;
-}
-
-}  // namespace
-
 std::vector<MeasuredLevel> measured_levels(const Machine& machine, std::size_t workers,
                                            std::span<const sizing::CurvePoint> curve,
                                            const sizing::KneeOptions& options) {
@@ -32,7 +23,7 @@ std::vector<MeasuredLevel> measured_levels(const Machine& machine, std::size_t w
   }
   // The levels as the whole working set meets them, smallest first.
   const auto reach = [](const MeasuredLevel& level) {
-    return saturated_product(level.level.reported_bytes, level.reached);
+    return sizing::saturated_product(level.level.reported_bytes, level.reached);
   };
   std::stable_sort(
       levels.begin(), levels.end(),

@@ -26,10 +26,7 @@ Residency check_residency(double quarter_gbps, double whole_gbps, std::uint64_t 
 StoresChoice choose_stores(std::uint64_t bytes_per_array, unsigned arrays,
                            const CacheReach& reach) {
   StoresChoice choice;
-  choice.footprint =
-      arrays != 0 && bytes_per_array > std::numeric_limits<std::uint64_t>::max() / arrays
-          ? std::numeric_limits<std::uint64_t>::max()
-          : bytes_per_array * arrays;
+  choice.footprint = saturated_product(bytes_per_array, arrays);
   choice.from_measured = reach.measured.has_value();
   choice.cache_bytes = reach.measured.value_or(reach.reported_bytes);
   choice.streaming = choice.footprint > choice.cache_bytes;

@@ -20,6 +20,14 @@ namespace memband::sizing {
 // How a byte count is written in the words below ("2 GiB"); the reports pass their own.
 using BytesText = std::string (*)(std::uint64_t bytes);
 
+// a * b, or the largest std::uint64_t where that does not fit: a byte count that can only be
+// too large to matter.
+constexpr std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a * b;
+}
+
 // A figure as the words below write it: whole GB/s from 100 up, three digits below
 // ("201", "21.3", "0.982").
 std::string figure_text(double value);

@@ -87,6 +87,26 @@ TEST(MembandSizing, AtTheMemoryRuleTheProbeLooksOncePastIt) {
       << growth.words(report::format_bytes);
 }
 
+// The look past weighs one array of twice the last size (of every process on the machine),
+// not three: with room for 1 GiB beside the rest and 2 GiB to spare, but not for 3 GiB.
+TEST(MembandSizing, TheLookPastTheMemoryRuleNeedsRoomForOneArrayOnly) {
+  topology::MemoryLimits limits = topology::query_memory_limits();
+  limits.address_space_limit.reset();
+  const std::optional<std::uint64_t> room = limits.allocatable();
+  constexpr std::uint64_t kSharing = 256;  // 4 MiB each: 1 GiB for one array, 3 GiB for three
+  if (!room || *room < 4 * kGiB) GTEST_SKIP() << "the memory available is not known or small";
+  SteppingClock clock(1e-4);
+  engine::SampleHook hook;
+  engine::Progress progress;
+  Plan plan = probe_plan(2 * kMiB);
+  plan.sharing = kSharing;
+  plan.other_bytes = *room - 2 * kGiB - 8 * kMiB;
+  const sizing::Growth growth = find_size(plan, clock, hook, progress);
+  ASSERT_EQ(growth.points.size(), 2u) << "three arrays of 2 MiB (1.5 GiB) fit beside the rest";
+  ASSERT_TRUE(growth.past.has_value()) << "one array of 4 MiB fits, three would not";
+  EXPECT_EQ(growth.past->bytes, 4 * kMiB);
+}
+
 // Agrees as a job's ranks would: every process says no to the memory check.
 class NoRoomHook final : public engine::SampleHook {
  public:
@@ -98,6 +118,23 @@ class NoRoomHook final : public engine::SampleHook {
   int asked = 0;
   int check = 0;
 };
+
+// Another process starts at 4 MiB: the largest start is every process's.
+class LargerStartHook final : public engine::SampleHook {
+ public:
+  double largest(double value) override {
+    return value == static_cast<double>(kMiB) ? static_cast<double>(4 * kMiB) : value;
+  }
+};
+
+TEST(MembandSizing, TheGrowthStartsAtTheLargestStartOfAnyProcess) {
+  SteppingClock clock(1e-4);
+  LargerStartHook hook;
+  engine::Progress progress;
+  const sizing::Growth growth = find_size(probe_plan(64 * kMiB), clock, hook, progress);
+  ASSERT_FALSE(growth.points.empty());
+  EXPECT_EQ(growth.points.front().bytes, 4 * kMiB);
+}
 
 TEST(MembandSizing, EveryDecisionGoesThroughTheHook) {
   // The first probe asks twice (its array, its workers); the memory check of the next size

@@ -227,6 +227,18 @@ TEST(MembandCachesMeasured, EachLevelGetsItsKneeAndOneUnlikeItsReportWarns) {
   }
 }
 
+// The instruction cache holds none of the arrays: no level of its own, no knee taken from another.
+TEST(MembandCachesMeasured, TheInstructionCacheIsLeftOut) {
+  Series sweep = testing::made_up_kneed_sweep();
+  const std::string expected = measured_levels_text(caches_as_measured(sweep));
+  topology::Cache l1i;
+  l1i.name = "L1i";
+  l1i.bytes = 32 * 1024;
+  l1i.instances = 1;
+  sweep.machine.caches.insert(sweep.machine.caches.begin(), l1i);
+  EXPECT_EQ(measured_levels_text(caches_as_measured(sweep)), expected);
+}
+
 // A report read back may hold its points in any order, or one twice.
 TEST(MembandCachesMeasured, PointsOutOfOrderOrTwiceGiveTheSameLevels) {
   const Series sweep = testing::made_up_kneed_sweep();

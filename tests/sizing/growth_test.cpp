@@ -447,6 +447,10 @@ TEST(Growth, SettledComparesTheSizesBackToAQuarter) {
   EXPECT_FALSE(settled(cut({300, 285, 271, 257}, 2004 * kMiB, 250)));  // 512 MiB to 2004
   EXPECT_TRUE(settled(cut({300, 285, 260, 257}, 2004 * kMiB, 250)));
   EXPECT_FALSE(settled(cut({300, 300}, 300 * kMiB, 300))) << "2.3x tells nothing of 4x";
+  // 128 MiB and 512 MiB both 2x from a quarter of 1 GiB: the smaller is compared, 8x below.
+  const std::vector<ProbePoint> tie = {
+      {128 * kMiB, 100, 0.0}, {512 * kMiB, 100, 0.0}, {1024 * kMiB, 100, 0.0}};
+  EXPECT_TRUE(settled(tie)) << "the larger of two as near is only 2x below";
 }
 
 TEST(Growth, BoundNames) {
