@@ -861,6 +861,16 @@ Sampling window_sampling(unsigned repetitions) {
   return sampling;
 }
 
+// `workers` unpinned workers time one task of `workload` on `clock`.
+RunStatus measure_unpinned(std::size_t workers, Clock& clock, Workload& workload,
+                           const Sampling& sampling, Measurement& measurement, std::string& error) {
+  SampleHook hook;
+  Progress progress;
+  const Team team{std::vector<std::vector<unsigned>>(workers), &clock, &hook, &progress, &quiet};
+  const std::vector<Kernel> tasks(1);
+  return measure(team, workload, sampling, tasks, measurement, error);
+}
+
 TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
   // A reading costs 25 ns; a sample lasts `resolutions` readings (25 us for 1000) or one
   // warm-up pass, and then up to one turn of blocks more: where readings are cheap against
@@ -884,15 +894,11 @@ TEST(MembandWindow, TheClockIsReadSeldomEnoughToCostUnderOnePercentOfASample) {
   for (const auto& c : cases) {
     CostClock clock(kReading);
     CostlyBlocks workload(clock, c.block_s);
-    SampleHook hook;
-    Progress progress;
-    const Team team{{{}}, &clock, &hook, &progress, &quiet};
-    const std::vector<Kernel> tasks(1);
     Measurement measurement;
     std::string error;
     Sampling sampling = window_sampling(kRepetitions);
     sampling.resolutions_per_sample = c.resolutions;
-    ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok)
+    ASSERT_EQ(measure_unpinned(1, clock, workload, sampling, measurement, error), RunStatus::ok)
         << c.what << ": " << error;
     const auto& records = workload.records;
     ASSERT_GE(records.size(), kRepetitions + 2) << c.what;
@@ -921,15 +927,12 @@ TEST(MembandWindow, WorkerZerosTurnsFillTheSpanBetweenLooksWithBlocksAlone) {
   constexpr unsigned kRepetitions = 3;
   CostClock clock(kReading);
   CostlyBlocks workload(clock, kBlock);
-  SampleHook hook;
-  Progress progress;
-  const Team team{{{}}, &clock, &hook, &progress, &quiet};
-  const std::vector<Kernel> tasks(1);
   Measurement measurement;
   std::string error;
   Sampling sampling = window_sampling(kRepetitions);
   sampling.window_s = 100e-6;  // a 32nd of it is less than 1024 readings (25.6 us)
-  ASSERT_EQ(measure(team, workload, sampling, tasks, measurement, error), RunStatus::ok) << error;
+  ASSERT_EQ(measure_unpinned(1, clock, workload, sampling, measurement, error), RunStatus::ok)
+      << error;
   // The calibration doubled its turns to 131,072 blocks (39.3 us of blocks, one reading
   // more on the clock), then took as many as fill 25.6 us: ceil(25.6 us / 0.3 ns).
   const std::vector<std::uint64_t>& turns = workload.first_turns;
@@ -940,16 +943,6 @@ TEST(MembandWindow, WorkerZerosTurnsFillTheSpanBetweenLooksWithBlocksAlone) {
   }
 }
 
-// Two unpinned workers time one task of `workload` on `clock`.
-RunStatus measure_two_workers(Clock& clock, Workload& workload, const Sampling& sampling,
-                              Measurement& measurement, std::string& error) {
-  SampleHook hook;
-  Progress progress;
-  const Team team{{{}, {}}, &clock, &hook, &progress, &quiet};
-  const std::vector<Kernel> tasks(1);
-  return measure(team, workload, sampling, tasks, measurement, error);
-}
-
 TEST(MembandWindow, AHeldUpWorkerLeavesTheOthersStreamingAndStillCounts) {
   constexpr double kReading = 25e-9;
   constexpr double kBlock = 25e-9;
@@ -958,7 +951,7 @@ TEST(MembandWindow, AHeldUpWorkerLeavesTheOthersStreamingAndStillCounts) {
   CostlyBlocks workload(clock, kBlock, 16);
   Measurement measurement;
   std::string error;
-  ASSERT_EQ(measure_two_workers(clock, workload, window_sampling(kRepetitions), measurement, error),
+  ASSERT_EQ(measure_unpinned(2, clock, workload, window_sampling(kRepetitions), measurement, error),
             RunStatus::ok)
       << error;
   const auto& records = workload.records;
@@ -993,7 +986,7 @@ TEST(MembandWindow, TheOtherWorkersTurnsFillASixteenthOfTheWindow) {
   std::string error;
   Sampling sampling = window_sampling(kRepetitions);
   sampling.window_s = kWindow;
-  ASSERT_EQ(measure_two_workers(clock, workload, sampling, measurement, error), RunStatus::ok)
+  ASSERT_EQ(measure_unpinned(2, clock, workload, sampling, measurement, error), RunStatus::ok)
       << error;
   const auto& records = workload.records;
   ASSERT_GE(records.size(), kRepetitions + 1);
